@@ -1,0 +1,98 @@
+#pragma once
+// Work on one texture of the catalogue: the work folders, extraction to a temporary PVR file,
+// the converter command of its preview, export to a user folder and insertion into the archive.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+
+namespace veskar {
+
+struct WorkFolders {
+    std::string base;  // the current folder at start-up, without a trailing '/' (except "/")
+
+    std::string System() const { return base + "/System/"; }
+    std::string Temp() const { return base + "/Temp/"; }
+    std::string HeaderTemplate() const { return System() + "Header.sys"; }
+};
+
+// The texture last previewed, and the names of its temporary files.
+struct CurrentTexture {
+    int mark = -1;
+    std::string name;              // file-safe form of the row's caption
+    std::string pvrFileName;       // name + ".pvr"
+    std::string previewExtension;  // ".bmp" or ".png"
+    std::string commandLine;       // the converter command of the last preview, as text
+
+    std::string PvrPath(const WorkFolders& f) const { return f.Temp() + pvrFileName; }
+    std::string PreviewPath(const WorkFolders& f) const { return f.Temp() + name + previewExtension; }
+};
+
+// Blanks, control characters and \ / : * ? " < > | become '_' (input and output UTF-8).
+std::string FileSafeName(std::string_view name);
+
+// The first position whose offset text equals offsetText; the last position when none does,
+// -1 for an empty list.
+int FindMark(const std::vector<std::string>& offsets, const std::string& offsetText);
+
+// Writes Temp/<file-safe caption>.pvr: the header template, the entry's first 12 header bytes and
+// its data. Sets current.pvrFileName. The files are closed on every path; a short archive throws
+// "Stream read error" and leaves what was written.
+void ExtractTempPvr(const WorkFolders& folders, const TextureCatalogue& catalogue, int mark,
+                    const std::string& caption, const std::string& archivePath, CurrentTexture& current);
+
+// Deletes the current texture's PVR file and preview picture; nothing before the first preview.
+void DeleteTempFiles(const WorkFolders& folders, const CurrentTexture& current);
+
+inline constexpr std::string_view kSizesDoNotMatch = "The sizes of files do not match!";
+inline constexpr std::string_view kInsertingCompleted = "Inserting completed!\rUpdate the view.";
+inline constexpr std::string_view kExtractingCompleted = "Extracting completed!";
+inline constexpr std::string_view kNoPreviewAvailable = "No Preview Available";
+
+enum class InsertResult { Completed, SizesDoNotMatch };
+
+// Replaces the data of the entry at offsetText (hex) whose size is sizeText with the PVR file's
+// bytes from 32 on. The archive is opened for writing before anything is compared; nothing is
+// written when the lengths differ.
+InsertResult InsertPvrTexture(const std::string& archivePath, const std::string& offsetText,
+                              const std::string& sizeText, const std::string& pvrPath);
+
+// The converter run for a preview: program name, argument list, and the command as text.
+struct ConverterCommand {
+    std::string program;                 // "pvr2png.dll" or "pvr2bmp.dll"
+    std::vector<std::string> arguments;  // passed as they are, never through a shell
+    std::string commandLine;             // program and arguments joined by blanks, for messages
+    std::string previewExtension;        // ".png" or ".bmp"
+};
+
+// "Small VQ" exactly: pvr2png with "-W" (W = width, doubled above 32) and the Temp folder;
+// every other format: pvr2bmp with the PVR path.
+ConverterCommand ChooseConverter(const WorkFolders& folders, const std::string& dataFormatText,
+                                 const std::string& widthText, const std::string& pvrFileName);
+
+std::string ConverterNotFoundMessage(const std::string& commandLine);
+
+// What the preview needs of the selected row.
+struct SelectedRow {
+    std::string caption;
+    std::string offsetText;
+    std::string dataFormatText;
+};
+
+// The preview of a selected row: current folder back to the base folder, DeleteTempFiles,
+// FindMark, ExtractTempPvr, the converter chosen and run by runConverter, then a BMP the converter
+// left in the base folder moved into Temp (never replacing). runConverter may process events, so
+// `catalogue` and `current` are read again after it returns.
+void PreviewTexture(const WorkFolders& folders, const TextureCatalogue& catalogue, const SelectedRow& row,
+                    const std::string& archivePath, CurrentTexture& current,
+                    const std::function<void(const ConverterCommand&)>& runConverter);
+
+// "FOLDER/(ARCHIVE)_SOURCE"
+std::string ExportTargetName(const std::string& exportFolder, const std::string& archiveFileName,
+                             const std::string& exportSource);
+// Copies Temp/source to the target, replacing it; throws an Error with the reason when it fails.
+void ExportCopy(const std::string& sourcePath, const std::string& targetPath);
+
+}  // namespace veskar
