@@ -43,6 +43,11 @@ int FindMark(const std::vector<std::string>& offsets, const std::string& offsetT
 void ExtractTempPvr(const WorkFolders& folders, const TextureCatalogue& catalogue, int mark,
                     const std::string& caption, const std::string& archivePath, CurrentTexture& current);
 
+// Writes a stand-alone PVR file to outPath from the entry at offsetText (hex) with the data length
+// sizeText (decimal; 0 when it is not a whole number): template, 12 header bytes, data.
+void WritePvrFile(const std::string& headerTemplatePath, const std::string& archivePath,
+                  const std::string& offsetText, const std::string& sizeText, const std::string& outPath);
+
 // Deletes the current texture's PVR file and preview picture; nothing before the first preview.
 void DeleteTempFiles(const WorkFolders& folders, const CurrentTexture& current);
 
