@@ -1,0 +1,57 @@
+#pragma once
+// Builds base folders, archives and index files for tests in a temporary folder.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "operations/operations.h"
+
+namespace veskar::test {
+
+// One archive entry: its 32-byte header fields and the bytes that follow it.
+struct Entry {
+    std::uint8_t pixelFormat = 1;
+    std::uint8_t dataFormat = 1;
+    std::uint16_t width = 4;
+    std::uint16_t height = 4;
+    std::string name;       // raw name bytes, at most 16 (zero padded)
+    std::string data;       // bytes after the header
+    std::uint32_t lead = 0;  // header bytes 0..3
+};
+
+// The 32 header bytes of an entry followed by its data.
+std::string EntryBytes(const Entry& entry);
+
+// "GBIX", length 8, index 0, 4 zero bytes, "PVRT": extracted files are then standard PVR files.
+std::string StandardHeaderTemplate();
+
+// Bytes 0..n-1 of a recognisable pattern.
+std::string Pattern(std::size_t n, unsigned seed = 1);
+
+class BaseFolder {
+public:
+    BaseFolder();  // a new temporary folder with System/, Temp/ and System/Header.sys
+    ~BaseFolder();
+    BaseFolder(const BaseFolder&) = delete;
+    BaseFolder& operator=(const BaseFolder&) = delete;
+
+    const std::string& Path() const { return path_; }
+    WorkFolders Folders() const { return WorkFolders{path_}; }
+
+    // Writes the entries one after another into <base>/<name> and the index file with their
+    // offsets (upper-case hex, LF); returns the archive's path.
+    std::string WriteArchive(const std::string& name, const std::vector<Entry>& entries);
+    // The offsets that WriteArchive gave the entries of the last archive it wrote.
+    const std::vector<std::string>& Offsets() const { return offsets_; }
+
+    void WriteIndex(const std::string& archiveName, const std::string& bytes);
+    void WriteFile(const std::string& relative, const std::string& bytes) const;
+    std::string ReadFile(const std::string& relative) const;
+    bool Exists(const std::string& relative) const;
+
+private:
+    std::string path_;
+    std::vector<std::string> offsets_;
+};
+
+}  // namespace veskar::test
