@@ -1,9 +1,15 @@
 #pragma once
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace veskar::pvr {
 
 // Writes a demo base folder into dir: System/DEMO.DAT.txt, System/Header.sys, Temp/ and DEMO.DAT.
 void WriteDemoBase(const std::string& dir);
+
+// The demo archive's bytes: 32-byte entry headers each followed by the full texel data, entries
+// aligned to 32 bytes. offsets receives where each entry starts.
+std::vector<std::uint8_t> DemoArchive(std::vector<std::uint32_t>* offsets = nullptr);
 
 }  // namespace veskar::pvr

@@ -1,0 +1,433 @@
+#include "pvr/encode.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "pvr/colour.h"
+
+namespace veskar::pvr {
+
+namespace {
+
+// ---- k-means over small vectors -----------------------------------------------------------------
+
+template <int D>
+using Vec = std::array<float, D>;
+
+template <int D>
+float Distance(const Vec<D>& a, const Vec<D>& b, float limit) {
+    float d = 0;
+    for (int i = 0; i < D; ++i) {
+        const float t = a[i] - b[i];
+        d += t * t;
+        if ((i & 3) == 3 && d >= limit) return d;
+    }
+    return d;
+}
+
+template <int D>
+int Nearest(const Vec<D>& p, const std::vector<Vec<D>>& centres) {
+    int best = 0;
+    float bestD = std::numeric_limits<float>::max();
+    for (std::size_t c = 0; c < centres.size(); ++c) {
+        const float d = Distance<D>(p, centres[c], bestD);
+        if (d < bestD) {
+            bestD = d;
+            best = static_cast<int>(c);
+        }
+    }
+    return best;
+}
+
+// Weighted Lloyd iterations. The points are distinct; when there are no more of them than k they are
+// the centres themselves.
+template <int D>
+std::vector<Vec<D>> KMeans(const std::vector<Vec<D>>& points, const std::vector<float>& weights, int k) {
+    if (points.size() <= static_cast<std::size_t>(k)) return points;
+    // Train on an evenly spread subset of the distinct points, seeded with points spread over it
+    // in order of brightness.
+    constexpr std::size_t kMaxTraining = 16384;
+    std::vector<std::size_t> order(points.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    auto sum = [&](std::size_t i) {
+        float s = 0;
+        for (float v : points[i]) s += v;
+        return s;
+    };
+    std::vector<float> sums(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) sums[i] = sum(i);
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sums[a] < sums[b]; });
+    std::vector<std::size_t> train;
+    const std::size_t step = std::max<std::size_t>(1, (order.size() + kMaxTraining - 1) / kMaxTraining);
+    for (std::size_t i = 0; i < order.size(); i += step) train.push_back(order[i]);
+
+    std::vector<Vec<D>> centres(static_cast<std::size_t>(k));
+    for (int c = 0; c < k; ++c)
+        centres[c] = points[train[(static_cast<std::size_t>(c) * train.size() + train.size() / 2) / k]];
+
+    std::vector<int> assign(train.size(), -1);
+    for (int iter = 0; iter < 12; ++iter) {
+        std::vector<Vec<D>> acc(centres.size(), Vec<D>{});
+        std::vector<double> mass(centres.size(), 0.0);
+        std::vector<float> err(train.size());
+        bool changed = false;
+        for (std::size_t i = 0; i < train.size(); ++i) {
+            const Vec<D>& p = points[train[i]];
+            const int c = Nearest<D>(p, centres);
+            if (c != assign[i]) changed = true;
+            assign[i] = c;
+            err[i] = Distance<D>(p, centres[c], std::numeric_limits<float>::max()) * weights[train[i]];
+            for (int d = 0; d < D; ++d) acc[c][d] += p[d] * weights[train[i]];
+            mass[c] += weights[train[i]];
+        }
+        if (!changed) break;
+        for (std::size_t c = 0; c < centres.size(); ++c) {
+            if (mass[c] > 0) {
+                for (int d = 0; d < D; ++d) centres[c][d] = static_cast<float>(acc[c][d] / mass[c]);
+            } else {
+                // An empty cluster takes the point that is worst served.
+                const std::size_t worst = static_cast<std::size_t>(std::max_element(err.begin(), err.end()) - err.begin());
+                centres[c] = points[train[worst]];
+                err[worst] = 0;
+            }
+        }
+    }
+    return centres;
+}
+
+template <int D>
+Vec<D> ToVec(const Rgba* px) {
+    Vec<D> v{};
+    for (int i = 0; i < D / 4; ++i) {
+        v[4 * i] = Red(px[i]);
+        v[4 * i + 1] = Green(px[i]);
+        v[4 * i + 2] = Blue(px[i]);
+        v[4 * i + 3] = Alpha(px[i]);
+    }
+    return v;
+}
+
+Rgba ToRgba(const float* v) {
+    auto c = [](float f) { return static_cast<std::uint32_t>(std::clamp(static_cast<int>(f + 0.5f), 0, 255)); };
+    return PackRgba(c(v[0]), c(v[1]), c(v[2]), c(v[3]));
+}
+
+struct Key128 {
+    std::uint64_t a, b;
+    bool operator==(const Key128&) const = default;
+};
+struct Key128Hash {
+    std::size_t operator()(const Key128& k) const { return std::hash<std::uint64_t>()(k.a * 0x9E3779B97F4A7C15ull ^ k.b); }
+};
+
+// ---- layouts --------------------------------------------------------------------------------------
+
+std::vector<Image> MipChain(const Image& top, bool mipmaps) {
+    std::vector<Image> levels{top};
+    if (mipmaps)
+        while (levels.back().width > 1) levels.push_back(HalfSize(levels.back()));
+    std::reverse(levels.begin(), levels.end());  // smallest first, as stored
+    return levels;
+}
+
+void PutU16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// 16-bit texels of one level in twiddled order at dst.
+void WriteTwiddled16(const Image& img, std::uint8_t pf, std::uint8_t* dst) {
+    const int w = img.width, h = img.height;
+    if (pf == pixel::Yuv422 && w > 1) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; x += 2) {
+                std::uint16_t a, b;
+                ToYuvPair(img.at(x, y), img.at(x + 1, y), a, b);
+                PutU16(dst + 2 * static_cast<std::size_t>(TwiddleIndex(x, y, w, h)), a);
+                PutU16(dst + 2 * static_cast<std::size_t>(TwiddleIndex(x + 1, y, w, h)), b);
+            }
+        return;
+    }
+    const std::uint8_t f = pf == pixel::Yuv422 ? pixel::Rgb565 : pf;  // a lone YUV texel is stored as RGB565
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            PutU16(dst + 2 * static_cast<std::size_t>(TwiddleIndex(x, y, w, h)), ToTexel(f, img.at(x, y)));
+}
+
+void WriteLinear16(const Image& img, std::uint8_t pf, std::uint8_t* dst) {
+    const int w = img.width, h = img.height;
+    for (int y = 0; y < h; ++y) {
+        std::uint8_t* row = dst + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 2;
+        int x = 0;
+        if (pf == pixel::Yuv422) {
+            for (; x + 1 < w; x += 2) {
+                std::uint16_t a, b;
+                ToYuvPair(img.at(x, y), img.at(x + 1, y), a, b);
+                PutU16(row + 2 * x, a);
+                PutU16(row + 2 * x + 2, b);
+            }
+            if (x < w) {
+                std::uint16_t a, b;
+                ToYuvPair(img.at(x, y), img.at(x, y), a, b);
+                PutU16(row + 2 * x, a);
+            }
+            continue;
+        }
+        for (; x < w; ++x) PutU16(row + 2 * x, ToTexel(pf, img.at(x, y)));
+    }
+}
+
+// Palette colours as the palette file stores them.
+Rgba QuantisePaletteColour(Rgba c, std::uint8_t pf) {
+    switch (pf) {
+        case pixel::Argb1555: return FromArgb1555(ToArgb1555(c));
+        case pixel::Rgb565: return FromRgb565(ToRgb565(c));
+        case pixel::Argb4444: return FromArgb4444(ToArgb4444(c));
+        default: return c;
+    }
+}
+
+// A palette for the picture's colours, stored in the palette's colour format.
+void ChoosePalette(const std::vector<Image>& levels, std::uint8_t pf, std::vector<Rgba>& palette) {
+    std::unordered_map<Rgba, float> counts;
+    for (const Image& img : levels)
+        for (Rgba p : img.pixels) counts[QuantisePaletteColour(p, pf)] += 1;
+    std::vector<Rgba> keys;
+    for (const auto& [c, n] : counts) keys.push_back(c);
+    std::sort(keys.begin(), keys.end());
+    std::vector<Vec<4>> points;
+    std::vector<float> weights;
+    for (Rgba c : keys) {
+        points.push_back(ToVec<4>(&c));
+        weights.push_back(counts[c]);
+    }
+    const std::vector<Vec<4>> centres = KMeans<4>(points, weights, static_cast<int>(palette.size()));
+    for (std::size_t i = 0; i < centres.size(); ++i) palette[i] = QuantisePaletteColour(ToRgba(centres[i].data()), pf);
+}
+
+Encoded EncodePalettised(const std::vector<Image>& levels, const Layout& l, std::uint8_t pf, std::uint8_t df,
+                         const std::vector<Rgba>* fixed) {
+    const int entries = l.kind == Kind::Pal4 ? 16 : 256;
+    Encoded out;
+    out.palette.assign(static_cast<std::size_t>(entries), PackRgba(0, 0, 0, 255));
+    if (fixed)
+        for (std::size_t i = 0; i < out.palette.size() && i < fixed->size(); ++i) out.palette[i] = (*fixed)[i];
+    else
+        ChoosePalette(levels, pf, out.palette);
+    std::vector<Vec<4>> quantised;
+    for (Rgba c : out.palette) quantised.push_back(ToVec<4>(&c));
+    std::unordered_map<Rgba, std::uint8_t> lookup;
+    auto indexOf = [&](Rgba p) {
+        auto it = lookup.find(p);
+        if (it != lookup.end()) return it->second;
+        const Rgba q = fixed ? p : QuantisePaletteColour(p, pf);
+        const auto i = static_cast<std::uint8_t>(Nearest<4>(ToVec<4>(&q), quantised));
+        lookup.emplace(p, i);
+        return i;
+    };
+    out.data.assign(l.totalBytes, 0);
+    for (const Image& img : levels) {
+        const int s = img.width;
+        std::size_t base;
+        std::size_t shift = 0;
+        if (!l.mipmaps) {
+            base = 0;
+        } else if (s == 1) {
+            base = l.kind == Kind::Pal4 ? 1 : 3;
+            shift = l.kind == Kind::Pal4 ? 1 : 0;
+        } else {
+            base = MipLevelOffset(df, s);
+        }
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                const std::size_t t = TwiddleIndex(x, y, img.width, img.height) + shift;
+                const std::uint8_t i = indexOf(img.at(x, y));
+                if (l.kind == Kind::Pal8)
+                    out.data[base + t] = i;
+                else
+                    out.data[base + (t >> 1)] |= static_cast<std::uint8_t>((i & 15) << ((t & 1) * 4));
+            }
+    }
+    return out;
+}
+
+// The 2x2 block at block position (bx, by) in codebook order (0,0), (0,1), (1,0), (1,1); pixels past
+// an edge repeat the edge.
+std::array<Rgba, 4> BlockAt(const Image& img, int bx, int by) {
+    auto px = [&](int x, int y) { return img.at(std::min(x, img.width - 1), std::min(y, img.height - 1)); };
+    const int x = bx * 2, y = by * 2;
+    return {px(x, y), px(x, y + 1), px(x + 1, y), px(x + 1, y + 1)};
+}
+
+Key128 KeyOf(const std::array<Rgba, 4>& b) {
+    return {static_cast<std::uint64_t>(b[0]) | (static_cast<std::uint64_t>(b[1]) << 32),
+            static_cast<std::uint64_t>(b[2]) | (static_cast<std::uint64_t>(b[3]) << 32)};
+}
+
+// A codebook entry stored in the pixel format and read back, as the decoder will show it.
+std::array<Rgba, 4> StoreEntry(const std::array<Rgba, 4>& b, std::uint8_t pf, std::uint8_t* dst) {
+    std::uint16_t t[4];
+    if (pf == pixel::Yuv422) {
+        ToYuvPair(b[0], b[2], t[0], t[2]);
+        ToYuvPair(b[1], b[3], t[1], t[3]);
+    } else {
+        for (int i = 0; i < 4; ++i) t[i] = ToTexel(pf, b[i]);
+    }
+    for (int i = 0; i < 4; ++i) PutU16(dst + 2 * i, t[i]);
+    if (pf == pixel::Yuv422)
+        return {FromYuv(t[0] >> 8, t[0] & 255, t[2] & 255), FromYuv(t[1] >> 8, t[1] & 255, t[3] & 255),
+                FromYuv(t[2] >> 8, t[0] & 255, t[2] & 255), FromYuv(t[3] >> 8, t[1] & 255, t[3] & 255)};
+    return {FromTexel(pf, t[0]), FromTexel(pf, t[1]), FromTexel(pf, t[2]), FromTexel(pf, t[3])};
+}
+
+Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t pf, std::uint8_t df) {
+    // Distinct blocks of every level, each with how often it occurs.
+    std::unordered_map<Key128, std::size_t, Key128Hash> slot;
+    std::vector<std::array<Rgba, 4>> blocks;
+    std::vector<float> weights;
+    for (const Image& img : levels) {
+        const int gw = std::max(1, img.width / 2), gh = std::max(1, img.height / 2);
+        for (int by = 0; by < gh; ++by)
+            for (int bx = 0; bx < gw; ++bx) {
+                const auto b = BlockAt(img, bx, by);
+                auto [it, added] = slot.emplace(KeyOf(b), blocks.size());
+                if (added) {
+                    blocks.push_back(b);
+                    weights.push_back(0);
+                }
+                weights[it->second] += 1;
+            }
+    }
+    std::vector<Vec<16>> points;
+    points.reserve(blocks.size());
+    for (const auto& b : blocks) points.push_back(ToVec<16>(b.data()));
+    const std::vector<Vec<16>> centres = KMeans<16>(points, weights, l.codebookEntries);
+
+    Encoded out;
+    out.data.assign(l.totalBytes, 0);
+    std::vector<Vec<16>> stored;
+    for (std::size_t c = 0; c < centres.size(); ++c) {
+        std::array<Rgba, 4> b;
+        for (int i = 0; i < 4; ++i) b[i] = ToRgba(&centres[c][4 * i]);
+        const auto shown = StoreEntry(b, pf, &out.data[c * 8]);
+        stored.push_back(ToVec<16>(shown.data()));
+    }
+    std::vector<std::uint8_t> indexOfBlock(blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i)
+        indexOfBlock[i] = static_cast<std::uint8_t>(Nearest<16>(points[i], stored));
+
+    for (const Image& img : levels) {
+        const std::size_t base = l.codebookBytes + (l.mipmaps ? MipLevelOffset(df, img.width) : 0);
+        const int gw = std::max(1, img.width / 2), gh = std::max(1, img.height / 2);
+        for (int by = 0; by < gh; ++by)
+            for (int bx = 0; bx < gw; ++bx)
+                out.data[base + TwiddleIndex(bx, by, gw, gh)] = indexOfBlock[slot.at(KeyOf(BlockAt(img, bx, by)))];
+    }
+    return out;
+}
+
+}  // namespace
+
+Image HalfSize(const Image& img) {
+    const int w = std::max(1, img.width / 2), h = std::max(1, img.height / 2);
+    Image out(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            std::uint32_t acc[4] = {0, 0, 0, 0};
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx) {
+                    const Rgba p = img.at(std::min(2 * x + dx, img.width - 1), std::min(2 * y + dy, img.height - 1));
+                    acc[0] += Red(p);
+                    acc[1] += Green(p);
+                    acc[2] += Blue(p);
+                    acc[3] += Alpha(p);
+                }
+            out.at(x, y) = PackRgba((acc[0] + 2) / 4, (acc[1] + 2) / 4, (acc[2] + 2) / 4, (acc[3] + 2) / 4);
+        }
+    return out;
+}
+
+Encoded EncodeData(const Image& image, std::uint8_t pf, std::uint8_t df) {
+    const Layout l = LayoutOf(df, image.width, image.height);
+    if (!IsPalettised(df) && !IsSupportedPixelFormat(pf)) throw FormatError("unsupported pixel format " + HexCode(pf));
+    const std::vector<Image> levels = MipChain(image, l.mipmaps);
+    switch (l.kind) {
+        case Kind::Pal4:
+        case Kind::Pal8: return EncodePalettised(levels, l, pf, df, nullptr);
+        case Kind::Vq: return EncodeVq(levels, l, pf, df);
+        case Kind::Linear: {
+            Encoded out;
+            out.data.assign(l.totalBytes, 0);
+            WriteLinear16(image, pf, out.data.data());
+            return out;
+        }
+        case Kind::Twiddled: break;
+    }
+    Encoded out;
+    out.data.assign(l.totalBytes, 0);
+    for (const Image& img : levels) {
+        std::size_t base = 0;
+        if (l.mipmaps) base = img.width == 1 ? (df == data::TwiddledMipsAlt ? 6 : 2) : MipLevelOffset(df, img.width);
+        WriteTwiddled16(img, pf, out.data.data() + base);
+    }
+    return out;
+}
+
+Encoded EncodeIndexed(const Image& image, std::uint8_t df, const std::vector<Rgba>& palette) {
+    const Layout l = LayoutOf(df, image.width, image.height);
+    if (!IsPalettised(df)) throw FormatError("data format " + HexCode(df) + " is not palettised");
+    return EncodePalettised(MipChain(image, l.mipmaps), l, pixel::Argb8888, df, &palette);
+}
+
+std::vector<std::uint8_t> PvrFile(std::uint8_t pf, std::uint8_t df, int width, int height,
+                                  const std::vector<std::uint8_t>& data, bool withGlobalIndex,
+                                  std::uint32_t globalIndex) {
+    std::vector<std::uint8_t> f;
+    f.reserve(32 + data.size());
+    if (withGlobalIndex) {
+        f.insert(f.end(), {'G', 'B', 'I', 'X'});
+        AppendU32(f, 8);
+        AppendU32(f, globalIndex);
+        AppendU32(f, 0);
+    }
+    f.insert(f.end(), {'P', 'V', 'R', 'T'});
+    AppendU32(f, static_cast<std::uint32_t>(data.size() + 8));
+    f.push_back(pf);
+    f.push_back(df);
+    AppendU16(f, 0);
+    AppendU16(f, static_cast<std::uint16_t>(width));
+    AppendU16(f, static_cast<std::uint16_t>(height));
+    f.insert(f.end(), data.begin(), data.end());
+    return f;
+}
+
+std::vector<std::uint8_t> EncodePvr(const Image& image, std::uint8_t pf, std::uint8_t df, std::uint32_t globalIndex,
+                                    std::vector<Rgba>* palette) {
+    Encoded e = EncodeData(image, pf, df);
+    if (palette) *palette = e.palette;
+    return PvrFile(pf, df, image.width, image.height, e.data, true, globalIndex);
+}
+
+std::vector<std::uint8_t> EncodePalette(const std::vector<Rgba>& colours, std::uint8_t pf) {
+    const bool wide = pf != pixel::Argb1555 && pf != pixel::Rgb565 && pf != pixel::Argb4444;
+    std::vector<std::uint8_t> f{'P', 'V', 'P', 'L'};
+    AppendU32(f, static_cast<std::uint32_t>(8 + colours.size() * (wide ? 4 : 2)));
+    f.push_back(wide ? pixel::Argb8888 : pf);
+    f.push_back(0);
+    AppendU16(f, 0);
+    AppendU16(f, 0);
+    AppendU16(f, static_cast<std::uint16_t>(colours.size()));
+    for (Rgba c : colours) {
+        if (wide)
+            AppendU32(f, (static_cast<std::uint32_t>(Alpha(c)) << 24) | (static_cast<std::uint32_t>(Red(c)) << 16) |
+                             (static_cast<std::uint32_t>(Green(c)) << 8) | Blue(c));
+        else
+            AppendU16(f, ToTexel(pf, c));
+    }
+    return f;
+}
+
+}  // namespace veskar::pvr

@@ -1,0 +1,200 @@
+#include "pvr/picture.h"
+
+#include <png.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "pvr/format.h"
+
+namespace veskar::pvr {
+
+namespace {
+
+void Put16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void Put32(std::uint8_t* p, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+struct PngSink {
+    std::vector<std::uint8_t>* out;
+};
+
+void PngWrite(png_structp png, png_bytep bytes, png_size_t n) {
+    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
+    sink->out->insert(sink->out->end(), bytes, bytes + n);
+}
+void PngFlush(png_structp) {}
+
+// Kept free of objects with destructors: libpng leaves it by longjmp on errors.
+bool EncodePngInto(const Image& image, int level, std::vector<std::uint8_t>* out, png_bytep* rows) {
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    PngSink sink{out};
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_set_write_fn(png, &sink, PngWrite, PngFlush);
+    png_set_compression_level(png, level);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+struct PngSource {
+    const std::vector<std::uint8_t>* in;
+    std::size_t pos;
+};
+
+void PngRead(png_structp png, png_bytep bytes, png_size_t n) {
+    auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (src->in->size() - src->pos < n) png_error(png, "unexpected end of file");
+    std::memcpy(bytes, src->in->data() + src->pos, n);
+    src->pos += n;
+}
+
+bool DecodePngInto(const std::vector<std::uint8_t>* bytes, Image* image) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    PngSource src{bytes, 0};
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &src, PngRead);
+    png_read_info(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    if (w == 0 || h == 0 || w > 16384 || h > 16384) png_error(png, "picture too large");
+    image->width = static_cast<int>(w);
+    image->height = static_cast<int>(h);
+    image->pixels.resize(static_cast<std::size_t>(w) * h);
+    for (png_uint_32 y = 0; y < h; ++y)
+        png_read_row(png, reinterpret_cast<png_bytep>(image->pixels.data() + static_cast<std::size_t>(y) * w),
+                     nullptr);
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> EncodeBmp(const Image& image) {
+    const std::size_t w = static_cast<std::size_t>(image.width), h = static_cast<std::size_t>(image.height);
+    const std::size_t stride = (w * 3 + 3) & ~static_cast<std::size_t>(3);
+    const std::size_t size = 54 + stride * h;
+    std::vector<std::uint8_t> out(size, 0);
+    std::uint8_t* p = out.data();
+    p[0] = 'B';
+    p[1] = 'M';
+    Put32(p + 2, static_cast<std::uint32_t>(size));
+    Put32(p + 10, 54);
+    Put32(p + 14, 40);
+    Put32(p + 18, static_cast<std::uint32_t>(w));
+    Put32(p + 22, static_cast<std::uint32_t>(h));
+    Put16(p + 26, 1);
+    Put16(p + 28, 24);
+    Put32(p + 34, static_cast<std::uint32_t>(stride * h));
+    Put32(p + 38, 2835);  // 72 dpi
+    Put32(p + 42, 2835);
+    for (std::size_t y = 0; y < h; ++y) {
+        std::uint8_t* row = p + 54 + (h - 1 - y) * stride;
+        const Rgba* src = image.pixels.data() + y * w;
+        for (std::size_t x = 0; x < w; ++x) {
+            const Rgba c = src[x];
+            row[3 * x] = Blue(c);
+            row[3 * x + 1] = Green(c);
+            row[3 * x + 2] = Red(c);
+        }
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> EncodePng(const Image& image, int compressionLevel) {
+    std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
+    for (int y = 0; y < image.height; ++y)
+        rows[y] = reinterpret_cast<png_bytep>(const_cast<Rgba*>(image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width)));
+    std::vector<std::uint8_t> out;
+    out.reserve(image.pixels.size() + 1024);
+    if (!EncodePngInto(image, compressionLevel, &out, rows.data())) throw PictureError("cannot encode the PNG picture");
+    return out;
+}
+
+void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw PictureError("cannot write " + path + ": " + std::strerror(errno));
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    const int err = errno;
+    if (std::fclose(f) != 0 || !ok) {
+        std::remove(path.c_str());
+        throw PictureError("cannot write " + path + ": " + std::strerror(ok ? errno : err));
+    }
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw PictureError("cannot read " + path + ": " + std::strerror(errno));
+    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+Image ReadPng(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+    Image image;
+    if (!DecodePngInto(&bytes, &image)) throw PictureError(path + " is not a readable PNG picture");
+    return image;
+}
+
+Image ReadBmp(const std::string& path) {
+    const std::vector<std::uint8_t> b = ReadFileBytes(path);
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') throw PictureError(path + " is not a BMP picture");
+    const std::uint32_t offset = ReadU32(&b[10]);
+    const std::int32_t w = static_cast<std::int32_t>(ReadU32(&b[18]));
+    const std::int32_t rawH = static_cast<std::int32_t>(ReadU32(&b[22]));
+    const int bits = ReadU16(&b[28]);
+    const std::uint32_t compression = ReadU32(&b[30]);
+    const std::int32_t h = rawH < 0 ? -rawH : rawH;
+    if ((bits != 24 && bits != 32) || (compression != 0 && compression != 3) || w <= 0 || h <= 0 || w > 16384 ||
+        h > 16384)
+        throw PictureError(path + " is not an uncompressed 24-bit or 32-bit BMP picture");
+    const std::size_t bpp = static_cast<std::size_t>(bits / 8);
+    const std::size_t stride = (static_cast<std::size_t>(w) * bpp + 3) & ~static_cast<std::size_t>(3);
+    if (offset > b.size() || (b.size() - offset) / stride < static_cast<std::size_t>(h))
+        throw PictureError(path + " is shorter than its BMP header says");
+    Image image(w, h);
+    for (int y = 0; y < h; ++y) {
+        const std::size_t fileRow = rawH < 0 ? static_cast<std::size_t>(y) : static_cast<std::size_t>(h - 1 - y);
+        const std::uint8_t* row = b.data() + offset + fileRow * stride;
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t* px = row + static_cast<std::size_t>(x) * bpp;
+            image.at(x, y) = PackRgba(px[2], px[1], px[0], bpp == 4 ? px[3] : 255);
+        }
+    }
+    return image;
+}
+
+}  // namespace veskar::pvr

@@ -1,0 +1,32 @@
+#pragma once
+// BMP and PNG files of decoded pictures.
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pvr/image.h"
+
+namespace veskar::pvr {
+
+// A picture file that cannot be written or read; the text names the file and the reason.
+class PictureError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// 24-bit bottom-up BMP; alpha is dropped.
+std::vector<std::uint8_t> EncodeBmp(const Image& image);
+// 8-bit RGBA PNG. Level 1 is the fast zlib setting.
+std::vector<std::uint8_t> EncodePng(const Image& image, int compressionLevel = 1);
+
+// Writes the bytes to path; on failure removes what was written and throws PictureError.
+void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
+
+// Reads a PNG (any bit depth or colour type) or an uncompressed 24/32-bit BMP as RGBA.
+Image ReadPng(const std::string& path);
+Image ReadBmp(const std::string& path);
+
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
+
+}  // namespace veskar::pvr
