@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <unordered_map>
 
 #include "pvr/colour.h"
@@ -47,29 +48,47 @@ int Nearest(const Vec<D>& p, const std::vector<Vec<D>>& centres) {
 template <int D>
 std::vector<Vec<D>> KMeans(const std::vector<Vec<D>>& points, const std::vector<float>& weights, int k) {
     if (points.size() <= static_cast<std::size_t>(k)) return points;
-    // Train on an evenly spread subset of the distinct points, seeded with points spread over it
-    // in order of brightness.
+    // Train on an evenly spread subset of the distinct points, seeded by k-means++ (each next seed
+    // drawn with probability by weight times squared distance to the nearest seed so far) from a
+    // fixed random sequence, so the same picture always gives the same result.
     constexpr std::size_t kMaxTraining = 16384;
-    std::vector<std::size_t> order(points.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    auto sum = [&](std::size_t i) {
-        float s = 0;
-        for (float v : points[i]) s += v;
-        return s;
-    };
-    std::vector<float> sums(points.size());
-    for (std::size_t i = 0; i < points.size(); ++i) sums[i] = sum(i);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return sums[a] < sums[b]; });
     std::vector<std::size_t> train;
-    const std::size_t step = std::max<std::size_t>(1, (order.size() + kMaxTraining - 1) / kMaxTraining);
-    for (std::size_t i = 0; i < order.size(); i += step) train.push_back(order[i]);
+    const std::size_t step = std::max<std::size_t>(1, (points.size() + kMaxTraining - 1) / kMaxTraining);
+    for (std::size_t i = 0; i < points.size(); i += step) train.push_back(i);
+    if (train.size() <= static_cast<std::size_t>(k)) {
+        std::vector<Vec<D>> some;
+        for (std::size_t i : train) some.push_back(points[i]);
+        return some;
+    }
 
-    std::vector<Vec<D>> centres(static_cast<std::size_t>(k));
-    for (int c = 0; c < k; ++c)
-        centres[c] = points[train[(static_cast<std::size_t>(c) * train.size() + train.size() / 2) / k]];
+    std::mt19937 random(12345);
+    std::vector<Vec<D>> centres;
+    centres.reserve(static_cast<std::size_t>(k));
+    std::vector<double> nearest(train.size(), std::numeric_limits<double>::max());
+    std::size_t pick = static_cast<std::size_t>(std::max_element(weights.begin(), weights.end()) - weights.begin());
+    centres.push_back(points[pick]);
+    while (centres.size() < static_cast<std::size_t>(k)) {
+        double total = 0;
+        for (std::size_t i = 0; i < train.size(); ++i) {
+            const double d = Distance<D>(points[train[i]], centres.back(), std::numeric_limits<float>::max());
+            nearest[i] = std::min(nearest[i], d * weights[train[i]]);
+            total += nearest[i];
+        }
+        if (total <= 0) break;
+        double target = std::uniform_real_distribution<double>(0.0, total)(random);
+        std::size_t chosen = train.size() - 1;
+        for (std::size_t i = 0; i < train.size(); ++i) {
+            target -= nearest[i];
+            if (target <= 0) {
+                chosen = i;
+                break;
+            }
+        }
+        centres.push_back(points[train[chosen]]);
+    }
 
     std::vector<int> assign(train.size(), -1);
-    for (int iter = 0; iter < 12; ++iter) {
+    for (int iter = 0; iter < 24; ++iter) {
         std::vector<Vec<D>> acc(centres.size(), Vec<D>{});
         std::vector<double> mass(centres.size(), 0.0);
         std::vector<float> err(train.size());
@@ -190,21 +209,39 @@ Rgba QuantisePaletteColour(Rgba c, std::uint8_t pf) {
     }
 }
 
+// Distinct values with how often they occur, in a stable order.
+template <typename T, typename Hash>
+struct Tally {
+    std::unordered_map<T, std::size_t, Hash> slot;
+    std::vector<T> values;
+    std::vector<float> weights;
+    void Add(const T& v) {
+        auto [it, added] = slot.emplace(v, values.size());
+        if (added) {
+            values.push_back(v);
+            weights.push_back(0);
+        }
+        weights[it->second] += 1;
+    }
+};
+
+// Which values to build a palette or codebook from: all levels when they fit, else the full-size
+// level alone when it fits (so the picture that is shown stays exact), else all levels for k-means.
+template <typename T, typename Hash>
+const Tally<T, Hash>& TrainingSet(const Tally<T, Hash>& all, const Tally<T, Hash>& top, std::size_t k) {
+    return all.values.size() > k && top.values.size() <= k ? top : all;
+}
+
 // A palette for the picture's colours, stored in the palette's colour format.
 void ChoosePalette(const std::vector<Image>& levels, std::uint8_t pf, std::vector<Rgba>& palette) {
-    std::unordered_map<Rgba, float> counts;
+    Tally<Rgba, std::hash<Rgba>> all, top;
     for (const Image& img : levels)
-        for (Rgba p : img.pixels) counts[QuantisePaletteColour(p, pf)] += 1;
-    std::vector<Rgba> keys;
-    for (const auto& [c, n] : counts) keys.push_back(c);
-    std::sort(keys.begin(), keys.end());
+        for (Rgba p : img.pixels) all.Add(QuantisePaletteColour(p, pf));
+    for (Rgba p : levels.back().pixels) top.Add(QuantisePaletteColour(p, pf));
+    const auto& use = TrainingSet(all, top, palette.size());
     std::vector<Vec<4>> points;
-    std::vector<float> weights;
-    for (Rgba c : keys) {
-        points.push_back(ToVec<4>(&c));
-        weights.push_back(counts[c]);
-    }
-    const std::vector<Vec<4>> centres = KMeans<4>(points, weights, static_cast<int>(palette.size()));
+    for (Rgba c : use.values) points.push_back(ToVec<4>(&c));
+    const std::vector<Vec<4>> centres = KMeans<4>(points, use.weights, static_cast<int>(palette.size()));
     for (std::size_t i = 0; i < centres.size(); ++i) palette[i] = QuantisePaletteColour(ToRgba(centres[i].data()), pf);
 }
 
@@ -284,27 +321,25 @@ std::array<Rgba, 4> StoreEntry(const std::array<Rgba, 4>& b, std::uint8_t pf, st
 }
 
 Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t pf, std::uint8_t df) {
-    // Distinct blocks of every level, each with how often it occurs.
-    std::unordered_map<Key128, std::size_t, Key128Hash> slot;
-    std::vector<std::array<Rgba, 4>> blocks;
-    std::vector<float> weights;
+    // Distinct blocks of every level and of the full-size level, each with how often it occurs.
+    Tally<Key128, Key128Hash> all, top;
+    std::unordered_map<Key128, std::array<Rgba, 4>, Key128Hash> blockOf;
     for (const Image& img : levels) {
         const int gw = std::max(1, img.width / 2), gh = std::max(1, img.height / 2);
         for (int by = 0; by < gh; ++by)
             for (int bx = 0; bx < gw; ++bx) {
                 const auto b = BlockAt(img, bx, by);
-                auto [it, added] = slot.emplace(KeyOf(b), blocks.size());
-                if (added) {
-                    blocks.push_back(b);
-                    weights.push_back(0);
-                }
-                weights[it->second] += 1;
+                const Key128 key = KeyOf(b);
+                all.Add(key);
+                if (&img == &levels.back()) top.Add(key);
+                blockOf.emplace(key, b);
             }
     }
+    const auto& use = TrainingSet(all, top, static_cast<std::size_t>(l.codebookEntries));
     std::vector<Vec<16>> points;
-    points.reserve(blocks.size());
-    for (const auto& b : blocks) points.push_back(ToVec<16>(b.data()));
-    const std::vector<Vec<16>> centres = KMeans<16>(points, weights, l.codebookEntries);
+    points.reserve(use.values.size());
+    for (const Key128& k : use.values) points.push_back(ToVec<16>(blockOf.at(k).data()));
+    const std::vector<Vec<16>> centres = KMeans<16>(points, use.weights, l.codebookEntries);
 
     Encoded out;
     out.data.assign(l.totalBytes, 0);
@@ -315,16 +350,16 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
         const auto shown = StoreEntry(b, pf, &out.data[c * 8]);
         stored.push_back(ToVec<16>(shown.data()));
     }
-    std::vector<std::uint8_t> indexOfBlock(blocks.size());
-    for (std::size_t i = 0; i < blocks.size(); ++i)
-        indexOfBlock[i] = static_cast<std::uint8_t>(Nearest<16>(points[i], stored));
+    std::unordered_map<Key128, std::uint8_t, Key128Hash> indexOfBlock;
+    for (const auto& [key, block] : blockOf)
+        indexOfBlock.emplace(key, static_cast<std::uint8_t>(Nearest<16>(ToVec<16>(block.data()), stored)));
 
     for (const Image& img : levels) {
         const std::size_t base = l.codebookBytes + (l.mipmaps ? MipLevelOffset(df, img.width) : 0);
         const int gw = std::max(1, img.width / 2), gh = std::max(1, img.height / 2);
         for (int by = 0; by < gh; ++by)
             for (int bx = 0; bx < gw; ++bx)
-                out.data[base + TwiddleIndex(bx, by, gw, gh)] = indexOfBlock[slot.at(KeyOf(BlockAt(img, bx, by)))];
+                out.data[base + TwiddleIndex(bx, by, gw, gh)] = indexOfBlock.at(KeyOf(BlockAt(img, bx, by)));
     }
     return out;
 }
