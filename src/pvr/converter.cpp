@@ -1,5 +1,10 @@
 #include "pvr/converter.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <exception>
 #include <new>
@@ -58,6 +63,38 @@ bool FindPalette(const std::string& pvrPath, std::string& found) {
     return false;
 }
 
+// The input file, mapped whole when it is a regular file, else read.
+class InputFile {
+public:
+    explicit InputFile(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+            if (p != MAP_FAILED) {
+                map_ = p;
+                size_ = static_cast<std::size_t>(st.st_size);
+            }
+        }
+        if (fd >= 0) ::close(fd);
+        if (!map_) bytes_ = ReadFileBytes(path);
+    }
+    ~InputFile() {
+        if (map_) ::munmap(map_, size_);
+    }
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    std::span<const std::uint8_t> Bytes() const {
+        if (map_) return {static_cast<const std::uint8_t*>(map_), size_};
+        return bytes_;
+    }
+
+private:
+    void* map_ = nullptr;
+    std::size_t size_ = 0;
+    std::vector<std::uint8_t> bytes_;
+};
+
 }  // namespace
 
 std::string OutputPath(const std::string& pvrPath, const std::string& folder, const std::string& extension) {
@@ -102,7 +139,8 @@ int RunConverter(PictureKind kind, const std::vector<std::string>& args, std::os
     }
 
     try {
-        const std::vector<std::uint8_t> file = ReadFileBytes(input);
+        const InputFile in(input);
+        const std::span<const std::uint8_t> file = in.Bytes();
         Palette palette;
         const Palette* usePalette = nullptr;
         std::vector<std::string> notes;
@@ -118,9 +156,11 @@ int RunConverter(PictureKind kind, const std::vector<std::string>& args, std::os
         }
         Decoded decoded = Decode(file, usePalette);
         for (const std::string& w : decoded.warnings) notes.push_back("warning: " + w);
-        const std::vector<std::uint8_t> bytes =
-            kind == PictureKind::Bmp ? EncodeBmp(decoded.image) : EncodePng(decoded.image);
-        WriteFileBytes(OutputPath(input, folder, kind == PictureKind::Bmp ? ".bmp" : ".png"), bytes);
+        const std::string output = OutputPath(input, folder, kind == PictureKind::Bmp ? ".bmp" : ".png");
+        if (kind == PictureKind::Bmp)
+            WriteBmp(output, decoded.image);
+        else
+            WritePng(output, decoded.image);
         for (const std::string& n : notes) err << program << ": " << input << ": " << n << '\n';
         return kExitOk;
     } catch (const FormatError& e) {

@@ -1,7 +1,11 @@
 #pragma once
 // An 8-bit RGBA picture, rows top to bottom.
+#include <sys/mman.h>
+
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <vector>
 
 namespace veskar::pvr {
@@ -19,10 +23,39 @@ constexpr std::uint8_t Green(Rgba p) { return static_cast<std::uint8_t>(p >> 8);
 constexpr std::uint8_t Blue(Rgba p) { return static_cast<std::uint8_t>(p >> 16); }
 constexpr std::uint8_t Alpha(Rgba p) { return static_cast<std::uint8_t>(p >> 24); }
 
+// Allocates large pixel buffers on 2 MiB boundaries and asks for huge pages: a megatexel picture then
+// costs a couple of page faults instead of a thousand, which is most of a converter run.
+template <typename T>
+struct PixelAllocator {
+    using value_type = T;
+    static constexpr std::size_t kHuge = std::size_t{2} << 20;
+    PixelAllocator() = default;
+    template <typename U>
+    PixelAllocator(const PixelAllocator<U>&) {}
+    T* allocate(std::size_t n) {
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes >= kHuge) {
+            const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
+            if (void* p = std::aligned_alloc(kHuge, rounded)) {
+                ::madvise(p, rounded, MADV_HUGEPAGE);
+                return static_cast<T*>(p);
+            }
+            throw std::bad_alloc();
+        }
+        if (void* p = std::malloc(bytes ? bytes : 1)) return static_cast<T*>(p);
+        throw std::bad_alloc();
+    }
+    void deallocate(T* p, std::size_t) { std::free(p); }
+    template <typename U>
+    bool operator==(const PixelAllocator<U>&) const { return true; }
+};
+
+using PixelBuffer = std::vector<Rgba, PixelAllocator<Rgba>>;
+
 struct Image {
     int width = 0;
     int height = 0;
-    std::vector<Rgba> pixels;  // width * height, row-major
+    PixelBuffer pixels;  // width * height, row-major
 
     Image() = default;
     Image(int w, int h, Rgba fill = 0)

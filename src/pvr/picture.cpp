@@ -4,8 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <sys/stat.h>
 
 #include "pvr/format.h"
 
@@ -32,7 +33,11 @@ void PngWrite(png_structp png, png_bytep bytes, png_size_t n) {
 void PngFlush(png_structp) {}
 
 // Kept free of objects with destructors: libpng leaves it by longjmp on errors.
-bool EncodePngInto(const Image& image, int level, std::vector<std::uint8_t>* out, png_bytep* rows) {
+void PngWriteFile(png_structp png, png_bytep bytes, png_size_t n) {
+    if (std::fwrite(bytes, 1, n, static_cast<std::FILE*>(png_get_io_ptr(png))) != n) png_error(png, "write failed");
+}
+
+bool EncodePngInto(const Image& image, int level, std::vector<std::uint8_t>* out, std::FILE* file, png_bytep* rows) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
@@ -45,7 +50,10 @@ bool EncodePngInto(const Image& image, int level, std::vector<std::uint8_t>* out
         png_destroy_write_struct(&png, &info);
         return false;
     }
-    png_set_write_fn(png, &sink, PngWrite, PngFlush);
+    if (file)
+        png_set_write_fn(png, file, PngWriteFile, PngFlush);
+    else
+        png_set_write_fn(png, &sink, PngWrite, PngFlush);
     png_set_compression_level(png, level);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
@@ -141,8 +149,74 @@ std::vector<std::uint8_t> EncodePng(const Image& image, int compressionLevel) {
         rows[y] = reinterpret_cast<png_bytep>(const_cast<Rgba*>(image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width)));
     std::vector<std::uint8_t> out;
     out.reserve(image.pixels.size() + 1024);
-    if (!EncodePngInto(image, compressionLevel, &out, rows.data())) throw PictureError("cannot encode the PNG picture");
+    if (!EncodePngInto(image, compressionLevel, &out, nullptr, rows.data())) throw PictureError("cannot encode the PNG picture");
     return out;
+}
+
+namespace {
+
+std::vector<png_bytep> RowPointers(const Image& image) {
+    std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
+    for (int y = 0; y < image.height; ++y)
+        rows[y] = reinterpret_cast<png_bytep>(
+            const_cast<Rgba*>(image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width)));
+    return rows;
+}
+
+// Opens path for writing, runs write(file) and closes it; removes the file when anything failed.
+template <typename F>
+void WriteWith(const std::string& path, F&& write) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw PictureError("cannot write " + path + ": " + std::strerror(errno));
+    bool ok = write(f);
+    int err = errno;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        std::remove(path.c_str());
+        throw PictureError("cannot write " + path + ": " + std::strerror(err ? err : EIO));
+    }
+}
+
+}  // namespace
+
+void WriteBmp(const std::string& path, const Image& image) {
+    const std::size_t w = static_cast<std::size_t>(image.width), h = static_cast<std::size_t>(image.height);
+    const std::size_t stride = (w * 3 + 3) & ~static_cast<std::size_t>(3);
+    std::vector<std::uint8_t> header = EncodeBmp(Image(0, 0));
+    Put32(&header[2], static_cast<std::uint32_t>(54 + stride * h));
+    Put32(&header[18], static_cast<std::uint32_t>(w));
+    Put32(&header[22], static_cast<std::uint32_t>(h));
+    Put32(&header[34], static_cast<std::uint32_t>(stride * h));
+    WriteWith(path, [&](std::FILE* f) {
+        if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) return false;
+        // Bottom row first, in chunks of rows.
+        const std::size_t rowsPerChunk = std::max<std::size_t>(1, (256 * 1024) / std::max<std::size_t>(1, stride));
+        std::vector<std::uint8_t> chunk(rowsPerChunk * stride, 0);
+        for (std::size_t done = 0; done < h;) {
+            const std::size_t n = std::min(rowsPerChunk, h - done);
+            for (std::size_t r = 0; r < n; ++r) {
+                const Rgba* src = image.pixels.data() + (h - 1 - done - r) * w;
+                std::uint8_t* row = chunk.data() + r * stride;
+                for (std::size_t x = 0; x < w; ++x) {
+                    const Rgba c = src[x];
+                    row[3 * x] = Blue(c);
+                    row[3 * x + 1] = Green(c);
+                    row[3 * x + 2] = Red(c);
+                }
+            }
+            if (std::fwrite(chunk.data(), 1, n * stride, f) != n * stride) return false;
+            done += n;
+        }
+        return true;
+    });
+}
+
+void WritePng(const std::string& path, const Image& image, int compressionLevel) {
+    std::vector<png_bytep> rows = RowPointers(image);
+    WriteWith(path, [&](std::FILE* f) { return EncodePngInto(image, compressionLevel, nullptr, f, rows.data()); });
 }
 
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
@@ -157,9 +231,22 @@ void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& by
 }
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw PictureError("cannot read " + path + ": " + std::strerror(errno));
-    return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) throw PictureError("cannot read " + path + ": " + std::strerror(errno));
+    std::vector<std::uint8_t> bytes;
+    struct stat st {};
+    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
+    std::uint8_t chunk[65536];
+    for (;;) {
+        const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
+        bytes.insert(bytes.end(), chunk, chunk + n);
+        if (n < sizeof chunk) break;
+    }
+    const bool failed = std::ferror(f) != 0;
+    const int err = errno;
+    std::fclose(f);
+    if (failed) throw PictureError("cannot read " + path + ": " + std::strerror(err));
+    return bytes;
 }
 
 Image ReadPng(const std::string& path) {

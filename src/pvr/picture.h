@@ -20,6 +20,11 @@ std::vector<std::uint8_t> EncodeBmp(const Image& image);
 // 8-bit RGBA PNG. Level 1 is the fast zlib setting.
 std::vector<std::uint8_t> EncodePng(const Image& image, int compressionLevel = 1);
 
+// Write the picture file directly (rows streamed, no whole-file buffer); on failure the partial file
+// is removed and PictureError thrown.
+void WriteBmp(const std::string& path, const Image& image);
+void WritePng(const std::string& path, const Image& image, int compressionLevel = 1);
+
 // Writes the bytes to path; on failure removes what was written and throws PictureError.
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
