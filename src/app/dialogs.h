@@ -1,0 +1,45 @@
+#pragma once
+// Every message box and file dialog of the viewer goes through UserDialogs, so that tests can answer
+// them without a modal dialog ever blocking.
+#include <QString>
+#include <QWidget>
+#include <optional>
+#include <string_view>
+
+namespace veskar {
+
+enum class MessageKind { Error, Information };
+
+inline const char* const kErrorCaption = "Error";
+inline const char* const kInformationCaption = "Information";
+inline const char* const kApplicationTitle = "Veskar textures viewer";
+
+class UserDialogs {
+public:
+    virtual ~UserDialogs() = default;
+
+    // A modal box with one OK button.
+    virtual void Message(MessageKind kind, const QString& caption, const QString& text) = 0;
+    // An open dialog with a filter in "Description|pattern|Description|pattern" form, the first
+    // filter selected. Empty when cancelled.
+    virtual std::optional<QString> OpenFile(const QString& dialogName, const QString& filter) = 0;
+    // A folder dialog with the instruction text; opens on preselected when it is not empty.
+    // Returns a folder of the file system, or empty when cancelled.
+    virtual std::optional<QString> SelectFolder(const QString& instruction, const QString& preselected) = 0;
+};
+
+// The dialogs of the running program: Qt's message boxes and file dialogs, owned by the active window.
+class QtDialogs : public UserDialogs {
+public:
+    void Message(MessageKind kind, const QString& caption, const QString& text) override;
+    std::optional<QString> OpenFile(const QString& dialogName, const QString& filter) override;
+    std::optional<QString> SelectFolder(const QString& instruction, const QString& preselected) override;
+};
+
+// "Dat files|*.dat|All files|*.*" as Qt's "Dat files (*.dat);;All files (*.*)".
+QString QtFileFilter(const QString& pipeFilter);
+
+// A text of the core as shown: UTF-8, with its carriage returns as line breaks.
+QString DisplayText(std::string_view text);
+
+}  // namespace veskar

@@ -1,0 +1,130 @@
+#pragma once
+// The main window: the texture list, the archive path, the Open and "?" buttons, the status bar, the
+// list's context menu, and the state that every command of the viewer shares.
+#include <QIcon>
+#include <QString>
+#include <QStringList>
+#include <QTableWidget>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/dialogs.h"
+#include "catalogue/catalogue.h"
+#include "operations/operations.h"
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPainter;
+class QProgressBar;
+class QPushButton;
+
+namespace veskar {
+
+class TForm2;
+class TStatusBar;
+
+struct ViewerOptions {
+    // Where the converters are looked for, in order. Empty: the program's own folder, then BaseFolder.
+    QStringList converterFolders;
+};
+
+// What the commands of the main window share; it lives as long as the window.
+struct ViewerState {
+    WorkFolders folders;  // BaseFolder: the current folder when the window was created
+    TextureCatalogue catalogue;
+    CurrentTexture current;
+    std::string archiveFileName;
+    bool indexLoaded = false;
+    std::string exportSource;
+    std::string exportFolder;
+    // Counts the catalogues loaded; a preview that finds it changed after its wait shows nothing.
+    std::uint64_t catalogueGeneration = 0;
+};
+
+// The list view: a click on its empty area removes the selection.
+class TListView : public QTableWidget {
+    Q_OBJECT
+public:
+    explicit TListView(QWidget* parent);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+};
+
+inline const char* const kOpenDialog1Filter = "Dat files|*.dat|All files|*.*";
+inline const char* const kOpenDialog2Filter = "Dat files|*.pvr|All files|*.*";
+inline const char* const kSelectFolderText = "Select Folder";
+inline const char* const kAboutCaption = "\"Veskar\" textures viewer";
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    explicit TForm1(UserDialogs& dialogs, ViewerOptions options = {}, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    TListView* ListView1 = nullptr;
+    QProgressBar* ProgressBar1 = nullptr;
+    QLineEdit* LabeledEdit1 = nullptr;
+    QLabel* LabeledEdit1Label = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    TStatusBar* StatusBar1 = nullptr;
+    QMenu* PopupMenu1 = nullptr;
+    QAction* ExtractPVRtexture1 = nullptr;
+    QAction* ConverttoBMP1 = nullptr;
+    QAction* InsertPVRtexture1 = nullptr;
+    std::array<QIcon, 3> ImageList1;
+    TForm2* Form2 = nullptr;
+
+    // Event handlers.
+    void FormCreate();
+    void FormClose();
+    void Button1Click();
+    void Button2Click();
+    void StatusBar1DrawPanel(QPainter& painter, int panel, const QRect& rect);
+    void ListView1SelectItem();
+    void ListView1ColumnClick(int column);
+    void PopupMenu1Popup();
+    void ExtractPVRtexture1Click();
+    void ConverttoBMP1Click();
+    void InsertPVRtexture1Click();
+
+    // The Open command from its second step on, for a path picked in OpenDialog1 or given at start-up.
+    void OpenArchive(const QString& path);
+
+    // Whether a right click on the list opens PopupMenu1.
+    bool PopupMenuAllowed() const { return popupAllowed_; }
+    const ViewerState& State() const { return state_; }
+
+    static QString InformationText();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FillCatalogueList();
+    void RunConverter(const ConverterCommand& command);
+    void ExportToFolder();
+    void InsertPvrTexture(const QString& pvrPath);
+    void ShowMessage(MessageKind kind, std::string_view text);
+    void ContextMenuRequested(const QPoint& position);
+    int SelectedListRow() const;
+    std::string CellText(int row, int column) const;
+    std::string ArchivePath() const;
+    QStringList ConverterFolders() const;
+    void ApplyRowOrder(const std::vector<int>& order);
+
+    UserDialogs& dialogs_;
+    ViewerOptions options_;
+    ViewerState state_;
+    bool popupAllowed_ = false;
+    bool reordering_ = false;
+};
+
+}  // namespace veskar
