@@ -11,7 +11,6 @@ namespace veskar::pvr {
 
 namespace {
 
-std::uint32_t Clamp8(int v) { return static_cast<std::uint32_t>(std::clamp(v, 0, 255)); }
 
 const std::array<Rgba, 65536>& BumpTable() {
     static const std::array<Rgba, 65536> table = [] {
@@ -43,12 +42,6 @@ Rgba FromTexel(std::uint8_t pf, std::uint16_t v) {
         case pixel::Rgb555: return FromRgb555(v);
         default: return FromRgb565(v);
     }
-}
-
-Rgba FromYuv(int y, int u, int v) {
-    const int du = u - 128, dv = v - 128;
-    return PackRgba(Clamp8(y + (11 * dv) / 8), Clamp8(y - (11 * du + 22 * dv) / 32), Clamp8(y + (110 * du) / 64),
-                    255);
 }
 
 std::uint16_t ToArgb1555(Rgba p) {

@@ -34,7 +34,19 @@ Rgba FromBump(std::uint16_t v);
 Rgba FromTexel(std::uint8_t pixelFormat, std::uint16_t v);
 
 // YUV422: full range, U and V centred on 128, integer arithmetic truncating toward zero.
-Rgba FromYuv(int y, int u, int v);
+// The two texels of a pair share U and V, so their colour offsets are worked out once.
+struct YuvChroma {
+    int r, g, b;
+};
+constexpr YuvChroma ChromaOf(int u, int v) {
+    const int du = u - 128, dv = v - 128;
+    return {(11 * dv) / 8, -((11 * du + 22 * dv) / 32), (110 * du) / 64};
+}
+constexpr std::uint32_t ClampByte(int v) { return static_cast<std::uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+constexpr Rgba FromYuv(int y, YuvChroma c) {
+    return PackRgba(ClampByte(y + c.r), ClampByte(y + c.g), ClampByte(y + c.b), 255);
+}
+constexpr Rgba FromYuv(int y, int u, int v) { return FromYuv(y, ChromaOf(u, v)); }
 
 // Encoding by truncation.
 std::uint16_t ToArgb1555(Rgba p);

@@ -79,8 +79,9 @@ void TwiddledYuv(const Source& src, std::size_t top, Image& out) {
                 if (!src.Has(o0, 2) || !src.Has(o1, 2)) { row[x] = row[x + 1] = 0; continue; }
             }
             const std::uint16_t a = src.U16(o0), b = src.U16(o1);
-            row[x] = FromYuv(a >> 8, a & 255, b & 255);
-            row[x + 1] = FromYuv(b >> 8, a & 255, b & 255);
+            const YuvChroma c = ChromaOf(a & 255, b & 255);
+            row[x] = FromYuv(a >> 8, c);
+            row[x + 1] = FromYuv(b >> 8, c);
         }
     }
 }
@@ -109,8 +110,9 @@ void LinearYuv(const Source& src, Image& out) {
                 if (!src.Has(o, 4)) { row[x] = row[x + 1] = 0; continue; }
             }
             const std::uint16_t a = src.U16(o), b = src.U16(o + 2);
-            row[x] = FromYuv(a >> 8, a & 255, b & 255);
-            row[x + 1] = FromYuv(b >> 8, a & 255, b & 255);
+            const YuvChroma c = ChromaOf(a & 255, b & 255);
+            row[x] = FromYuv(a >> 8, c);
+            row[x + 1] = FromYuv(b >> 8, c);
         }
         if (x < w) {  // an odd width leaves a last texel without a partner
             const std::size_t o = base + 2 * static_cast<std::size_t>(x);
