@@ -1,5 +1,6 @@
 #pragma once
 // Texel words to RGBA and back, for every pixel format.
+#include <array>
 #include <cstdint>
 
 #include "pvr/image.h"
@@ -43,8 +44,19 @@ constexpr YuvChroma ChromaOf(int u, int v) {
     return {(11 * dv) / 8, -((11 * du + 22 * dv) / 32), (110 * du) / 64};
 }
 constexpr std::uint32_t ClampByte(int v) { return static_cast<std::uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// Y + offset, clamped to 0..255 and already shifted into its channel, for Y + offset in -256..511.
+struct ClampedChannel {
+    std::array<std::uint32_t, 768> at{};
+    constexpr explicit ClampedChannel(int shift) {
+        for (int i = 0; i < 768; ++i) at[static_cast<std::size_t>(i)] = ClampByte(i - 256) << shift;
+    }
+    constexpr std::uint32_t operator()(int v) const { return at[static_cast<std::size_t>(v + 256)]; }
+};
+inline constexpr ClampedChannel kRedChannel{0}, kGreenChannel{8}, kBlueChannel{16};
+
 constexpr Rgba FromYuv(int y, YuvChroma c) {
-    return PackRgba(ClampByte(y + c.r), ClampByte(y + c.g), ClampByte(y + c.b), 255);
+    return kRedChannel(y + c.r) | kGreenChannel(y + c.g) | kBlueChannel(y + c.b) | 0xFF000000u;
 }
 constexpr Rgba FromYuv(int y, int u, int v) { return FromYuv(y, ChromaOf(u, v)); }
 
