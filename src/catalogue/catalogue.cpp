@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <memory>
 
 #include "catalogue/entry.h"
@@ -77,13 +76,6 @@ std::string ReadAllInput(int fd)
         bytes.append(chunk, static_cast<std::size_t>(got));
     }
     return bytes;
-}
-
-std::string IntegerText(unsigned value)
-{
-    char digits[12];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    return std::string(digits, end);
 }
 
 }  // namespace
@@ -201,8 +193,8 @@ TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vec
         c.pixelFormats.push_back(PixelFormatName(h.pixelFormat));
         c.dataFormats.push_back(DataFormatName(h.dataFormat));
         c.sizes.push_back(FloatToText(size));
-        c.widths.push_back(IntegerText(h.width));
-        c.heights.push_back(IntegerText(h.height));
+        c.widths.push_back(FloatToText(h.width));
+        c.heights.push_back(FloatToText(h.height));
     }
     return c;
 }
