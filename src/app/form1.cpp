@@ -521,11 +521,14 @@ void TForm1::InsertPvrTexture(const QString& pvrPath)
     const int row = SelectedListRow();
     if (row < 0)
         return;
+    std::string refusal;
     const InsertResult result =
-        veskar::InsertPvrTexture(ArchivePath(), CellText(row, kOffsetColumn), CellText(row, kSizeColumn),
-                                 pvrPath.toStdString());
+        veskar::InsertPvrTexture(state_.folders, ArchivePath(), state_.catalogue, CellText(row, kOffsetColumn),
+                                 CellText(row, kSizeColumn), pvrPath.toStdString(), &refusal);
     if (result == InsertResult::SizesDoNotMatch)
         ShowMessage(MessageKind::Error, kSizesDoNotMatch);
+    else if (result == InsertResult::WouldOverwrite)
+        ShowMessage(MessageKind::Error, refusal);
     else
         ShowMessage(MessageKind::Information, kInsertingCompleted);
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Work on one texture of the catalogue: the work folders, extraction to a temporary PVR file,
 // the converter command of its preview, export to a user folder and insertion into the archive.
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,13 +58,25 @@ inline constexpr std::string_view kInsertingCompleted = "Inserting completed!\rU
 inline constexpr std::string_view kExtractingCompleted = "Extracting completed!";
 inline constexpr std::string_view kNoPreviewAvailable = "No Preview Available";
 
-enum class InsertResult { Completed, SizesDoNotMatch };
+enum class InsertResult { Completed, SizesDoNotMatch, WouldOverwrite };
+
+// The offset of the entry that follows the one at `entry` in the archive: the smallest index offset
+// greater than it (equal offsets are the same entry). None for the last entry.
+std::optional<std::int64_t> NextEntryOffset(const std::vector<std::string>& offsets, std::int64_t entry);
+
+// The bytes of an entry's room: from entry + 32 up to the next entry, or up to the archive's end for
+// the last one (0 when nothing is left).
+std::int64_t RoomBytes(const TextureCatalogue& catalogue, std::int64_t entry);
 
 // Replaces the data of the entry at offsetText (hex) whose size is sizeText with the PVR file's
 // bytes from 32 on. The archive is opened for writing before anything is compared; nothing is
-// written when the lengths differ.
-InsertResult InsertPvrTexture(const std::string& archivePath, const std::string& offsetText,
-                              const std::string& sizeText, const std::string& pvrPath);
+// written when the lengths differ, or when the data would change a byte of the next entry of the
+// catalogue (data past the entry's room must equal what the archive holds there). The last entry
+// may grow the archive. On WouldOverwrite `refusal` receives the message naming both textures.
+InsertResult InsertPvrTexture(const WorkFolders& folders, const std::string& archivePath,
+                              const TextureCatalogue& catalogue, const std::string& offsetText,
+                              const std::string& sizeText, const std::string& pvrPath,
+                              std::string* refusal = nullptr);
 
 // The converter run for a preview: program name, argument list, and the command as text.
 struct ConverterCommand {

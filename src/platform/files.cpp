@@ -23,7 +23,7 @@ int OpenFlags(FileStream::Mode mode)
     case FileStream::Mode::ReadExclusive:
         return O_RDONLY;
     case FileStream::Mode::WriteExisting:
-        return O_WRONLY;
+        return O_RDWR;
     case FileStream::Mode::Create:
         return O_WRONLY | O_CREAT | O_TRUNC;
     }

@@ -13,7 +13,7 @@ public:
     enum class Mode {
         ReadShared,     // read only, others may read and write meanwhile
         ReadExclusive,  // read only, no other exclusive open at the same time
-        WriteExisting,  // an existing file, written from its start, not truncated; exclusive
+        WriteExisting,  // an existing file, read and written in place, not truncated; exclusive
         Create,         // created or truncated, written; others may read it
     };
 

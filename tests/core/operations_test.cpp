@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/entry.h"
 #include "fixture.h"
 #include "operations/operations.h"
 #include "platform/errors.h"
@@ -134,6 +135,13 @@ protected:
         "TEX.DAT", {Entry{1, 0x01, 4, 4, "one", Pattern(32, 1)}, Entry{1, 0x01, 4, 4, "two", Pattern(32, 2)},
                     Entry{0, 0x03, 3, 1, "frac", Pattern(8, 3)}});
     std::string before = base.ReadFile("TEX.DAT");
+    TextureCatalogue catalogue = Load(archive, base.Folders());
+
+    InsertResult Insert(const std::string& archivePath, const std::string& offset, const std::string& size,
+                        const std::string& pvr)
+    {
+        return InsertPvrTexture(base.Folders(), archivePath, catalogue, offset, size, pvr);
+    }
 
     std::string Pvr(std::size_t dataLength, unsigned seed = 9)
     {
@@ -146,7 +154,7 @@ protected:
 TEST_F(Insertion, ReplacesOnlyTheEntrysData)
 {
     const std::string pvr = Pvr(32);
-    EXPECT_EQ(InsertPvrTexture(archive, "40", "32", pvr), InsertResult::Completed);
+    EXPECT_EQ(Insert(archive, "40", "32", pvr), InsertResult::Completed);
     std::string expected = before;
     expected.replace(0x40 + 32, 32, Pattern(32, 9));
     EXPECT_EQ(base.ReadFile("TEX.DAT"), expected);
@@ -155,18 +163,18 @@ TEST_F(Insertion, ReplacesOnlyTheEntrysData)
 TEST_F(Insertion, RefusesAnyOtherLength)
 {
     for (const std::size_t length : {31u, 33u, 0u}) {
-        EXPECT_EQ(InsertPvrTexture(archive, "40", "32", Pvr(length)), InsertResult::SizesDoNotMatch) << length;
+        EXPECT_EQ(Insert(archive, "40", "32", Pvr(length)), InsertResult::SizesDoNotMatch) << length;
         EXPECT_EQ(base.ReadFile("TEX.DAT"), before);
     }
     // A size with a fraction reads as 0: only a bare 32-byte file fits, and nothing is written.
-    EXPECT_EQ(InsertPvrTexture(archive, "80", "2048.75", Pvr(8)), InsertResult::SizesDoNotMatch);
-    EXPECT_EQ(InsertPvrTexture(archive, "80", "2048.75", Pvr(0)), InsertResult::Completed);
+    EXPECT_EQ(Insert(archive, "80", "2048.75", Pvr(8)), InsertResult::SizesDoNotMatch);
+    EXPECT_EQ(Insert(archive, "80", "2048.75", Pvr(0)), InsertResult::Completed);
     EXPECT_EQ(base.ReadFile("TEX.DAT"), before);
 }
 
 TEST_F(Insertion, GrowsTheArchiveForAnEntryPastItsEnd)
 {
-    EXPECT_EQ(InsertPvrTexture(archive, "80", "64", Pvr(64)), InsertResult::Completed);
+    EXPECT_EQ(Insert(archive, "80", "64", Pvr(64)), InsertResult::Completed);
     const std::string after = base.ReadFile("TEX.DAT");
     ASSERT_EQ(after.size(), 0x80u + 32 + 64);
     EXPECT_EQ(after.substr(0, 0x80 + 32), before.substr(0, 0x80 + 32));
@@ -175,18 +183,85 @@ TEST_F(Insertion, GrowsTheArchiveForAnEntryPastItsEnd)
 
 TEST_F(Insertion, OpenErrorsComeBeforeAnyWrite)
 {
-    EXPECT_EQ(ErrorText([&] { InsertPvrTexture(base.Path() + "/NONE.DAT", "40", "32", Pvr(32)); }),
+    EXPECT_EQ(ErrorText([&] { Insert(base.Path() + "/NONE.DAT", "40", "32", Pvr(32)); }),
               "Cannot open file \"" + base.Path() + "/NONE.DAT\". No such file or directory");
-    EXPECT_EQ(ErrorText([&] { InsertPvrTexture(archive, "40", "32", base.Path() + "/none.pvr"); }),
+    EXPECT_EQ(ErrorText([&] { Insert(archive, "40", "32", base.Path() + "/none.pvr"); }),
               "Cannot open file \"" + base.Path() + "/none.pvr\". No such file or directory");
     {
         // Another exclusive handle on the archive makes the open fail.
         const FileStream busy(archive, FileStream::Mode::WriteExisting);
-        EXPECT_NE(ErrorText([&] { InsertPvrTexture(archive, "40", "32", Pvr(32)); }).find("Cannot open file"),
+        EXPECT_NE(ErrorText([&] { Insert(archive, "40", "32", Pvr(32)); }).find("Cannot open file"),
                   std::string::npos);
     }
-    EXPECT_EQ(ErrorText([&] { InsertPvrTexture(archive, "FFFFFFF0", "32", Pvr(32)); }), "I/O error 131");
+    EXPECT_EQ(ErrorText([&] { Insert(archive, "FFFFFFF0", "32", Pvr(32)); }), "I/O error 131");
     EXPECT_EQ(base.ReadFile("TEX.DAT"), before);
+}
+
+// An entry's data is bounded by the next greater offset of the index: a size rule that asks for more
+// than the entry holds may only rewrite what the archive already has past the bound.
+TEST(InsertionBound, NeverChangesAByteOfAnotherEntry)
+{
+    BaseFolder base;
+    const std::string archive = base.WriteArchive(
+        "TEX.DAT", {Entry{1, 0x09, 4, 4, "rect", Pattern(32, 1)}, Entry{1, 0x01, 4, 4, "next", Pattern(32, 2)},
+                    Entry{1, 0x09, 4, 4, "last", Pattern(2052, 3)}});
+    base.WriteIndex("TEX.DAT", "0\n40\n40\n80\n");  // the middle entry is listed twice
+    const std::string before = base.ReadFile("TEX.DAT");
+    const TextureCatalogue catalogue = Load(archive, base.Folders());
+    ASSERT_EQ(catalogue.sizes[0], "2052");
+
+    // Data for the entry at `offset`: `fresh` new bytes, then what the archive holds, to `length` bytes.
+    const auto data = [&](std::size_t offset, std::size_t fresh, std::size_t length) {
+        std::string bytes = Pattern(fresh, 9) + before.substr(offset + 32 + fresh, length - fresh);
+        bytes.resize(length, '\0');
+        return bytes;
+    };
+    std::string changedNext = data(0, 32, 2052);
+    changedNext[40] ^= 1;  // a byte inside the next entry's header
+
+    const struct {
+        const char* what;
+        std::string offset, size, bytes;
+        InsertResult result;
+    } cases[] = {
+        {"unchanged export", "0", "2052", before.substr(32, 2052), InsertResult::Completed},
+        {"only the room changed", "0", "2052", data(0, 32, 2052), InsertResult::Completed},
+        {"the next entry changed", "0", "2052", changedNext, InsertResult::WouldOverwrite},
+        {"the same offset twice bounds nothing", "40", "32", data(0x40, 32, 32), InsertResult::Completed},
+        {"the last entry has no bound", "80", "2052", Pattern(2052, 5), InsertResult::Completed},
+    };
+    for (const auto& c : cases) {
+        WriteWholeFile(base.Path() + "/TEX.DAT", before);
+        WriteWholeFile(base.Path() + "/edit.pvr", Pattern(32, 7) + c.bytes);
+        std::string refusal;
+        EXPECT_EQ(InsertPvrTexture(base.Folders(), archive, catalogue, c.offset, c.size, base.Path() + "/edit.pvr",
+                                   &refusal),
+                  c.result)
+            << c.what;
+        std::string expected = before;
+        if (c.result == InsertResult::Completed)
+            expected.replace(HexOrZero(c.offset) + 32, c.bytes.size(), c.bytes);
+        EXPECT_EQ(base.ReadFile("TEX.DAT"), expected) << c.what;
+        if (c.result == InsertResult::WouldOverwrite) {
+            EXPECT_EQ(refusal, "Nothing was written: the 2052 bytes of data for \"rect\" at offset 0 would overwrite "
+                               "\"next\" at offset 40 (the texture's room holds 32 bytes). Insert a file whose data "
+                               "past the room is what the archive already holds there.");
+        }
+    }
+}
+
+TEST(InsertionBound, NextOffsetAndRoom)
+{
+    TextureCatalogue catalogue;
+    catalogue.offsets = {"100", "40", "zz", "100", "1C0"};
+    catalogue.archiveSize = 0x200;
+    EXPECT_EQ(NextEntryOffset(catalogue.offsets, 0x40), 0x100);
+    EXPECT_EQ(NextEntryOffset(catalogue.offsets, 0x100), 0x1C0);
+    EXPECT_EQ(NextEntryOffset(catalogue.offsets, 0), 0x40);  // "zz" reads as 0: the same entry
+    EXPECT_EQ(NextEntryOffset(catalogue.offsets, 0x1C0), std::nullopt);
+    EXPECT_EQ(RoomBytes(catalogue, 0x40), 0x100 - 0x40 - 32);
+    EXPECT_EQ(RoomBytes(catalogue, 0x1C0), 0x200 - 0x1C0 - 32);
+    EXPECT_EQ(RoomBytes(catalogue, 0x1F0), 0);
 }
 
 TEST(ChooseConverter, SmallVqGoesToThePngConverterWithTheWidthArgument)

@@ -124,9 +124,15 @@ int Insert(const veskar::WorkFolders& folders, const std::string& archive, std::
 {
     const veskar::TextureCatalogue c = LoadCatalogue(folders, archive);
     CheckRow(c, row);
-    if (veskar::InsertPvrTexture(archive, c.offsets[row], c.sizes[row], file) ==
-        veskar::InsertResult::SizesDoNotMatch)
+    std::string refusal;
+    switch (veskar::InsertPvrTexture(folders, archive, c, c.offsets[row], c.sizes[row], file, &refusal)) {
+    case veskar::InsertResult::SizesDoNotMatch:
         throw Refused(std::string(veskar::kSizesDoNotMatch));
+    case veskar::InsertResult::WouldOverwrite:
+        throw Refused(refusal);
+    case veskar::InsertResult::Completed:
+        break;
+    }
     std::printf("Inserting completed!\n");
     return 0;
 }
