@@ -11,12 +11,11 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "pvr/demo.h"
+#include "common.h"
 
 namespace {
 
-constexpr int kExitError = 1;
-constexpr int kExitRefused = 2;
-constexpr int kExitUsage = 64;
+using namespace veskar::tex;
 
 const char* const kUsage =
     "usage: veskar-tex [--base DIR] COMMAND ...\n"
@@ -30,61 +29,6 @@ int Usage()
 {
     std::fputs(kUsage, stderr);
     return kExitUsage;
-}
-
-// Backslash, tab and control characters become \xNN; the rest is written as it is (UTF-8).
-std::string Escaped(const std::string& text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || c == '\\') {
-            char code[8];
-            std::snprintf(code, sizeof code, "\\x%02x", u);
-            out += code;
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
-class Refused {
-public:
-    explicit Refused(std::string text) : text_(std::move(text)) {}
-    const std::string& text() const { return text_; }
-
-private:
-    std::string text_;
-};
-
-veskar::TextureCatalogue LoadCatalogue(const veskar::WorkFolders& folders, const std::string& archive)
-{
-    const veskar::IndexFileResult index = veskar::LoadIndexFile(folders.System(), archive);
-    if (!index.indexLoaded) {
-        std::string message = veskar::UnsupportedArchiveMessage(index.archiveFileName);
-        for (char& c : message)
-            if (c == '\r')
-                c = '\n';
-        throw Refused(message);
-    }
-    return veskar::ReadEntryHeaders(archive, index.offsets);
-}
-
-std::optional<std::size_t> ParseRow(const std::string& text)
-{
-    if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
-        return std::nullopt;
-    return std::stoul(text);
-}
-
-std::size_t CheckRow(const veskar::TextureCatalogue& catalogue, std::size_t row)
-{
-    if (row >= catalogue.Count())
-        throw veskar::Error("Row " + std::to_string(row) + " is out of range: the archive has " +
-                            std::to_string(catalogue.Count()) + " textures");
-    return row;
 }
 
 int List(const veskar::WorkFolders& folders, const std::string& archive)
@@ -179,6 +123,8 @@ int main(int argc, char** argv)
 {
     try {
         return Run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError&) {
+        return Usage();
     } catch (const Refused& refused) {
         std::fprintf(stderr, "%s\n", refused.text().c_str());
         return kExitRefused;

@@ -1,0 +1,43 @@
+#pragma once
+// What every veskar-tex command shares: exit codes, refusals, loading an archive's catalogue and
+// reading row numbers.
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "operations/operations.h"
+
+namespace veskar::tex {
+
+inline constexpr int kExitError = 1;
+inline constexpr int kExitRefused = 2;
+inline constexpr int kExitUsage = 64;
+
+// An expected refusal (unsupported archive, sizes that do not match): its text on standard error,
+// exit code 2.
+class Refused {
+public:
+    explicit Refused(std::string text) : text_(std::move(text)) {}
+    const std::string& text() const { return text_; }
+
+private:
+    std::string text_;
+};
+
+// Thrown for a command line that does not fit its command: the usage, exit code 64.
+struct UsageError {};
+
+// The archive's catalogue; an archive without an index file is refused.
+TextureCatalogue LoadCatalogue(const WorkFolders& folders, const std::string& archive);
+
+// A 0-based row number, or nothing for any other text.
+std::optional<std::size_t> ParseRow(const std::string& text);
+// The row itself, or an error naming the row and the archive's count.
+std::size_t CheckRow(const TextureCatalogue& catalogue, std::size_t row);
+
+// Backslash, tab and control characters become \xNN; the rest is written as it is (UTF-8).
+std::string Escaped(const std::string& text);
+
+}  // namespace veskar::tex
