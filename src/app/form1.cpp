@@ -81,11 +81,44 @@ const std::array<DrawnPanel, 3> kDrawnPanels = {{
 
 TListView::TListView(QWidget* parent) : QTableWidget(parent) {}
 
+template <typename Handler>
+void TListView::InInput(Handler&& handler)
+{
+    ++inputDepth_;
+    struct Leave {
+        int& depth;
+        ~Leave() { --depth; }
+    } leave{inputDepth_};
+    handler();
+}
+
 void TListView::mousePressEvent(QMouseEvent* event)
 {
-    if (!indexAt(event->position().toPoint()).isValid())
-        clearSelection();
-    QTableWidget::mousePressEvent(event);
+    InInput([&] {
+        if (!indexAt(event->position().toPoint()).isValid())
+            clearSelection();
+        QTableWidget::mousePressEvent(event);
+    });
+}
+
+void TListView::mouseReleaseEvent(QMouseEvent* event)
+{
+    InInput([&] { QTableWidget::mouseReleaseEvent(event); });
+}
+
+void TListView::mouseMoveEvent(QMouseEvent* event)
+{
+    InInput([&] { QTableWidget::mouseMoveEvent(event); });
+}
+
+void TListView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    InInput([&] { QTableWidget::mouseDoubleClickEvent(event); });
+}
+
+void TListView::keyPressEvent(QKeyEvent* event)
+{
+    InInput([&] { QTableWidget::keyPressEvent(event); });
 }
 
 TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
@@ -374,9 +407,27 @@ void TForm1::ListView1SelectItem()
     const int row = SelectedListRow();
     if (row < 0)
         return;
+    const SelectedRow selected{CellText(row, kNameColumn), CellText(row, kOffsetColumn),
+                               CellText(row, kDataFormatColumn)};
+    if (!ListView1->InInputHandler()) {
+        PreviewSelectedRow(selected);
+        return;
+    }
+    // Selected by a click or a key: previewed as soon as the view's handler has returned. A preview of
+    // an archive that was replaced meanwhile is dropped.
+    const std::uint64_t generation = state_.catalogueGeneration;
+    QMetaObject::invokeMethod(
+        this,
+        [this, selected, generation] {
+            if (generation == state_.catalogueGeneration)
+                PreviewSelectedRow(selected);
+        },
+        Qt::QueuedConnection);
+}
+
+void TForm1::PreviewSelectedRow(const SelectedRow& selected)
+{
     RunGuarded(dialogs_, [&] {
-        const SelectedRow selected{CellText(row, kNameColumn), CellText(row, kOffsetColumn),
-                                   CellText(row, kDataFormatColumn)};
         const std::uint64_t generation = state_.catalogueGeneration;
         PreviewTexture(state_.folders, state_.catalogue, selected, ArchivePath(), state_.current,
                        [this](const ConverterCommand& command) { RunConverter(command); });

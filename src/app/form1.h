@@ -47,14 +47,27 @@ struct ViewerState {
     std::uint64_t catalogueGeneration = 0;
 };
 
-// The list view: a click on its empty area removes the selection.
+// The list view: a click on its empty area removes the selection. It tells whether one of its own
+// mouse or key handlers is running, so that a selection made by the user is previewed once the handler
+// has returned: a wait inside the handler would let the view re-apply its own, older selection later.
 class TListView : public QTableWidget {
     Q_OBJECT
 public:
     explicit TListView(QWidget* parent);
 
+    bool InInputHandler() const { return inputDepth_ > 0; }
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    template <typename Handler>
+    void InInput(Handler&& handler);
+    int inputDepth_ = 0;
 };
 
 inline const char* const kOpenDialog1Filter = "Dat files|*.dat|All files|*.*";
@@ -119,6 +132,7 @@ private:
     std::string ArchivePath() const;
     QStringList ConverterFolders() const;
     void ApplyRowOrder(const std::vector<int>& order);
+    void PreviewSelectedRow(const SelectedRow& row);
 
     UserDialogs& dialogs_;
     ViewerOptions options_;

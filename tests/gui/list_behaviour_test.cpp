@@ -36,7 +36,7 @@ struct FakeConverters {
     {
         for (const QString program : {"pvr2bmp.dll", "pvr2png.dll"}) {
             QString body = "printf '%s\\n' \"$@\" > '" + dir.filePath(program + ".args") + "'\n";
-            body += "echo run >> '" + dir.filePath("runs") + "'\n";
+            body += "echo \"${1##*/}\" >> '" + dir.filePath("runs") + "'\n";
             if (kind == Kind::Slow)
                 body += "sleep 0.6\n";
             if (kind != Kind::Silent)
@@ -51,6 +51,13 @@ struct FakeConverters {
         if (!file.open(QIODevice::ReadOnly))
             return {};
         return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+    // The PVR file names converted, in order.
+    QStringList Converted() const
+    {
+        QFile file(dir.filePath("runs"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts)
+                                              : QStringList();
     }
     int Runs() const
     {
@@ -100,6 +107,7 @@ private slots:
     void secondSelectionDuringTheWait();
     void openDuringTheWaitShowsNothingStale();
     void closingDuringTheWait();
+    void selectionBurstDuringSlowConversions();
     void selectionRules();
     void exportAndInsertRoundTrip();
     void exportFailureIsReported();
@@ -300,6 +308,50 @@ void ListBehaviourTest::closingDuringTheWait()
     QCOMPARE(viewer.dialogs.Texts(), QStringList());
 }
 
+// A click and three Down presses, each while the conversion before it still runs: every selection
+// converts its own texture once, the selection moves only with the user, and the last one shows.
+void ListBehaviourTest::selectionBurstDuringSlowConversions()
+{
+    REQUIRE_CONVERTERS();
+    FakeConverters slow(FakeConverters::Kind::Slow);
+    Viewer viewer(slow.Folders());
+    std::vector<Entry> textures = Textures();
+    textures.push_back({.pixelFormat = 1, .dataFormat = 0x01, .width = 2, .height = 2, .name = "tiny", .data = Pattern(8, 4)});
+    textures.push_back({.pixelFormat = 1, .dataFormat = 0x01, .width = 16, .height = 16, .name = "big", .data = Pattern(512, 5)});
+    viewer.base.WriteArchive("TEX.DAT", textures);
+    viewer.Open("TEX.DAT");
+    TForm1& form = *viewer.form;
+    form.ListView1->setFocus();
+    form.ListView1->selectRow(0);  // a first preview lets the context menu open
+
+    QWidget* viewport = form.ListView1->viewport();
+    const auto rowCentre = [&](int row) { return form.ListView1->visualRect(form.ListView1->model()->index(row, 0)).center(); };
+    bool menuOpened = false;
+    for (int press = 1; press <= 3; ++press)
+        QTimer::singleShot(200 * press, &form, [&, press] {
+            QTest::keyClick(form.ListView1, Qt::Key_Down);
+            if (press == 2) {
+                // A right click on the selected row while its conversion waits.
+                QTest::mousePress(viewport, Qt::RightButton, {}, rowCentre(3));
+                menuOpened = RightClickOpensMenu(form, rowCentre(3));
+                QTest::mouseRelease(viewport, Qt::RightButton, {}, rowCentre(3));
+            }
+        });
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, rowCentre(1));
+    QTRY_COMPARE_WITH_TIMEOUT(slow.Runs(), 5, 10000);
+    QTest::qWait(1000);  // anything the view would still do after the waits
+
+    QCOMPARE(slow.Converted(), QStringList({"wall01.pvr", "sky.pvr", "a_b$(x).pvr", "tiny.pvr", "big.pvr"}));
+    QVERIFY(menuOpened);
+    QCOMPARE(form.ListView1->selectionModel()->selectedRows().size(), 1);
+    QCOMPARE(form.ListView1->selectionModel()->selectedRows().first().row(), 4);
+    QCOMPARE(form.ListView1->currentIndex().row(), 4);
+    QCOMPARE(viewer.dialogs.Texts(), QStringList());
+    QCOMPARE(form.State().current.name, std::string("big"));
+    QCOMPARE(form.Form2->Panel1->Caption(), QString("16 x 16"));
+    QCOMPARE(form.Form2->Image1->CurrentPicture().image.size(), QSize(16, 16));
+}
+
 void ListBehaviourTest::selectionRules()
 {
     REQUIRE_CONVERTERS();
@@ -310,11 +362,16 @@ void ListBehaviourTest::selectionRules()
     QWidget* viewport = viewer.form->ListView1->viewport();
     const QPoint row1 = viewer.form->ListView1->visualRect(viewer.form->ListView1->model()->index(1, 0)).center();
 
-    QTest::mouseClick(viewport, Qt::LeftButton, {}, row1);
+    // A click's preview runs once the view has handled the click.
+    const auto click = [&](QPoint at) {
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+        QCoreApplication::processEvents();
+    };
+    click(row1);
     QCOMPARE(converters.Runs(), 1);
-    QTest::mouseClick(viewport, Qt::LeftButton, {}, row1);  // the same row again: no new preview
+    click(row1);  // the same row again: no new preview
     QCOMPARE(converters.Runs(), 1);
-    QTest::mouseClick(viewport, Qt::LeftButton, {}, QPoint(20, viewport->height() - 5));  // empty area
+    click(QPoint(20, viewport->height() - 5));  // empty area
     QVERIFY(viewer.form->ListView1->selectionModel()->selectedRows().isEmpty());
     QCOMPARE(converters.Runs(), 1);
     QCOMPARE(viewer.form->Form2->Panel1->Caption(), QString("16 x 4"));
