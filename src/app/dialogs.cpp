@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace veskar {
@@ -14,6 +15,8 @@ QString QtFileFilter(const QString& pipeFilter)
     for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
         QString patterns = parts[i + 1];
         patterns.replace(';', ' ');
+        // "*.*" means every file, also one without a dot in its name.
+        patterns.replace(QRegularExpression("(^| )\\*\\.\\*(?= |$)"), "\\1*");
         filters << parts[i] + " (" + patterns + ")";
     }
     return filters.join(";;");
@@ -27,12 +30,38 @@ QString DisplayText(std::string_view text)
     return shown;
 }
 
+QString WrappableText(const QString& text)
+{
+    // A zero-width space after every '/' and inside long runs without a blank lets the box break a long
+    // path; it shows nothing itself.
+    constexpr int kLongestRun = 40;
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    int run = 0;
+    for (const QChar c : text) {
+        out += c;
+        run = c.isSpace() ? 0 : run + 1;
+        if (c == '/' || run >= kLongestRun) {
+            out += QChar(0x200B);
+            run = 0;
+        }
+    }
+    return out;
+}
+
+std::unique_ptr<QMessageBox> MakeMessageBox(MessageKind kind, const QString& caption, const QString& text,
+                                            QWidget* parent)
+{
+    auto box = std::make_unique<QMessageBox>(kind == MessageKind::Error ? QMessageBox::Critical
+                                                                        : QMessageBox::Information,
+                                             caption, WrappableText(text), QMessageBox::Ok, parent);
+    box->setTextFormat(Qt::PlainText);
+    return box;
+}
+
 void QtDialogs::Message(MessageKind kind, const QString& caption, const QString& text)
 {
-    QMessageBox box(kind == MessageKind::Error ? QMessageBox::Critical : QMessageBox::Information, caption, text,
-                    QMessageBox::Ok, QApplication::activeWindow());
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+    MakeMessageBox(kind, caption, text, QApplication::activeWindow())->exec();
 }
 
 std::optional<QString> QtDialogs::OpenFile(const QString& dialogName, const QString& filter)

@@ -3,8 +3,12 @@
 // them without a modal dialog ever blocking.
 #include <QString>
 #include <QWidget>
+#include <memory>
 #include <optional>
 #include <string_view>
+
+class QMessageBox;
+class QWidget;
 
 namespace veskar {
 
@@ -38,6 +42,12 @@ public:
 
 // "Dat files|*.dat|All files|*.*" as Qt's "Dat files (*.dat);;All files (*.*)".
 QString QtFileFilter(const QString& pipeFilter);
+
+// The text with break chances (zero-width spaces) after every '/' and in long runs without a blank.
+QString WrappableText(const QString& text);
+// The box QtDialogs::Message shows: plain text that wraps, long paths included.
+std::unique_ptr<QMessageBox> MakeMessageBox(MessageKind kind, const QString& caption, const QString& text,
+                                            QWidget* parent = nullptr);
 
 // A text of the core as shown: UTF-8, with its carriage returns as line breaks.
 QString DisplayText(std::string_view text);

@@ -5,7 +5,7 @@
 
 namespace veskar {
 
-int IoCodeFromErrno(int err)
+std::optional<int> IoCodeFromErrno(int err)
 {
     switch (err) {
     case ENOENT:
@@ -28,7 +28,7 @@ int IoCodeFromErrno(int err)
     case EINVAL:
         return io::NegativeSeek;
     default:
-        return err;
+        return std::nullopt;
     }
 }
 
@@ -56,7 +56,13 @@ std::string IoErrorText(int code)
 
 void ThrowIoError(int code) { throw Error(IoErrorText(code)); }
 
-void ThrowIoErrno(int err) { ThrowIoError(IoCodeFromErrno(err)); }
+void ThrowIoErrno(int err)
+{
+    if (const std::optional<int> code = IoCodeFromErrno(err))
+        ThrowIoError(*code);
+    // The system's own number: it must not be read as one of the runtime's numbers.
+    throw Error("I/O error " + std::to_string(err));
+}
 
 std::string SystemErrorText(int err)
 {

@@ -1,6 +1,7 @@
 #pragma once
 // Errors that reach the user. Every failure the tool does not expect is thrown as veskar::Error
 // carrying the exact text the user sees; the windows and the command-line tool only show it.
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -23,13 +24,14 @@ inline constexpr int InvalidNumericInput = 106;
 inline constexpr int NegativeSeek = 131;
 }  // namespace io
 
-// Maps an errno value to the runtime's I/O error number.
-int IoCodeFromErrno(int err);
+// Maps an errno value to the runtime's I/O error number; none for errors the runtime has no number for.
+std::optional<int> IoCodeFromErrno(int err);
 
 // The text of a runtime I/O error number ("Read beyond end of file", "I/O error 131", ...).
 std::string IoErrorText(int code);
 
 [[noreturn]] void ThrowIoError(int code);
+// The runtime's error for an errno value it has a number for, else "I/O error N" with the system's number.
 [[noreturn]] void ThrowIoErrno(int err);
 
 // The system's own text for an errno value, as used inside stream errors.

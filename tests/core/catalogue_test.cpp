@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -133,6 +134,25 @@ TEST(ReadEntryHeaders, RuntimeErrors)
         }
     }
     EXPECT_EQ(ReadEntryHeaders(archive, {"20"}).Count(), 1u) << "a header that ends at the archive's end";
+}
+
+// Only the errors the runtime names get its texts; any other system error keeps its own number.
+TEST(RuntimeErrors, SystemErrorsWithoutARuntimeNumber)
+{
+    const struct {
+        int err;
+        const char* text;
+    } cases[] = {
+        {ENOENT, "The specified file was not found"}, {EACCES, "File access denied"}, {ENOSPC, "Disk full"},
+        {EIO, "I/O error 5"},                         {ESRCH, "I/O error 3"},         {ENXIO, "I/O error 6"},
+    };
+    for (const auto& c : cases) {
+        try {
+            ThrowIoErrno(c.err);
+        } catch (const Error& e) {
+            EXPECT_STREQ(e.what(), c.text) << c.err;
+        }
+    }
 }
 
 }  // namespace

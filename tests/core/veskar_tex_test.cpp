@@ -133,5 +133,42 @@ TEST_F(VeskarTex, ExtractAndInsertRoundTrip)
     EXPECT_EQ(base.ReadFile("TEX.DAT"), expected);
 }
 
+// The demo's Rectangle rows have a size rule larger than their data: an exported file goes back, an
+// edit that reaches into the next texture is refused with the archive left as it was.
+TEST(VeskarTexDemo, InsertionStopsAtTheNextTexture)
+{
+    BaseFolder base;
+    const std::string& demo = base.Path();
+    Result r = RunTool(base, {"make-demo", demo});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string archive = demo + "/DEMO.DAT";
+    r = RunTool(base, {"extract", archive, "17", demo + "/r.pvr"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string before = ReadWholeFile(archive);
+    std::string exported = ReadWholeFile(demo + "/r.pvr");
+
+    r = RunTool(base, {"insert", archive, "17", demo + "/r.pvr"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadWholeFile(archive), before);
+
+    exported.back() ^= 0x5A;  // past the texture's room: inside rect_1555_cut
+    WriteWholeFile(demo + "/r.pvr", exported);
+    r = RunTool(base, {"insert", archive, "17", demo + "/r.pvr"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("\"rect_565\" at offset 5E5E0 would overwrite \"rect_1555_cut\" at offset 5EE00"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(ReadWholeFile(archive), before);
+
+    // make-demo replaces nothing unless told to.
+    r = RunTool(base, {"make-demo", demo});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, demo + "/DEMO.DAT already exists; make-demo replaces nothing. Choose another folder, or add "
+                           "--force to write the demo archive and its index over it.\n");
+    r = RunTool(base, {"make-demo", demo, "--force"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
 }  // namespace
 }  // namespace veskar

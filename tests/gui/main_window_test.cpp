@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -54,6 +55,7 @@ private slots:
     void informationBox();
     void closingDeletesTheTemporaryFiles();
     void displayWindowOnlyHidesAndSnapsToTheMainWindow();
+    void dialogTexts();
 };
 
 void MainWindowTest::controlsStandWhereTheyBelong_data()
@@ -334,6 +336,28 @@ void MainWindowTest::displayWindowOnlyHidesAndSnapsToTheMainWindow()
     QVERIFY(display.isHidden());
     viewer.Open("TEX.DAT");
     QVERIFY(display.isVisible());
+}
+
+// "All files" lists every file, and a long path in a box wraps so that all of it can be read.
+void MainWindowTest::dialogTexts()
+{
+    QCOMPARE(QtFileFilter("Dat files|*.dat|All files|*.*"), QString("Dat files (*.dat);;All files (*)"));
+    QCOMPARE(QtFileFilter("Pictures|*.png;*.bmp"), QString("Pictures (*.png *.bmp)"));
+
+    const QString path = "/home/modder/" + QString("very_long_folder_name_").repeated(10) + "/TEXTURES.DAT";
+    const QString text = "Cannot open file \"" + path + "\". No such file or directory";
+    QString shown = WrappableText(text);
+    QCOMPARE(shown.remove(QChar(0x200B)), text);
+
+    std::unique_ptr<QMessageBox> box = MakeMessageBox(MessageKind::Error, "Veskar textures viewer", text);
+    box->show();
+    QCoreApplication::processEvents();
+    const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+    QVERIFY(label);
+    QVERIFY(box->width() <= box->screen()->availableGeometry().width());
+    QVERIFY(label->geometry().right() < box->width());
+    QVERIFY(label->height() >= label->heightForWidth(label->width()));  // every wrapped line fits
+    QVERIFY(label->height() > 2 * label->fontMetrics().height());
 }
 
 QTEST_MAIN(MainWindowTest)

@@ -22,7 +22,8 @@ const char* const kUsage =
     "  list ARCHIVE               list the archive's textures (tab-separated)\n"
     "  extract ARCHIVE ROW [OUT]  write row ROW (0-based) as a PVR file, into OUT or Temp/\n"
     "  insert ARCHIVE ROW FILE    replace row ROW's data with the PVR file FILE\n"
-    "  make-demo DIR              write a demo base folder with a demo archive into DIR\n"
+    "  make-demo DIR [--force]    write a demo base folder with a demo archive into DIR\n"
+    "                             (--force replaces an existing DEMO.DAT and its index)\n"
     "DIR of --base holds System/ (index files, Header.sys) and Temp/; default: the current folder.\n";
 
 int Usage()
@@ -81,6 +82,21 @@ int Insert(const veskar::WorkFolders& folders, const std::string& archive, std::
     return 0;
 }
 
+int MakeDemo(const std::string& dir, bool force)
+{
+    if (!force) {
+        for (const char* relative : {"/DEMO.DAT", "/System/DEMO.DAT.txt"}) {
+            const std::string path = dir + relative;
+            if (veskar::FileExists(path) || veskar::DirectoryExists(path))
+                throw veskar::Error(path + " already exists; make-demo replaces nothing. Choose another folder, "
+                                    "or add --force to write the demo archive and its index over it");
+        }
+    }
+    veskar::pvr::WriteDemoBase(dir);
+    std::printf("%s\n", dir.c_str());
+    return 0;
+}
+
 int Run(std::vector<std::string> args)
 {
     veskar::WorkFolders folders;
@@ -109,11 +125,8 @@ int Run(std::vector<std::string> args)
             return Usage();
         return Insert(folders, args[1], *row, args[3]);
     }
-    if (command == "make-demo" && args.size() == 2) {
-        veskar::pvr::WriteDemoBase(args[1]);
-        std::printf("%s\n", args[1].c_str());
-        return 0;
-    }
+    if (command == "make-demo" && (args.size() == 2 || (args.size() == 3 && args[2] == "--force")))
+        return MakeDemo(args[1], args.size() == 3);
     return Usage();
 }
 
