@@ -79,7 +79,17 @@ const std::array<DrawnPanel, 3> kDrawnPanels = {{
 
 }  // namespace
 
-TListView::TListView(QWidget* parent) : QTableWidget(parent) {}
+TListView::TListView(QWidget* parent) : QTableView(parent), rows_(new CatalogueModel(this))
+{
+    setModel(rows_);
+}
+
+QString TListView::Text(int row, int column) const { return QString::fromStdString(rows_->CellText(row, column)); }
+
+QString TListView::HeaderText(int column) const
+{
+    return rows_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+}
 
 template <typename Handler>
 void TListView::InInput(Handler&& handler)
@@ -97,28 +107,28 @@ void TListView::mousePressEvent(QMouseEvent* event)
     InInput([&] {
         if (!indexAt(event->position().toPoint()).isValid())
             clearSelection();
-        QTableWidget::mousePressEvent(event);
+        QTableView::mousePressEvent(event);
     });
 }
 
 void TListView::mouseReleaseEvent(QMouseEvent* event)
 {
-    InInput([&] { QTableWidget::mouseReleaseEvent(event); });
+    InInput([&] { QTableView::mouseReleaseEvent(event); });
 }
 
 void TListView::mouseMoveEvent(QMouseEvent* event)
 {
-    InInput([&] { QTableWidget::mouseMoveEvent(event); });
+    InInput([&] { QTableView::mouseMoveEvent(event); });
 }
 
 void TListView::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    InInput([&] { QTableWidget::mouseDoubleClickEvent(event); });
+    InInput([&] { QTableView::mouseDoubleClickEvent(event); });
 }
 
 void TListView::keyPressEvent(QKeyEvent* event)
 {
-    InInput([&] { QTableWidget::keyPressEvent(event); });
+    InInput([&] { QTableView::keyPressEvent(event); });
 }
 
 TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
@@ -136,8 +146,6 @@ TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
     ListView1->setObjectName("ListView1");
     ListView1->setGeometry(8, 8, 571, 442);
     ListView1->setFont(TahomaFont(12));
-    ListView1->setColumnCount(kColumnCount);
-    ListView1->setHorizontalHeaderLabels({"Name", "Offset (Hex)", "Palette", "Data format", "Size (bytes)"});
     const int widths[kColumnCount] = {120, 90, 70, 180, 90};
     for (int c = 0; c < kColumnCount; ++c)
         ListView1->setColumnWidth(c, widths[c]);
@@ -302,7 +310,7 @@ void TForm1::OpenArchive(const QString& path)
         state_.archiveFileName = FileNamePart(path.toStdString());
         DeleteTempFiles(state_.folders, state_.current);
 
-        ListView1->setRowCount(0);
+        ListView1->Rows().Clear();
         state_.catalogue = TextureCatalogue{};
         ++state_.catalogueGeneration;
 
@@ -330,27 +338,16 @@ void TForm1::OpenArchive(const QString& path)
 
 void TForm1::FillCatalogueList()
 {
-    const TextureCatalogue& catalogue = state_.catalogue;
-    const int count = static_cast<int>(catalogue.Count());
+    const int count = static_cast<int>(state_.catalogue.Count());
     // An empty catalogue makes an empty list; the progress bar has nothing to count.
     if (count > 0) {
         ProgressBar1->setRange(0, count - 1);
         ProgressBar1->setValue(0);
         ProgressBar1->show();
     }
-    ListView1->setRowCount(count);
-    for (int i = 0; i < count; ++i) {
-        const auto at = static_cast<std::size_t>(i);
-        const std::string* texts[kColumnCount] = {&catalogue.names[at], &catalogue.offsets[at],
-                                                  &catalogue.pixelFormats[at], &catalogue.dataFormats[at],
-                                                  &catalogue.sizes[at]};
-        for (int c = 0; c < kColumnCount; ++c) {
-            auto* item = new QTableWidgetItem(Text(*texts[c]));
-            item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-            ListView1->setItem(i, c, item);
-        }
-        ProgressBar1->setValue(i);
-    }
+    ListView1->Rows().SetCatalogue(state_.catalogue);
+    if (count > 0)
+        ProgressBar1->setValue(count - 1);
     ProgressBar1->hide();
 }
 
@@ -384,11 +381,7 @@ int TForm1::SelectedListRow() const
     return rows.isEmpty() ? -1 : rows.first().row();
 }
 
-std::string TForm1::CellText(int row, int column) const
-{
-    const QTableWidgetItem* item = ListView1->item(row, column);
-    return item ? item->text().toStdString() : std::string();
-}
+std::string TForm1::CellText(int row, int column) const { return ListView1->Rows().CellText(row, column); }
 
 void TForm1::RunConverter(const ConverterCommand& command)
 {
@@ -461,8 +454,9 @@ void TForm1::ListView1ColumnClick(int column)
         std::vector<int> order;
         if (column == kNameColumn) {
             std::vector<QString> names;
+            names.reserve(static_cast<std::size_t>(count));
             for (int r = 0; r < count; ++r)
-                names.push_back(ListView1->item(r, kNameColumn)->text());
+                names.push_back(ListView1->Text(r, kNameColumn));
             order = SortedOrder(count, [&](int a, int b) {
                 return QString::localeAwareCompare(names[static_cast<std::size_t>(a)],
                                                    names[static_cast<std::size_t>(b)]);
@@ -484,21 +478,13 @@ void TForm1::ListView1ColumnClick(int column)
 
 void TForm1::ApplyRowOrder(const std::vector<int>& order)
 {
-    const int count = ListView1->rowCount();
     const int selected = SelectedListRow();
-    std::vector<std::array<QTableWidgetItem*, kColumnCount>> rows(static_cast<std::size_t>(count));
-    reordering_ = true;
-    for (int r = 0; r < count; ++r)
-        for (int c = 0; c < kColumnCount; ++c)
-            rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = ListView1->takeItem(r, c);
     int selectedAt = -1;
-    for (int r = 0; r < count; ++r) {
-        const int from = order[static_cast<std::size_t>(r)];
-        if (from == selected)
-            selectedAt = r;
-        for (int c = 0; c < kColumnCount; ++c)
-            ListView1->setItem(r, c, rows[static_cast<std::size_t>(from)][static_cast<std::size_t>(c)]);
-    }
+    for (std::size_t r = 0; r < order.size(); ++r)
+        if (order[r] == selected)
+            selectedAt = static_cast<int>(r);
+    reordering_ = true;
+    ListView1->Rows().Reorder(order);
     // The selected texture stays selected where it went; that is no new selection.
     if (selectedAt >= 0)
         ListView1->selectRow(selectedAt);

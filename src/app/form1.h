@@ -4,7 +4,7 @@
 #include <QIcon>
 #include <QString>
 #include <QStringList>
-#include <QTableWidget>
+#include <QTableView>
 #include <QWidget>
 #include <array>
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/catalogue_model.h"
 #include "app/dialogs.h"
 #include "catalogue/catalogue.h"
 #include "operations/operations.h"
@@ -50,12 +51,19 @@ struct ViewerState {
 // The list view: a click on its empty area removes the selection. It tells whether one of its own
 // mouse or key handlers is running, so that a selection made by the user is previewed once the handler
 // has returned: a wait inside the handler would let the view re-apply its own, older selection later.
-class TListView : public QTableWidget {
+class TListView : public QTableView {
     Q_OBJECT
 public:
     explicit TListView(QWidget* parent);
 
     bool InInputHandler() const { return inputDepth_ > 0; }
+
+    CatalogueModel& Rows() const { return *rows_; }
+    int rowCount() const { return rows_->rowCount(); }
+    int columnCount() const { return rows_->columnCount(); }
+    // A cell's text and a column's caption as the list shows them.
+    QString Text(int row, int column) const;
+    QString HeaderText(int column) const;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -67,6 +75,7 @@ protected:
 private:
     template <typename Handler>
     void InInput(Handler&& handler);
+    CatalogueModel* rows_ = nullptr;
     int inputDepth_ = 0;
 };
 

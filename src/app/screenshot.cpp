@@ -11,7 +11,7 @@
 #include <QFileInfo>
 #include <QPainter>
 #include <QScreen>
-#include <QTableWidget>
+#include <QTableView>
 #include <cstdio>
 
 #include "app/dialogs.h"

@@ -1,5 +1,7 @@
 #include "catalogue/catalogue.h"
 
+#include <cstring>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -169,23 +171,36 @@ TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vec
         ThrowIoErrno(errno);
     c.archiveSize = st.st_size;
 
+    // Headers are copied out of a window of the archive read in one go: entries mostly follow each other,
+    // so a large archive costs a few reads instead of one per entry.
+    constexpr std::size_t kWindow = 256 * 1024;
+    std::vector<std::uint8_t> window(kWindow);
+    std::int64_t windowStart = 0;
+    std::size_t windowLength = 0;
     for (const std::string& text : offsets) {
         const std::int32_t offset = HexOrZero(text);
         if (offset < 0)
             ThrowIoError(io::NegativeSeek);
-        std::uint8_t bytes[kEntryHeaderSize];
-        std::size_t got = 0;
-        while (got < kEntryHeaderSize) {
-            const ssize_t r = ::pread(fd.get(), bytes + got, kEntryHeaderSize - got, offset + std::int64_t(got));
-            if (r < 0) {
-                if (errno == EINTR)
-                    continue;
-                ThrowIoErrno(errno);
+        if (offset < windowStart || offset + std::int64_t(kEntryHeaderSize) > windowStart + std::int64_t(windowLength)) {
+            windowStart = offset;
+            windowLength = 0;
+            while (windowLength < kWindow) {
+                const ssize_t r = ::pread(fd.get(), window.data() + windowLength, kWindow - windowLength,
+                                          offset + std::int64_t(windowLength));
+                if (r < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    ThrowIoErrno(errno);
+                }
+                if (r == 0)
+                    break;
+                windowLength += static_cast<std::size_t>(r);
             }
-            if (r == 0)
+            if (windowLength < kEntryHeaderSize)
                 ThrowIoError(io::ReadBeyondEnd);
-            got += static_cast<std::size_t>(r);
         }
+        std::uint8_t bytes[kEntryHeaderSize];
+        std::memcpy(bytes, window.data() + (offset - windowStart), kEntryHeaderSize);
         const EntryHeader h = EntryHeader::Parse(bytes);
         const float size = EntryDataSize(h.dataFormat, h.width, h.height);
         c.totalSize = c.totalSize + size;

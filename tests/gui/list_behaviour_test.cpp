@@ -211,7 +211,7 @@ void ListBehaviourTest::argumentsStayWholeInAFolderWithBlanks()
     QCOMPARE(converters.Arguments("pvr2bmp.dll"), QStringList({Q(base + "/Temp/a_b$(x).pvr")}));
     QCOMPARE(form.Form2->Panel1->Caption(), QString("4 x 4"));
     QVERIFY(FileExists(base + "/Temp/a_b$(x).bmp"));
-    QCOMPARE(form.ListView1->item(0, 0)->text(), QString("a b$(x)"));
+    QCOMPARE(form.ListView1->Text(0, 0), QString("a b$(x)"));
 }
 
 void ListBehaviourTest::missingOrSilentConverter_data()

@@ -97,7 +97,7 @@ void MainWindowTest::windowsCaptionsAndColumns()
     QStringList captions;
     QList<int> widths;
     for (int c = 0; c < form.ListView1->columnCount(); ++c) {
-        captions << form.ListView1->horizontalHeaderItem(c)->text();
+        captions << form.ListView1->HeaderText(c);
         widths << form.ListView1->columnWidth(c);
     }
     QCOMPARE(captions, QStringList({"Name", "Offset (Hex)", "Palette", "Data format", "Size (bytes)"}));

@@ -56,7 +56,7 @@ struct Viewer {
     {
         QStringList texts;
         for (int r = 0; r < form->ListView1->rowCount(); ++r)
-            texts << form->ListView1->item(r, column)->text();
+            texts << form->ListView1->Text(r, column);
         return texts;
     }
 };
