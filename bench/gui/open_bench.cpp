@@ -10,6 +10,7 @@
 #include <string>
 
 #include "app/form1.h"
+#include "catalogue/catalogue.h"
 #include "platform/files.h"
 
 namespace {
@@ -72,6 +73,15 @@ int main(int argc, char** argv)
     form.show();
     QCoreApplication::processEvents();
 
+    // The catalogue alone, for comparison: what the open costs beyond it is the list's.
+    double catalogueSeconds = 0;
+    {
+        const auto start = std::chrono::steady_clock::now();
+        const veskar::TextureCatalogue catalogue = veskar::ReadEntryHeaders(
+            base + "/BIG.DAT", veskar::LoadIndexFile(base + "/System/", base + "/BIG.DAT").offsets);
+        catalogueSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
     const long before = StatusKb("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
@@ -79,8 +89,10 @@ int main(int argc, char** argv)
     QCoreApplication::processEvents();  // the list painted once
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long peak = StatusKb("VmHWM:");
-    std::printf("entries %d  open %.3f s  rows %d  memory before %.1f MB  peak %.1f MB  (+%.1f MB)\n", entries,
-                seconds, form.ListView1->rowCount(), before / 1024.0, peak / 1024.0, (peak - before) / 1024.0);
+    std::printf("entries %d  open %.3f s (catalogue alone %.3f s)  rows %d  memory before %.1f MB  peak %.1f MB  "
+                "(+%.1f MB)\n",
+                entries, seconds, catalogueSeconds, form.ListView1->rowCount(), before / 1024.0, peak / 1024.0,
+                (peak - before) / 1024.0);
     std::filesystem::remove_all(base);
     return form.ListView1->rowCount() == entries ? 0 : 1;
 }

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -290,7 +291,9 @@ QStringList TForm1::ConverterFolders() const
 {
     if (!options_.converterFolders.isEmpty())
         return options_.converterFolders;
-    return {QCoreApplication::applicationDirPath(), Text(state_.folders.base)};
+    // VESKAR_CONVERTER_FOLDER: where an install puts the converters, relative to the viewer's folder.
+    const QString own = QCoreApplication::applicationDirPath();
+    return {own, QDir::cleanPath(own + "/" VESKAR_CONVERTER_FOLDER), Text(state_.folders.base)};
 }
 
 void TForm1::Button1Click()

@@ -31,7 +31,8 @@ class TForm2;
 class TStatusBar;
 
 struct ViewerOptions {
-    // Where the converters are looked for, in order. Empty: the program's own folder, then BaseFolder.
+    // Where the converters are looked for, in order. Empty: the program's own folder, the installed
+    // converters' folder (libexec/veskar beside bin/), then BaseFolder.
     QStringList converterFolders;
 };
 

@@ -11,10 +11,24 @@
 
 #include "pvr/decode.h"
 #include "pvr/picture.h"
+#include "platform/version.h"
 
 namespace veskar::pvr {
 
 namespace {
+
+// What --help prints after the usage line.
+const char* ConverterHelp(PictureKind kind) {
+    if (kind == PictureKind::Bmp)
+        return "Decodes the PVR texture FILE.pvr and writes FILE.bmp beside it (24-bit, bottom-up, no alpha).\n"
+               "A palettised texture uses FILE.pvp beside it when there is one, else a grey ramp.\n"
+               "Exit codes: 0 picture written, 1 the file cannot be decoded, 64 usage error.\n";
+    return "Decodes the PVR texture FILE.pvr and writes OUTDIR/FILE.png (8-bit RGBA; OUTDIR defaults to\n"
+           "the folder of FILE.pvr). -WIDTH, such as -128, is the width argument the viewer passes: it is\n"
+           "accepted and not needed, since the file's header gives the width. A palettised texture uses\n"
+           "FILE.pvp beside it when there is one, else a grey ramp.\n"
+           "Exit codes: 0 picture written, 1 the file cannot be decoded, 64 usage error.\n";
+}
 
 bool IsWidthArgument(const std::string& a) {
     // A minus sign and a decimal number: "-32", "-128", "-0", also "-64.5".
@@ -105,17 +119,23 @@ std::string OutputPath(const std::string& pvrPath, const std::string& folder, co
     return dir + name + extension;
 }
 
-int RunConverter(PictureKind kind, const std::vector<std::string>& args, std::ostream& err) {
+int RunConverter(PictureKind kind, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     const std::string program = kind == PictureKind::Bmp ? "pvr2bmp.dll" : "pvr2png.dll";
     const std::string usage = kind == PictureKind::Bmp ? "usage: pvr2bmp.dll FILE.pvr"
                                                        : "usage: pvr2png.dll FILE.pvr [-WIDTH] [OUTDIR]";
+    for (const std::string& a : args) {
+        if (a == "-h" || a == "--help") {
+            out << usage << '\n' << ConverterHelp(kind);
+            return kExitOk;
+        }
+        if (a == "--version") {
+            out << program << ' ' << kVersion << '\n';
+            return kExitOk;
+        }
+    }
     std::string input, folder;
     bool haveInput = false, haveFolder = false, haveWidth = false;
     for (const std::string& a : args) {
-        if (a == "-h" || a == "--help") {
-            err << usage << '\n';
-            return kExitOk;
-        }
         if (!haveInput) {
             if (a.empty() || (a[0] == '-' && a.size() > 1)) {
                 err << program << ": unknown option " << a << '\n' << usage << '\n';

@@ -7,6 +7,7 @@
 
 #include "fixture.h"
 #include "platform/files.h"
+#include "platform/version.h"
 
 extern char** environ;
 
@@ -102,6 +103,24 @@ TEST_F(VeskarTex, FailuresAndTheirExitCodes)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Read beyond end of file.\n");
+}
+
+TEST_F(VeskarTex, HelpAndVersionAnswerOnStandardOutput)
+{
+    for (const std::string option : {"--help", "-h"}) {
+        const Result r = RunTool(base, {option});
+        EXPECT_EQ(r.exitCode, 0) << option;
+        EXPECT_EQ(r.out.rfind("usage: veskar-tex [--base DIR] COMMAND", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("make-demo DIR"), std::string::npos);
+        EXPECT_EQ(r.err, "");
+    }
+    const Result r = RunTool(base, {"--version"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, std::string("veskar-tex ") + kVersion + "\n");
+    EXPECT_EQ(r.err, "");
+    // Only as the command itself: after a command they are its arguments, and do not fit.
+    EXPECT_EQ(RunTool(base, {"list", "--help"}).exitCode, 2);
+    EXPECT_EQ(RunTool(base, {"--version", "extra"}).exitCode, 64);
 }
 
 TEST_F(VeskarTex, ExtractAndInsertRoundTrip)

@@ -13,6 +13,7 @@
 #include "pvr/decode.h"
 #include "pvr/encode.h"
 #include "pvr/picture.h"
+#include "platform/version.h"
 
 extern char** environ;
 
@@ -24,10 +25,20 @@ namespace fs = std::filesystem;
 struct Outcome {
     int exitCode = -1;
     std::string err;
+    std::string out;
 };
+
+std::string TakeFile(const fs::path& p) {
+    std::ifstream in(p);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    fs::remove(p);
+    return text;
+}
 
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
     const fs::path errFile = cwd / ".stderr";
+    const fs::path outFile = cwd / ".stdout";
     std::vector<std::string> all{program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -35,6 +46,7 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid;
@@ -45,9 +57,8 @@ Outcome RunProgram(const std::string& program, const std::vector<std::string>& a
         r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     posix_spawn_file_actions_destroy(&actions);
-    std::ifstream in(errFile);
-    r.err.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fs::remove(errFile);
+    r.err = TakeFile(errFile);
+    r.out = TakeFile(outFile);
     return r;
 }
 
@@ -191,6 +202,37 @@ TEST_F(Converters, UsageErrorsExit64) {
     }
     const std::vector<std::vector<std::string>> pngCases = {{}, {"-W"}, {"a.pvr", "-32", "out", "extra"}};
     for (const auto& args : pngCases) EXPECT_EQ(RunProgram(PVR2PNG, args, dir_).exitCode, 64) << args.size();
+}
+
+TEST_F(Converters, HelpAndVersionAnswerOnStandardOutputAndWriteNothing) {
+    Write(dir_ / "Temp" / "t.pvr", EncodePvr(Corners(8, 8), pixel::Rgb565, data::Twiddled));
+    const std::string pvr = (dir_ / "Temp" / "t.pvr").string();
+    const struct {
+        const char* program;
+        const char* name;
+        std::vector<std::string> args;
+        bool help;
+    } cases[] = {
+        {PVR2BMP, "pvr2bmp.dll", {"--help"}, true},
+        {PVR2BMP, "pvr2bmp.dll", {pvr, "-h"}, true},
+        {PVR2BMP, "pvr2bmp.dll", {"--version"}, false},
+        {PVR2PNG, "pvr2png.dll", {"-h"}, true},
+        {PVR2PNG, "pvr2png.dll", {pvr, "-64", "--help", (dir_ / "out").string()}, true},
+        {PVR2PNG, "pvr2png.dll", {pvr, "--version"}, false},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = RunProgram(c.program, c.args, dir_);
+        EXPECT_EQ(r.exitCode, 0) << c.name << ' ' << c.args.back();
+        EXPECT_EQ(r.err, "");
+        if (c.help) {
+            EXPECT_EQ(r.out.rfind(std::string("usage: ") + c.name + " FILE.pvr", 0), 0u) << r.out;
+            EXPECT_NE(r.out.find("Exit codes"), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.out, std::string(c.name) + ' ' + kVersion + '\n');
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "Temp" / "t.bmp"));
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "t.png"));
 }
 
 TEST_F(Converters, ShortDataStillWritesThePictureWithOneWarning) {

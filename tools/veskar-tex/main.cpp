@@ -10,6 +10,7 @@
 #include "operations/operations.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/version.h"
 #include "pvr/demo.h"
 #include "common.h"
 
@@ -19,12 +20,14 @@ using namespace veskar::tex;
 
 const char* const kUsage =
     "usage: veskar-tex [--base DIR] COMMAND ...\n"
+    "       veskar-tex --help | --version\n"
     "  list ARCHIVE               list the archive's textures (tab-separated)\n"
     "  extract ARCHIVE ROW [OUT]  write row ROW (0-based) as a PVR file, into OUT or Temp/\n"
     "  insert ARCHIVE ROW FILE    replace row ROW's data with the PVR file FILE\n"
     "  make-demo DIR [--force]    write a demo base folder with a demo archive into DIR\n"
     "                             (--force replaces an existing DEMO.DAT and its index)\n"
-    "DIR of --base holds System/ (index files, Header.sys) and Temp/; default: the current folder.\n";
+    "DIR of --base holds System/ (index files, Header.sys) and Temp/; default: the current folder.\n"
+    "Exit codes: 0 done, 1 error, 2 archive not supported or sizes do not match, 64 usage error.\n";
 
 int Usage()
 {
@@ -111,6 +114,14 @@ int Run(std::vector<std::string> args)
     if (args.empty())
         return Usage();
     const std::string& command = args[0];
+    if (args.size() == 1 && (command == "--help" || command == "-h")) {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (args.size() == 1 && command == "--version") {
+        std::printf("veskar-tex %s\n", veskar::kVersion);
+        return 0;
+    }
     if (command == "list" && args.size() == 2)
         return List(folders, args[1]);
     if (command == "extract" && (args.size() == 3 || args.size() == 4)) {
