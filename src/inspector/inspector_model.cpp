@@ -200,21 +200,12 @@ void InspectorModel::ZoomOut()
             return;
         }
     // Below 1 x only the fitted view goes, for pictures larger than the window.
-    const bool fitWasSmaller = [&] {
-        const bool keep = fit_;
-        fit_ = true;
-        const bool smaller = Scale() < now - 1e-9;
-        fit_ = keep;
-        return smaller;
-    }();
-    if (fitWasSmaller)
+    if (FitScale() < now - 1e-9)
         SetFit();
 }
 
-double InspectorModel::Scale() const
+double InspectorModel::FitScale() const
 {
-    if (!fit_)
-        return zoom_;
     const pvr::Image& img = Shown();
     if (img.width <= 0 || img.height <= 0 || viewport_.width() <= 0 || viewport_.height() <= 0)
         return 1;
@@ -222,6 +213,8 @@ double InspectorModel::Scale() const
                               static_cast<double>(viewport_.height()) / img.height);
     return std::min(s, static_cast<double>(kZoomSteps.back()));
 }
+
+double InspectorModel::Scale() const { return fit_ ? FitScale() : zoom_; }
 
 QSize InspectorModel::ContentSize() const
 {

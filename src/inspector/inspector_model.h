@@ -93,6 +93,7 @@ public:
 
 private:
     void DecodeShown();
+    double FitScale() const;  // the whole level in the viewport, at most the largest step
 
     std::optional<EntryTexture> texture_;
     std::string sizeRuleText_;

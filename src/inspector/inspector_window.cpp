@@ -287,6 +287,8 @@ void SwatchView::paintEvent(QPaintEvent*)
             const QRect r = EntryRect(static_cast<int>(i));
             p.fillRect(r, QBrush(checker));
             p.fillRect(r, colour(palette[i]));
+            p.setPen(QColor(0, 0, 0, 60));
+            p.drawRect(r.adjusted(0, 0, -1, -1));
         }
     } else {
         const int cell = (kSwatchPitch - 2) / 2;
@@ -319,7 +321,7 @@ InspectorWindow::InspectorWindow(QWidget* parent, InspectorDialogs* dialogs)
     }
     setObjectName("Inspector");
     setWindowTitle("Inspector");
-    resize(960, 680);
+    resize(1040, 720);
 
     const auto noFocus = [](QWidget* w) {
         w->setFocusPolicy(Qt::NoFocus);
@@ -327,12 +329,15 @@ InspectorWindow::InspectorWindow(QWidget* parent, InspectorDialogs* dialogs)
     };
     ZoomBox = new QComboBox(this);
     ZoomBox->setObjectName("ZoomBox");
+    ZoomBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    ZoomBox->setMinimumContentsLength(9);
     ZoomBox->addItem("Fit", 0);
     for (int step : kZoomSteps)
         ZoomBox->addItem(QString::number(step) + " x", step);
     LevelBox = new QComboBox(this);
     LevelBox->setObjectName("LevelBox");
-    LevelBox->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    LevelBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    LevelBox->setMinimumContentsLength(11);
     ChannelBox = new QComboBox(this);
     ChannelBox->setObjectName("ChannelBox");
     ChannelBox->addItem("RGBA", static_cast<int>(Channel::Rgba));
@@ -367,6 +372,7 @@ InspectorWindow::InspectorWindow(QWidget* parent, InspectorDialogs* dialogs)
     FactsLabel->setTextFormat(Qt::RichText);
     FactsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     FactsLabel->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    FactsLabel->setWordWrap(true);
     NoteLabel = new QLabel(this);
     NoteLabel->setObjectName("NoteLabel");
     NoteLabel->setWordWrap(true);
@@ -409,7 +415,7 @@ InspectorWindow::InspectorWindow(QWidget* parent, InspectorDialogs* dialogs)
     side->addStretch(1);
     auto* sideWidget = new QWidget(this);
     sideWidget->setLayout(side);
-    sideWidget->setFixedWidth(260);
+    sideWidget->setFixedWidth(330);
     side->setContentsMargins(0, 0, 0, 0);
 
     auto* picture = new QVBoxLayout;

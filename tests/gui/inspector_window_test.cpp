@@ -223,6 +223,23 @@ void InspectorWindowTest::texelsAtEveryZoomAndChannel()
     QTest::keyClick(w.View, Qt::Key_0);
     QVERIFY(w.Model().Fit());
     QCOMPARE(w.ZoomBox->currentIndex(), 0);
+
+    // A picture larger than the view fits below 1 x; zooming out from 1 x goes back to it, not past it.
+    InspectorModel& m = w.Model();
+    m.SetViewport(QSize(4, 6));
+    QCOMPARE(m.Scale(), 0.5);
+    QCOMPARE(m.ContentSize(), QSize(4, 4));
+    QCOMPARE(m.TexelAt(QPointF(3.9, 0.2)), std::optional<QPoint>(QPoint(7, 0)));
+    QCOMPARE(m.TexelAt(QPointF(4.1, 0.2)), std::optional<QPoint>());
+    m.ZoomIn();
+    QCOMPARE(m.Scale(), 1.0);
+    m.ZoomOut();
+    QVERIFY(m.Fit());
+    m.ZoomOut();
+    QVERIFY(m.Fit());
+    m.SetZoom(32);
+    m.ZoomIn();
+    QCOMPARE(m.Scale(), 32.0);
 }
 
 void InspectorWindowTest::readoutOfStoredValues_data()
