@@ -23,9 +23,22 @@ const pvr::Image kNoImage;
 
 }  // namespace
 
+std::string PrintableName(const std::string& name)
+{
+    std::string out;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F)
+            out += "\\x" + Hex(u, 2);
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string TextureTitle(const std::string& name, int width, int height)
 {
-    return name + " (" + Sides(width, height) + ")";
+    return PrintableName(name) + " (" + Sides(width, height) + ")";
 }
 
 void InspectorModel::Load(EntryTexture texture, std::string sizeRuleText, std::string offsetText)
@@ -46,14 +59,15 @@ void InspectorModel::Load(EntryTexture texture, std::string sizeRuleText, std::s
     level_ = 0;
     hover_.reset();
 
+    const std::string name = PrintableName(h.name);
     if (!t.layout) {
-        error_ = "\"" + h.name + "\" cannot be decoded: " + t.layoutError + " (pixel format " +
+        error_ = "\"" + name + "\" cannot be decoded: " + t.layoutError + " (pixel format " +
                  pvr::HexCode(h.pixelFormat) + ", data format " + pvr::HexCode(h.dataFormat) + ", " +
                  Sides(h.width, h.height) + ").";
         return;
     }
     if (!t.Fits()) {
-        error_ = "The room of \"" + h.name + "\" holds " + std::to_string(t.roomBytes) +
+        error_ = "The room of \"" + name + "\" holds " + std::to_string(t.roomBytes) +
                  " bytes up to the next texture, but its layout needs " + std::to_string(t.layout->totalBytes) +
                  ": the entry's header or the index file does not match the data.";
         return;
@@ -66,7 +80,7 @@ void InspectorModel::Load(EntryTexture texture, std::string sizeRuleText, std::s
         DecodeShown();
     } catch (const pvr::FormatError& e) {
         levels_.clear();
-        error_ = "\"" + h.name + "\" cannot be decoded: " + e.what() + ".";
+        error_ = "\"" + name + "\" cannot be decoded: " + e.what() + ".";
     }
 }
 

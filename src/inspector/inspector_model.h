@@ -118,7 +118,9 @@ private:
     std::optional<QPoint> hover_;
 };
 
-// "NAME (W x H)" of a catalogue row, the caption's part that names the texture.
+// A texture's name for the window's texts: control characters written as \xNN.
+std::string PrintableName(const std::string& name);
+// "NAME (W x H)", the caption's part that names the texture.
 std::string TextureTitle(const std::string& name, int width, int height);
 
 }  // namespace veskar

@@ -362,6 +362,7 @@ InspectorWindow::InspectorWindow(QWidget* parent, InspectorDialogs* dialogs)
     ErrorLabel = new QLabel(this);
     ErrorLabel->setObjectName("ErrorLabel");
     ErrorLabel->setWordWrap(true);
+    ErrorLabel->setTextFormat(Qt::PlainText);
     ErrorLabel->setAlignment(Qt::AlignCenter);
     ErrorLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ErrorLabel->setStyleSheet("QLabel { color: #a00000; padding: 24px; }");
@@ -376,6 +377,7 @@ InspectorWindow::InspectorWindow(QWidget* parent, InspectorDialogs* dialogs)
     NoteLabel = new QLabel(this);
     NoteLabel->setObjectName("NoteLabel");
     NoteLabel->setWordWrap(true);
+    NoteLabel->setTextFormat(Qt::PlainText);
     NoteLabel->setStyleSheet("QLabel { color: #8a5a00; }");
     SwatchTitle = new QLabel(this);
     SwatchTitle->setObjectName("SwatchTitle");
@@ -383,12 +385,14 @@ InspectorWindow::InspectorWindow(QWidget* parent, InspectorDialogs* dialogs)
 
     ReadoutLabel = new QLabel(this);
     ReadoutLabel->setObjectName("ReadoutLabel");
+    ReadoutLabel->setTextFormat(Qt::PlainText);
     ReadoutLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     ReadoutLabel->setFont(QFont("Monospace"));
     ReadoutLabel->setMinimumHeight(ReadoutLabel->fontMetrics().height() + 4);
     StatusLabel = new QLabel(this);
     StatusLabel->setObjectName("StatusLabel");
     StatusLabel->setWordWrap(true);
+    StatusLabel->setTextFormat(Qt::PlainText);
 
     auto* tools = new QHBoxLayout;
     tools->addWidget(new QLabel("Zoom", this));
@@ -486,8 +490,9 @@ void InspectorWindow::ShowTexture(const std::string& archivePath, const TextureC
     try {
         model_.Load(ReadEntryTexture(archivePath, catalogue, mark), catalogue.sizes[at], catalogue.offsets[at]);
     } catch (const std::exception& e) {
-        model_.Fail(catalogue.names[at] + " (" + catalogue.widths[at] + " x " + catalogue.heights[at] + ")",
-                    "\"" + catalogue.names[at] + "\" at offset " + catalogue.offsets[at] + " cannot be read from " +
+        const std::string name = PrintableName(catalogue.names[at]);
+        model_.Fail(name + " (" + catalogue.widths[at] + " x " + catalogue.heights[at] + ")",
+                    "\"" + name + "\" at offset " + catalogue.offsets[at] + " cannot be read from " +
                         archivePath + ": " + e.what());
     }
     Refresh();
@@ -565,7 +570,7 @@ void InspectorWindow::SavePicture()
     if (!model_.HasPicture())
         return;
     const pvr::Image& level = model_.Shown();
-    const std::string name = model_.Texture()->header.name;
+    const std::string name = PrintableName(model_.Texture()->header.name);
     const QString suggested = QDir::home().filePath(Q(FileSafeName(name) + "_" + std::to_string(level.width) + "x" +
                                                       std::to_string(level.height) + ".png"));
     const std::optional<QString> path = dialogs_->SavePicturePath(this, suggested);
@@ -594,7 +599,7 @@ void InspectorWindow::CopyPicture()
     StatusLabel->setText(QString("Copied the %1 x %2 level of \"%3\" to the clipboard.")
                              .arg(level.width)
                              .arg(level.height)
-                             .arg(Q(model_.Texture()->header.name)));
+                             .arg(Q(PrintableName(model_.Texture()->header.name))));
 }
 
 }  // namespace veskar

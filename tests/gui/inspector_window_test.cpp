@@ -39,7 +39,7 @@ pvr::Image Quadrants()
 }
 
 // Rows of the fixture archive.
-enum Row { kQuads, kPalette, kVq, kMips, kShort, kRefused };
+enum Row { kQuads, kPalette, kVq, kMips, kShort, kRefused, kMarkup };
 
 std::vector<Entry> FixtureEntries()
 {
@@ -74,6 +74,7 @@ std::vector<Entry> FixtureEntries()
          .data = Bytes(pvr::EncodeData(mips, pvr::pixel::Rgb565, pvr::data::TwiddledMips).data)},
         {.pixelFormat = 1, .dataFormat = 1, .width = 8, .height = 8, .name = "short", .data = Pattern(40)},
         {.pixelFormat = 1, .dataFormat = 0x0E, .width = 8, .height = 8, .name = "odd", .data = Pattern(128)},
+        {.pixelFormat = 1, .dataFormat = 1, .width = 8, .height = 8, .name = "<b>x</b>\x01", .data = Pattern(10)},
     };
 }
 
@@ -326,6 +327,10 @@ void InspectorWindowTest::errorsShowAsTextInTheWindow_data()
     QTest::newRow("layout refused") << int(kRefused)
                                     << "\"odd\" cannot be decoded: unsupported data format 0x0E (pixel format 0x01, "
                                        "data format 0x0E, 8 x 8).";
+    // A name is text, never markup; its control characters are written out.
+    QTest::newRow("name with markup") << int(kMarkup)
+                                      << "The room of \"<b>x</b>\\x01\" holds 10 bytes up to the next texture, but its "
+                                         "layout needs 128: the entry's header or the index file does not match the data.";
 }
 
 void InspectorWindowTest::errorsShowAsTextInTheWindow()
@@ -336,6 +341,7 @@ void InspectorWindowTest::errorsShowAsTextInTheWindow()
     in.window.ShowTexture(in.archive, in.catalogue, row);
     QVERIFY(in.window.ErrorLabel->isVisible());
     QCOMPARE(in.window.ErrorLabel->text(), error);
+    QCOMPARE(in.window.ErrorLabel->textFormat(), Qt::PlainText);
     QVERIFY(!in.window.View->isVisible());
     QVERIFY(!in.window.SaveButton->isEnabled());
     QVERIFY(in.window.FactsLabel->text().contains("8 x 8"));
