@@ -22,6 +22,7 @@
 #include "app/status_bar.h"
 #include "catalogue/entry.h"
 #include "display/form2.h"
+#include "inspector/inspector_window.h"
 #include "platform/files.h"
 
 namespace veskar {
@@ -228,6 +229,10 @@ TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
     ConverttoBMP1->setObjectName("ConverttoBMP1");
     InsertPVRtexture1 = PopupMenu1->addAction(ImageList1[2], "Insert \"PVR\" texture");
     InsertPVRtexture1->setObjectName("InsertPVRtexture1");
+    // The inspector, behind its own separator.
+    PopupMenu1->addSeparator()->setObjectName("InspectSeparator");
+    Inspect1 = PopupMenu1->addAction("Inspect...");
+    Inspect1->setObjectName("Inspect1");
 
     setTabOrder(ListView1, LabeledEdit1);
     setTabOrder(LabeledEdit1, Button1);
@@ -245,6 +250,7 @@ TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
     connect(ExtractPVRtexture1, &QAction::triggered, this, [this] { ExtractPVRtexture1Click(); });
     connect(ConverttoBMP1, &QAction::triggered, this, [this] { ConverttoBMP1Click(); });
     connect(InsertPVRtexture1, &QAction::triggered, this, [this] { InsertPVRtexture1Click(); });
+    connect(Inspect1, &QAction::triggered, this, [this] { Inspect1Click(); });
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = frameGeometry();
@@ -253,6 +259,7 @@ TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
     }
 
     FormCreate();
+    connect(Form2, &TForm2::PictureDoubleClicked, this, [this] { Inspect1Click(); });
 }
 
 TForm1::~TForm1() = default;
@@ -431,6 +438,9 @@ void TForm1::PreviewSelectedRow(const SelectedRow& selected)
         // display; this preview belongs to the old one and shows nothing.
         if (generation != state_.catalogueGeneration)
             return;
+        // An open inspector follows the preview.
+        if (Inspector && Inspector->isVisible())
+            Inspector->ShowTexture(ArchivePath(), state_.catalogue, state_.current.mark);
 
         Form2->Image1->show();
         popupAllowed_ = true;
@@ -509,6 +519,22 @@ void TForm1::PopupMenu1Popup()
         ConverttoBMP1->setEnabled(FileExists(state_.current.PreviewPath(state_.folders)));
         ExtractPVRtexture1->setEnabled(true);
         InsertPVRtexture1->setEnabled(true);
+    });
+}
+
+// ---- The inspector ----
+
+void TForm1::Inspect1Click()
+{
+    RunGuarded(dialogs_, [&] {
+        if (state_.current.mark < 0)
+            return;
+        if (!Inspector)
+            Inspector = new InspectorWindow(this);
+        Inspector->ShowTexture(ArchivePath(), state_.catalogue, state_.current.mark);
+        Inspector->show();
+        Inspector->raise();
+        Inspector->activateWindow();
     });
 }
 

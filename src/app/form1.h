@@ -27,6 +27,7 @@ class QPushButton;
 
 namespace veskar {
 
+class InspectorWindow;
 class TForm2;
 class TStatusBar;
 
@@ -104,6 +105,8 @@ public:
     QAction* InsertPVRtexture1 = nullptr;
     std::array<QIcon, 3> ImageList1;
     TForm2* Form2 = nullptr;
+    QAction* Inspect1 = nullptr;
+    InspectorWindow* Inspector = nullptr;  // made when first opened
 
     // Event handlers.
     void FormCreate();
@@ -117,6 +120,7 @@ public:
     void ExtractPVRtexture1Click();
     void ConverttoBMP1Click();
     void InsertPVRtexture1Click();
+    void Inspect1Click();
 
     // The Open command from its second step on, for a path picked in OpenDialog1 or given at start-up.
     void OpenArchive(const QString& path);

@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QGroupBox>
 #include <QGuiApplication>
+#include <QMouseEvent>
 #include <QPainter>
 
 namespace veskar {
@@ -179,6 +180,14 @@ bool TForm2::event(QEvent* event)
     if (event->type() == QEvent::WindowActivate)
         FormActivate();
     return QWidget::event(event);
+}
+
+void TForm2::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    // The picture lets mouse events through to its panel, and the panel to the window.
+    if (event->button() == Qt::LeftButton && Panel2->geometry().contains(event->position().toPoint()))
+        emit PictureDoubleClicked();
+    QWidget::mouseDoubleClickEvent(event);
 }
 
 void TForm2::closeEvent(QCloseEvent* event)

@@ -86,8 +86,13 @@ public:
     void ShowPicture(const QString& path, const QString& sizeText);
     void ShowNoPreview(const QString& message);
 
+signals:
+    // A double click on the picture box.
+    void PictureDoubleClicked();
+
 protected:
     bool event(QEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
