@@ -79,6 +79,7 @@ public:
     QAction* ExtractPVRtexture1 = nullptr;
     QAction* ConverttoBMP1 = nullptr;
     QAction* InsertPVRtexture1 = nullptr;
+    QAction* UndoLastChange1 = nullptr;
     std::array<QIcon, 3> ImageList1;
     TForm2* Form2 = nullptr;
 
@@ -94,6 +95,7 @@ public:
     void ExtractPVRtexture1Click();
     void ConverttoBMP1Click();
     void InsertPVRtexture1Click();
+    void UndoLastChange1Click();
 
     // The Open command from its second step on, for a path picked in OpenDialog1 or given at start-up.
     void OpenArchive(const QString& path);

@@ -114,7 +114,7 @@ void MainWindowTest::windowsCaptionsAndColumns()
     for (QAction* action : form.PopupMenu1->actions())
         items << action->objectName() + "=" + action->text();
     QCOMPARE(items, QStringList({"ExtractPVRtexture1=Export \"PVR\"", "ConverttoBMP1=Convert to \"BMP/PNG\"",
-                                 "InsertPVRtexture1=Insert \"PVR\" texture"}));
+                                 "InsertPVRtexture1=Insert \"PVR\" texture", "=", "UndoLastChange1=Undo last change"}));
     QVERIFY(!form.PopupMenuAllowed());
 
     // Tab order: the list, the path box, Open, "?".
