@@ -23,40 +23,93 @@ namespace {
 
 // ---- Checksums ----
 
-// CRC-32 (the polynomial of zip and PNG), eight bytes at a time.
-const std::array<std::array<std::uint32_t, 256>, 8>& CrcTables()
-{
-    static const auto tables = [] {
-        std::array<std::array<std::uint32_t, 256>, 8> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[0][i] = c;
-        }
-        for (std::uint32_t i = 0; i < 256; ++i)
-            for (std::size_t s = 1; s < 8; ++s)
-                t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
-        return t;
-    }();
-    return tables;
-}
+// A 64-bit checksum: four lanes of multiply-rotate rounds over 32-byte blocks, then the tail (the
+// constants and rounds of the well-known xxHash64). Fast enough to be lost beside one flush.
+constexpr std::uint64_t kP1 = 11400714785074694791ull, kP2 = 14029467366897019727ull,
+                        kP3 = 1609587929392839161ull, kP4 = 9650029242287828579ull, kP5 = 2870177450012600261ull;
 
-std::uint32_t Crc32(const std::uint8_t* p, std::size_t n, std::uint32_t crc = 0)
+std::uint64_t Rotl(std::uint64_t v, int r) { return (v << r) | (v >> (64 - r)); }
+std::uint64_t Load64(const std::uint8_t* p)
 {
-    const auto& t = CrcTables();
-    crc = ~crc;
-    while (n >= 8) {
-        const std::uint32_t a = crc ^ (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                                       std::uint32_t(p[3]) << 24);
-        crc = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^ t[3][p[4]] ^
-              t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
-        p += 8;
-        n -= 8;
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;  // the machines the tool runs on are little-endian
+}
+std::uint32_t Load32(const std::uint8_t* p)
+{
+    std::uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+std::uint64_t Round(std::uint64_t acc, std::uint64_t input) { return Rotl(acc + input * kP2, 31) * kP1; }
+std::uint64_t Merge(std::uint64_t acc, std::uint64_t lane) { return (acc ^ Round(0, lane)) * kP1 + kP4; }
+
+// The checksum of bytes that come in pieces.
+class Summer {
+public:
+    void Add(const std::uint8_t* p, std::size_t n)
+    {
+        total_ += n;
+        if (held_ > 0) {
+            const std::size_t take = std::min(n, sizeof held_bytes_ - held_);
+            std::memcpy(held_bytes_ + held_, p, take);
+            held_ += take;
+            p += take;
+            n -= take;
+            if (held_ < sizeof held_bytes_)
+                return;
+            Stripe(held_bytes_);
+            held_ = 0;
+        }
+        for (; n >= 32; p += 32, n -= 32)
+            Stripe(p);
+        std::memcpy(held_bytes_, p, n);
+        held_ = n;
     }
-    while (n--)
-        crc = t[0][(crc ^ *p++) & 0xFF] ^ (crc >> 8);
-    return ~crc;
+
+    std::uint64_t Sum() const
+    {
+        std::uint64_t h = kP5;
+        if (total_ >= 32) {
+            h = Rotl(v_[0], 1) + Rotl(v_[1], 7) + Rotl(v_[2], 12) + Rotl(v_[3], 18);
+            for (const std::uint64_t lane : v_)
+                h = Merge(h, lane);
+        }
+        h += total_;
+        const std::uint8_t* p = held_bytes_;
+        const std::uint8_t* const end = p + held_;
+        for (; end - p >= 8; p += 8)
+            h = Rotl(h ^ Round(0, Load64(p)), 27) * kP1 + kP4;
+        if (end - p >= 4) {
+            h = Rotl(h ^ (std::uint64_t(Load32(p)) * kP1), 23) * kP2 + kP3;
+            p += 4;
+        }
+        for (; p < end; ++p)
+            h = Rotl(h ^ (*p * kP5), 11) * kP1;
+        h ^= h >> 33;
+        h *= kP2;
+        h ^= h >> 29;
+        h *= kP3;
+        return h ^ (h >> 32);
+    }
+
+private:
+    void Stripe(const std::uint8_t* p)
+    {
+        for (int i = 0; i < 4; ++i)
+            v_[i] = Round(v_[i], Load64(p + 8 * i));
+    }
+    std::uint64_t v_[4] = {kP1 + kP2, kP2, 0, 0 - kP1};
+    std::uint8_t held_bytes_[32] = {};
+    std::size_t held_ = 0;
+    std::uint64_t total_ = 0;
+};
+
+std::uint64_t Sum64(const std::uint8_t* p, std::size_t n)
+{
+    Summer summer;
+    summer.Add(p, n);
+    return summer.Sum();
 }
 
 // FNV-1a, 64 bits: the journal folder's name for an absolute archive path.
@@ -96,32 +149,32 @@ int At(Point point, std::size_t range = 0) { return Hook() ? Hook()(point, range
 
 // ---- Records ----
 //
-// A record file: 32 bytes of head, then the change's description ("meta") and the old bytes of its
+// A record file: 40 bytes of head, then the change's description ("meta") and the old bytes of its
 // ranges one after another ("data").
 //   0  "VSKJRNL1"
 //   8  status: 0 the change is under way, 1 complete (the only byte written after the record)
-//  12  CRC-32 of every byte from 16 to the end
-//  16  meta length (8 bytes), 24 data length (8 bytes)
+//  16  checksum (Sum64) of every byte from 24 to the end
+//  24  meta length (8 bytes), 32 data length (8 bytes)
 // Numbers are little-endian. Meta: time, archive path, archive length before, length after (-1),
-// kind, undone change, the textures, and per range: offset, new length, CRC-32 of the new bytes, old
+// kind, undone change, the textures, and per range: offset, new length, checksum of the new bytes, old
 // length (the old bytes the archive held there; fewer where the range reached past its end).
 
 constexpr char kMagic[8] = {'V', 'S', 'K', 'J', 'R', 'N', 'L', '1'};
-constexpr std::size_t kHeadSize = 32;
+constexpr std::size_t kHeadSize = 40;
 constexpr std::size_t kStatusAt = 8;
+constexpr std::size_t kSumAt = 16;
+constexpr std::size_t kSummedFrom = 24;
 constexpr std::uint8_t kComplete = 1;
 
 struct RangeRecord {
     std::int64_t offset = 0;
     std::uint64_t newLength = 0;
-    std::uint32_t newCrc = 0;
+    std::uint64_t newSum = 0;
     std::uint64_t oldLength = 0;
-    std::vector<std::uint8_t> old;  // read only with the data
+    std::size_t oldAt = 0;  // where the old bytes are in the record file
 };
 
 struct Record {
-    int number = 0;
-    std::string file;
     bool complete = false;
     std::int64_t time = 0;
     std::string archivePath;
@@ -131,11 +184,13 @@ struct Record {
     int undoes = 0;
     std::vector<std::string> textures;
     std::vector<RangeRecord> ranges;
+    std::vector<std::uint8_t> file;  // the record file's bytes, when read with its data or being written
+
+    const std::uint8_t* Old(const RangeRecord& range) const { return file.data() + range.oldAt; }
 };
 
 class Writer {
 public:
-    void U8(std::uint8_t v) { out.push_back(v); }
     void U32(std::uint32_t v)
     {
         for (int i = 0; i < 4; ++i)
@@ -208,7 +263,15 @@ std::uint64_t Le64(const std::uint8_t* p)
     return v;
 }
 
-std::vector<std::uint8_t> EncodeRecord(const Record& r)
+void PutLe64(std::uint8_t* p, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// Lays out the record file's head (its checksum still 0) and meta in r.file; the old bytes of the
+// ranges follow them in the file, each at its oldAt.
+void Lay(Record& r)
 {
     Writer meta;
     meta.U64(static_cast<std::uint64_t>(r.time));
@@ -222,38 +285,29 @@ std::vector<std::uint8_t> EncodeRecord(const Record& r)
         meta.Text(t);
     meta.U32(static_cast<std::uint32_t>(r.ranges.size()));
     std::uint64_t dataLength = 0;
-    for (const RangeRecord& range : r.ranges) {
+    for (RangeRecord& range : r.ranges) {
         meta.U64(static_cast<std::uint64_t>(range.offset));
         meta.U64(range.newLength);
-        meta.U32(range.newCrc);
-        meta.U64(range.old.size());
-        dataLength += range.old.size();
+        meta.U64(range.newSum);
+        meta.U64(range.oldLength);
+        range.oldAt = kHeadSize + dataLength;  // moved past the meta below
+        dataLength += range.oldLength;
     }
-
-    Writer head;
-    head.out.assign(kMagic, kMagic + 8);
-    head.U32(0);  // status and three spare bytes
-    head.U32(0);  // checksum, set below
-    head.U64(meta.out.size());
-    head.U64(dataLength);
-    std::vector<std::uint8_t> file = std::move(head.out);
-    file.reserve(kHeadSize + meta.out.size() + dataLength);
-    file.insert(file.end(), meta.out.begin(), meta.out.end());
-    for (const RangeRecord& range : r.ranges)
-        file.insert(file.end(), range.old.begin(), range.old.end());
-    const std::uint32_t crc = Crc32(file.data() + 16, file.size() - 16);
-    for (int i = 0; i < 4; ++i)
-        file[12 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
-    return file;
+    for (RangeRecord& range : r.ranges)
+        range.oldAt += meta.out.size();
+    r.file.assign(kHeadSize, 0);
+    std::memcpy(r.file.data(), kMagic, 8);
+    PutLe64(r.file.data() + 24, meta.out.size());
+    PutLe64(r.file.data() + 32, dataLength);
+    r.file.insert(r.file.end(), meta.out.begin(), meta.out.end());
 }
 
-// Reads an open file whole, or its first n bytes; empty on a read error.
-bool ReadFd(int fd, std::uint64_t pos, std::size_t n, std::vector<std::uint8_t>& out)
+// Reads n bytes of an open file at pos; false on a read error or a short file.
+bool ReadFd(int fd, std::uint64_t pos, std::size_t n, std::uint8_t* out)
 {
-    out.resize(n);
     std::size_t done = 0;
     while (done < n) {
-        const ssize_t got = ::pread(fd, out.data() + done, n - done, static_cast<off_t>(pos + done));
+        const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(pos + done));
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)
@@ -263,9 +317,9 @@ bool ReadFd(int fd, std::uint64_t pos, std::size_t n, std::vector<std::uint8_t>&
     return true;
 }
 
-// Parses a record file. With `withData` the whole file is read, its checksum checked and the old
-// bytes kept; without, only the head and the meta are read. Nothing when the file is damaged or
-// cannot be read. Nothing is allocated beyond what the file holds.
+// Parses a record file. With `withData` the whole file is read and kept, and its checksum checked;
+// without, only the head and the meta are read. Nothing when the file is damaged or cannot be read.
+// Nothing is allocated beyond what the file holds.
 std::optional<Record> ReadRecord(const std::string& path, bool withData)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -279,27 +333,22 @@ std::optional<Record> ReadRecord(const std::string& path, bool withData)
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_size) < kHeadSize)
         return std::nullopt;
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    std::vector<std::uint8_t> head;
-    if (!ReadFd(fd, 0, kHeadSize, head) || std::memcmp(head.data(), kMagic, 8) != 0)
+    Record r;
+    r.file.resize(kHeadSize);
+    if (!ReadFd(fd, 0, kHeadSize, r.file.data()) || std::memcmp(r.file.data(), kMagic, 8) != 0)
         return std::nullopt;
-    const std::uint64_t metaLength = Le64(head.data() + 16);
-    const std::uint64_t dataLength = Le64(head.data() + 24);
+    const std::uint64_t metaLength = Le64(r.file.data() + 24);
+    const std::uint64_t dataLength = Le64(r.file.data() + 32);
     if (metaLength > size - kHeadSize || dataLength != size - kHeadSize - metaLength)
         return std::nullopt;
-
-    std::vector<std::uint8_t> body;
-    if (!ReadFd(fd, kHeadSize, static_cast<std::size_t>(withData ? size - kHeadSize : metaLength), body))
+    r.file.resize(static_cast<std::size_t>(withData ? size : kHeadSize + metaLength));
+    if (!ReadFd(fd, kHeadSize, r.file.size() - kHeadSize, r.file.data() + kHeadSize))
         return std::nullopt;
-    if (withData) {
-        const std::uint32_t stored = static_cast<std::uint32_t>(head[12]) | std::uint32_t(head[13]) << 8 |
-                                     std::uint32_t(head[14]) << 16 | std::uint32_t(head[15]) << 24;
-        if (Crc32(body.data(), body.size(), Crc32(head.data() + 16, 16)) != stored)
-            return std::nullopt;
-    }
+    if (withData && Sum64(r.file.data() + kSummedFrom, r.file.size() - kSummedFrom) != Le64(r.file.data() + kSumAt))
+        return std::nullopt;
 
-    Record r;
-    r.complete = head[kStatusAt] == kComplete;
-    Reader in(body.data(), static_cast<std::size_t>(metaLength));
+    r.complete = r.file[kStatusAt] == kComplete;
+    Reader in(r.file.data() + kHeadSize, static_cast<std::size_t>(metaLength));
     r.time = static_cast<std::int64_t>(in.U64());
     r.archivePath = in.Text();
     r.archiveLength = static_cast<std::int64_t>(in.U64());
@@ -309,23 +358,21 @@ std::optional<Record> ReadRecord(const std::string& path, bool withData)
     const std::uint32_t textures = in.Count(4);
     for (std::uint32_t i = 0; i < textures && in.ok(); ++i)
         r.textures.push_back(in.Text());
-    const std::uint32_t ranges = in.Count(28);
-    std::uint64_t dataAt = metaLength;
+    const std::uint32_t ranges = in.Count(32);
+    std::uint64_t oldAt = kHeadSize + metaLength;
     for (std::uint32_t i = 0; i < ranges && in.ok(); ++i) {
         RangeRecord range;
         range.offset = static_cast<std::int64_t>(in.U64());
         range.newLength = in.U64();
-        range.newCrc = in.U32();
+        range.newSum = in.U64();
         range.oldLength = in.U64();
-        if (range.offset < 0 || range.oldLength > metaLength + dataLength - dataAt)
+        range.oldAt = static_cast<std::size_t>(oldAt);
+        if (range.offset < 0 || range.oldLength > size - oldAt)
             return std::nullopt;
-        if (withData)
-            range.old.assign(body.begin() + static_cast<std::ptrdiff_t>(dataAt),
-                             body.begin() + static_cast<std::ptrdiff_t>(dataAt + range.oldLength));
-        dataAt += range.oldLength;
-        r.ranges.push_back(std::move(range));
+        oldAt += range.oldLength;
+        r.ranges.push_back(range);
     }
-    if (!in.ok() || !in.AtEnd() || dataAt != metaLength + dataLength || r.archiveLength < 0)
+    if (!in.ok() || !in.AtEnd() || oldAt != size || r.archiveLength < 0)
         return std::nullopt;
     return r;
 }
@@ -441,7 +488,7 @@ void Check(int err)
 void RollBack(FileStream& archive, const Record& record)
 {
     for (const RangeRecord& range : record.ranges)
-        archive.WriteAt(range.offset, range.old.data(), range.old.size());
+        archive.WriteAt(range.offset, record.Old(range), static_cast<std::size_t>(range.oldLength));
     if (archive.Size() != record.archiveLength)
         archive.Truncate(record.archiveLength);
     archive.Flush();
@@ -576,45 +623,68 @@ void Apply(const std::string& baseFolder, FileStream& archive, const Change& cha
         RangeRecord r;
         r.offset = range.offset;
         r.newLength = range.bytes.size();
-        r.newCrc = Crc32(range.bytes.data(), range.bytes.size());
-        if (range.offset < record.archiveLength) {
-            r.old.resize(static_cast<std::size_t>(
-                std::min<std::int64_t>(record.archiveLength - range.offset, std::int64_t(range.bytes.size()))));
-            archive.ReadExactAt(range.offset, r.old.data(), r.old.size());
-        }
-        record.ranges.push_back(std::move(r));
+        r.newSum = Sum64(range.bytes.data(), range.bytes.size());
+        r.oldLength = static_cast<std::uint64_t>(
+            std::clamp<std::int64_t>(record.archiveLength - range.offset, 0, std::int64_t(range.bytes.size())));
+        record.ranges.push_back(r);
     }
     if (change.length >= 0 && change.length < record.archiveLength) {
         // Cutting the archive replaces its tail: the tail is kept as a range that writes nothing.
         RangeRecord tail;
         tail.offset = change.length;
-        tail.old.resize(static_cast<std::size_t>(record.archiveLength - change.length));
-        archive.ReadExactAt(tail.offset, tail.old.data(), tail.old.size());
-        record.ranges.push_back(std::move(tail));
+        tail.oldLength = static_cast<std::uint64_t>(record.archiveLength - change.length);
+        record.ranges.push_back(tail);
     }
+    Lay(record);
 
     // (2) The record, flushed with its folder. Nothing is written into the archive when this fails.
+    // The old bytes go from the archive to the record in pieces; the checksum is written last.
     int number = 1;
     if (const auto files = RecordFiles(folder); !files.empty())
         number = files.back().first + 1;
     const std::string recordPath = folder + "/" + RecordName(number);
     int fd = -1;
     try {
-        Check(MakeFolder(baseFolder + "/Backup"));
-        Check(MakeFolder(folder));
-        const std::vector<std::uint8_t> bytes = EncodeRecord(record);
-        Check(At(Point::RecordStart));
-        fd = ::open(recordPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0)
-            Check(errno);
-        const std::size_t half = bytes.size() / 2;
-        Check(WriteFd(fd, bytes.data(), half, 0));
-        Check(At(Point::RecordMiddle));
-        Check(WriteFd(fd, bytes.data() + half, bytes.size() - half, half));
-        if (::fsync(fd) != 0)
-            Check(errno);
-        Check(SyncFolder(folder));
-        Check(At(Point::RecordFlushed));
+        try {
+            Check(MakeFolder(baseFolder + "/Backup"));
+            Check(MakeFolder(folder));
+            Check(At(Point::RecordStart));
+            fd = ::open(recordPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0)
+                Check(errno);
+            Summer sum;
+            sum.Add(record.file.data() + kSummedFrom, record.file.size() - kSummedFrom);
+            Check(WriteFd(fd, record.file.data(), record.file.size(), 0));
+            std::uint64_t total = record.file.size();
+            for (const RangeRecord& range : record.ranges)
+                total += range.oldLength;
+            bool middle = false;
+            std::vector<std::uint8_t> piece(std::size_t(64) << 10);
+            for (const RangeRecord& range : record.ranges) {
+                for (std::uint64_t done = 0; done < range.oldLength;) {
+                    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), range.oldLength - done));
+                    archive.ReadExactAt(range.offset + std::int64_t(done), piece.data(), n);
+                    sum.Add(piece.data(), n);
+                    Check(WriteFd(fd, piece.data(), n, range.oldAt + done));
+                    done += n;
+                    if (!middle && range.oldAt + done >= total / 2) {
+                        middle = true;
+                        Check(At(Point::RecordMiddle));
+                    }
+                }
+            }
+            if (!middle)
+                Check(At(Point::RecordMiddle));
+            std::uint8_t stored[8];
+            PutLe64(stored, sum.Sum());
+            Check(WriteFd(fd, stored, sizeof stored, kSumAt));
+            if (::fsync(fd) != 0)
+                Check(errno);
+            Check(SyncFolder(folder));
+            Check(At(Point::RecordFlushed));
+        } catch (const Error& error) {
+            throw Failure{0, error.what()};
+        }
     } catch (const Failure& failure) {
         if (fd >= 0) {
             ::close(fd);
@@ -661,7 +731,10 @@ void Apply(const std::string& baseFolder, FileStream& archive, const Change& cha
                     ? "the disk of " + Quoted(archiveFolder) + " is full"
                     : failure.Reason();
         try {
-            RollBack(archive, record);
+            const std::optional<Record> written = ReadRecord(recordPath, true);
+            if (!written)
+                throw Error("its journal record " + Quoted(recordPath) + " cannot be read");
+            RollBack(archive, *written);
             Discard(recordPath);
             text += ". The archive was rolled back to what it was before";
         } catch (const Error& error) {
@@ -742,7 +815,7 @@ UndoResult Undo(const std::string& baseFolder, const std::string& archivePath)
         std::vector<std::uint8_t> now(static_cast<std::size_t>(range.newLength));
         const bool same = range.offset + std::int64_t(range.newLength) <= size &&
                           archive.ReadAt(range.offset, now.data(), now.size()) == now.size() &&
-                          Crc32(now.data(), now.size()) == range.newCrc;
+                          Sum64(now.data(), now.size()) == range.newSum;
         if (!same)
             return {UndoResult::Outcome::ChangedSince,
                     "Cannot undo the last change to " + Quoted(archivePath) + " (" + what + "): the data of " +
@@ -756,7 +829,8 @@ UndoResult Undo(const std::string& baseFolder, const std::string& archivePath)
     undo.textures = record->textures;
     undo.length = record->archiveLength;
     for (const RangeRecord& range : record->ranges)
-        undo.ranges.push_back(Range{range.offset, range.old});
+        undo.ranges.push_back(
+            Range{range.offset, std::vector<std::uint8_t>(record->Old(range), record->Old(range) + range.oldLength)});
     Apply(baseFolder, archive, undo);
     return {UndoResult::Outcome::Undone, "Undid change " + std::to_string(target->number) + " to " + archivePath +
                                              ": " + what + "."};

@@ -129,7 +129,7 @@ void FileStream::Append(const void* buffer, std::size_t n)
 
 void FileStream::Flush()
 {
-    if (::fsync(fd_) != 0)
+    if (::fdatasync(fd_) != 0)
         throw Error(kStreamWriteError);
 }
 
