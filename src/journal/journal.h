@@ -98,9 +98,10 @@ enum class Point {
 };
 const char* PointName(Point point);
 
-// Called at every point of a change; a non-zero errno value makes the write at that point fail with it
-// (RecordStart/RecordMiddle: the record's write; RangeStart/RangeMiddle/ArchiveWritten: the archive's).
-// Tests use it to simulate a full disk or to kill the process there. Empty: no hook.
+// Called at every point of a change; a non-zero errno value makes the step under way fail with it there
+// (up to RecordFlushed the record's write: nothing is written into the archive; from RangeStart to
+// ArchiveFlushed the archive's: it is rolled back). Completed's answer is not used. Tests use the hook
+// to simulate a full disk or to kill the process at a point. Empty: no hook.
 void SetWriteHook(std::function<int(Point point, std::size_t range)> hook);
 
 }  // namespace veskar::journal
