@@ -504,7 +504,10 @@ void Discard(const std::string& recordPath)
 std::vector<std::string> RecoverLocked(const std::string& folder, FileStream& archive)
 {
     std::vector<std::string> notes;
-    for (const auto& [number, path] : RecordFiles(folder)) {
+    // Newest first, so that each roll-back finds the archive as its change left it.
+    auto files = RecordFiles(folder);
+    std::reverse(files.begin(), files.end());
+    for (const auto& [number, path] : files) {
         const std::optional<Record> meta = ReadRecord(path, false);
         if (meta && meta->complete)
             continue;
