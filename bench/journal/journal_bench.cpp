@@ -61,6 +61,13 @@ Setup& TheSetup()
     return setup;
 }
 
+// Keeps the journal from growing between runs; its folder stays, as it does in use.
+void ClearJournal(const Setup& s)
+{
+    for (const auto& record : std::filesystem::directory_iterator(veskar::journal::JournalFolder(s.base, s.archive)))
+        std::filesystem::remove(record.path());
+}
+
 void BM_InsertWithJournal(benchmark::State& state)
 {
     Setup& s = TheSetup();
@@ -72,9 +79,7 @@ void BM_InsertWithJournal(benchmark::State& state)
         if (result != veskar::InsertResult::Completed)
             state.SkipWithError("the insertion was refused");
         state.PauseTiming();
-        // Keeps the journal from growing between runs; its folder stays, as it does in use.
-        for (const auto& record : std::filesystem::directory_iterator(veskar::journal::JournalFolder(s.base, s.archive)))
-            std::filesystem::remove(record.path());
+        ClearJournal(s);
         state.ResumeTiming();
     }
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(kData));
@@ -120,8 +125,7 @@ void BM_InsertWithJournalPoints(benchmark::State& state)
         start = Clock::now();
         veskar::InsertPvrTexture(folders, s.archive, s.catalogue, "0", s.catalogue.sizes[0], s.pvr[k ^= 1]);
         state.PauseTiming();
-        for (const auto& record : std::filesystem::directory_iterator(veskar::journal::JournalFolder(s.base, s.archive)))
-            std::filesystem::remove(record.path());
+        ClearJournal(s);
         state.ResumeTiming();
     }
     veskar::journal::SetWriteHook({});
@@ -131,7 +135,12 @@ void BM_InsertWithJournalPoints(benchmark::State& state)
 
 BENCHMARK(BM_InsertWithJournal)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InsertWithJournalPoints)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_InsertWithoutJournal)->ArgName("flushed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_InsertWithoutJournal)
+    ->ArgName("flushed")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -665,7 +665,8 @@ void Apply(const std::string& baseFolder, FileStream& archive, const Change& cha
             std::vector<std::uint8_t> piece(std::size_t(64) << 10);
             for (const RangeRecord& range : record.ranges) {
                 for (std::uint64_t done = 0; done < range.oldLength;) {
-                    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), range.oldLength - done));
+                    const auto n =
+                        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), range.oldLength - done));
                     archive.ReadExactAt(range.offset + std::int64_t(done), piece.data(), n);
                     sum.Add(piece.data(), n);
                     Check(WriteFd(fd, piece.data(), n, range.oldAt + done));

@@ -237,8 +237,9 @@ TEST_F(Journal, UndoRestoresEachChangeExactlyNewestFirst)
     // An archive of the same file name in another folder has a journal of its own.
     std::filesystem::create_directory(base.Path() + "/other");
     WriteWholeFile(base.Path() + "/other/TEX.DAT", original);
-    EXPECT_NE(journal::JournalFolder(base.Path(), archive), journal::JournalFolder(base.Path(), base.Path() + "/other/TEX.DAT"));
-    EXPECT_FALSE(journal::LastUndoable(base.Path(), base.Path() + "/other/TEX.DAT"));
+    const std::string other = base.Path() + "/other/TEX.DAT";
+    EXPECT_NE(journal::JournalFolder(base.Path(), archive), journal::JournalFolder(base.Path(), other));
+    EXPECT_FALSE(journal::LastUndoable(base.Path(), other));
 
     journal::UndoResult undone = journal::Undo(base.Path(), archive);
     EXPECT_EQ(undone.message, "Undid change 2 to " + archive + ": import-all of 3 textures (0 a, 1 b, 2 c).");
