@@ -18,6 +18,7 @@
 
 #include "app/converter_run.h"
 #include "app/guard.h"
+#include "app/journal_actions.h"
 #include "app/list_sort.h"
 #include "app/status_bar.h"
 #include "catalogue/entry.h"
@@ -229,6 +230,9 @@ TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
     ConverttoBMP1->setObjectName("ConverttoBMP1");
     InsertPVRtexture1 = PopupMenu1->addAction(ImageList1[2], "Insert \"PVR\" texture");
     InsertPVRtexture1->setObjectName("InsertPVRtexture1");
+    PopupMenu1->addSeparator();
+    UndoLastChange1 = PopupMenu1->addAction(kUndoLastChangeText);
+    UndoLastChange1->setObjectName("UndoLastChange1");
     // The inspector, behind its own separator.
     PopupMenu1->addSeparator()->setObjectName("InspectSeparator");
     Inspect1 = PopupMenu1->addAction("Inspect...");
@@ -250,6 +254,7 @@ TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
     connect(ExtractPVRtexture1, &QAction::triggered, this, [this] { ExtractPVRtexture1Click(); });
     connect(ConverttoBMP1, &QAction::triggered, this, [this] { ConverttoBMP1Click(); });
     connect(InsertPVRtexture1, &QAction::triggered, this, [this] { InsertPVRtexture1Click(); });
+    connect(UndoLastChange1, &QAction::triggered, this, [this] { UndoLastChange1Click(); });
     connect(Inspect1, &QAction::triggered, this, [this] { Inspect1Click(); });
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -323,6 +328,7 @@ void TForm1::OpenArchive(const QString& path)
         ListView1->Rows().Clear();
         state_.catalogue = TextureCatalogue{};
         ++state_.catalogueGeneration;
+        RecoverOnOpen(dialogs_, state_.folders, ArchivePath());
 
         IndexFileResult index = LoadIndexFile(state_.folders.System(), ArchivePath());
         state_.archiveFileName = index.archiveFileName;
@@ -519,6 +525,7 @@ void TForm1::PopupMenu1Popup()
         ConverttoBMP1->setEnabled(FileExists(state_.current.PreviewPath(state_.folders)));
         ExtractPVRtexture1->setEnabled(true);
         InsertPVRtexture1->setEnabled(true);
+        UndoLastChange1->setEnabled(HasChangeToUndo(state_.folders, ArchivePath()));
     });
 }
 
@@ -579,6 +586,16 @@ void TForm1::InsertPVRtexture1Click()
         const std::optional<QString> path = dialogs_.OpenFile("OpenDialog2", kOpenDialog2Filter);
         if (path)
             InsertPvrTexture(*path);
+    });
+}
+
+void TForm1::UndoLastChange1Click()
+{
+    RunGuarded(dialogs_, [&] {
+        if (const std::optional<std::string> undone = UndoLastChange(dialogs_, state_.folders, ArchivePath())) {
+            ListView1SelectItem();
+            ShowMessage(MessageKind::Information, *undone);
+        }
     });
 }
 

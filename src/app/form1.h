@@ -103,6 +103,7 @@ public:
     QAction* ExtractPVRtexture1 = nullptr;
     QAction* ConverttoBMP1 = nullptr;
     QAction* InsertPVRtexture1 = nullptr;
+    QAction* UndoLastChange1 = nullptr;
     std::array<QIcon, 3> ImageList1;
     TForm2* Form2 = nullptr;
     QAction* Inspect1 = nullptr;
@@ -121,6 +122,7 @@ public:
     void ConverttoBMP1Click();
     void InsertPVRtexture1Click();
     void Inspect1Click();
+    void UndoLastChange1Click();
 
     // The Open command from its second step on, for a path picked in OpenDialog1 or given at start-up.
     void OpenArchive(const QString& path);

@@ -1,7 +1,15 @@
 #pragma once
 // Every write into an archive goes through here: a change is a list of byte ranges written over the
 // archive while the caller holds the archive open exclusively.
+//
+// Each change is first recorded in the archive's journal, BASE/Backup/<file name>-<hash of the
+// absolute path>/NNNNNN.jrn, with the bytes it replaces, and flushed; then the archive is written and
+// flushed; then the record is marked complete and flushed. A record that is not complete when the
+// archive is next opened is rolled back, so the archive is never left half written; a complete record
+// can be undone.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,12 +26,82 @@ struct Range {
 // What a change is, for the history and the messages, and the bytes it writes.
 struct Change {
     std::string kind;                   // "insert", "import", "import-all", "undo"
-    std::vector<std::string> textures;  // "ROW NAME" of every texture the change writes
+    std::vector<std::string> textures;  // "ROW NAME" of every texture the change writes; with as many
+                                        // textures as ranges, texture i is the one range i writes
     std::vector<Range> ranges;
+    std::int64_t length = -1;           // the archive's length afterwards; -1: as the ranges leave it
+    int undoes = 0;                     // kind "undo": the number of the change it takes back
 };
 
 // Writes the change's ranges into the archive, which `archive` holds open for writing (its lock
-// taken). `baseFolder` is the tool's base folder.
+// taken), through the archive's journal. `baseFolder` is the tool's base folder. An unfinished change
+// an earlier process left is rolled back first. A failure throws veskar::Error: before the archive is
+// touched nothing is written; after, the archive is rolled back before the error is thrown.
 void Apply(const std::string& baseFolder, FileStream& archive, const Change& change);
+
+// The folder of the archive's journal (it may not exist).
+std::string JournalFolder(const std::string& baseFolder, const std::string& archivePath);
+
+// Rolls back an unfinished change to the archive and discards damaged records, with the archive's
+// lock held for the time it takes. Returns one note per thing done, for the user
+// ("An unfinished change to ARCHIVE was rolled back."); nothing when the journal is in order.
+std::vector<std::string> Recover(const std::string& baseFolder, const std::string& archivePath);
+
+// One complete change of the journal.
+struct Entry {
+    int number = 0;
+    std::int64_t time = 0;  // seconds since 1970 (UTC)
+    std::string kind;
+    std::vector<std::string> textures;
+    std::int64_t bytes = 0;  // the bytes the change wrote
+    int undoes = 0;          // kind "undo": the change it took back
+    bool undone = false;     // a later undo took this change back
+};
+
+// The complete changes, newest first.
+std::vector<Entry> History(const std::string& baseFolder, const std::string& archivePath);
+// The change an undo would take back: the newest one that is not an undo and not undone.
+std::optional<Entry> LastUndoable(const std::string& baseFolder, const std::string& archivePath);
+
+// "insert of 3 sky" / "import-all of 3 textures (0 a, 1 b, 2 c)".
+std::string Describe(const Entry& entry);
+
+struct UndoResult {
+    enum class Outcome { Undone, NothingToUndo, ChangedSince } outcome = Outcome::NothingToUndo;
+    std::string message;  // what was undone, or why nothing was written
+};
+
+// Takes the newest undoable change back, itself as a journaled change of kind "undo". Nothing is written
+// when there is none, or when a range no longer holds exactly what the change wrote (the message names
+// the texture). Opening the archive fails with the error of a failed exclusive open.
+UndoResult Undo(const std::string& baseFolder, const std::string& archivePath);
+
+// Deletes the archive's journal (an unfinished change is rolled back first). Returns how many records
+// it held.
+int Forget(const std::string& baseFolder, const std::string& archivePath);
+
+// ---- Seams ----
+
+// The clock of the records: seconds since 1970. Empty: the system clock.
+void SetClock(std::function<std::int64_t()> clock);
+
+// The points of a change at which the journal calls its write hook.
+enum class Point {
+    RecordStart,     // about to write the record
+    RecordMiddle,    // half of the record written
+    RecordFlushed,   // the record written and flushed, folder included
+    RangeStart,      // about to write range `range` into the archive
+    RangeMiddle,     // half of range `range` written
+    ArchiveWritten,  // every range written, not yet flushed
+    ArchiveFlushed,  // the archive flushed
+    Completed,       // the record marked complete and flushed
+};
+const char* PointName(Point point);
+
+// Called at every point of a change; a non-zero errno value makes the step under way fail with it there
+// (up to RecordFlushed the record's write: nothing is written into the archive; from RangeStart to
+// ArchiveFlushed the archive's: it is rolled back). Completed's answer is not used. Tests use the hook
+// to simulate a full disk or to kill the process at a point. Empty: no hook.
+void SetWriteHook(std::function<int(Point point, std::size_t range)> hook);
 
 }  // namespace veskar::journal

@@ -127,6 +127,18 @@ void FileStream::Append(const void* buffer, std::size_t n)
     appendPos_ += static_cast<std::int64_t>(n);
 }
 
+void FileStream::Flush()
+{
+    if (::fdatasync(fd_) != 0)
+        throw Error(kStreamWriteError);
+}
+
+void FileStream::Truncate(std::int64_t length)
+{
+    if (length < 0 || ::ftruncate(fd_, length) != 0)
+        throw Error(kStreamWriteError);
+}
+
 void FileStream::AppendFrom(const FileStream& source, std::int64_t sourcePos, std::int64_t n)
 {
     std::vector<char> chunk(static_cast<std::size_t>(std::min<std::int64_t>(n, 1 << 20)));

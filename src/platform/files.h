@@ -35,6 +35,11 @@ public:
     // Copies in chunks; a short read throws "Stream read error" after writing what was read.
     void AppendFrom(const FileStream& source, std::int64_t sourcePos, std::int64_t n);
     void Append(const void* buffer, std::size_t n);
+    // Makes what was written so far durable, its data and the length (fdatasync); throws "Stream write
+    // error" when it cannot.
+    void Flush();
+    // Cuts the file to length bytes (or extends it with zeros); throws "Stream write error".
+    void Truncate(std::int64_t length);
 
 private:
     std::string path_;

@@ -189,5 +189,97 @@ TEST(VeskarTexDemo, InsertionStopsAtTheNextTexture)
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
 
+// The history's lines without their time, which is the clock's.
+std::string WithoutTimes(const std::string& lines)
+{
+    std::string out;
+    std::size_t at = 0;
+    while (at < lines.size()) {
+        const std::size_t end = lines.find('\n', at);
+        std::string line = lines.substr(at, end - at);
+        if (const auto first = line.find('\t'); first != std::string::npos)
+            line.erase(first + 1, line.find('\t', first + 1) - first - 1);
+        out += line + "\n";
+        at = end + 1;
+    }
+    return out;
+}
+
+TEST_F(VeskarTex, UndoHistoryAndForget)
+{
+    const std::string before = base.ReadFile("TEX.DAT");
+    const std::string edit = base.Path() + "/edit.pvr";
+    WriteWholeFile(edit, std::string(32, 'h') + Pattern(144, 6));
+    ASSERT_EQ(RunTool(base, {"insert", archive, "2", edit}).exitCode, 0);
+    ASSERT_NE(base.ReadFile("TEX.DAT"), before);
+
+    Result r = RunTool(base, {"undo", archive});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Undid change 1 to " + archive + ": insert of 2 sky.\n");
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), before);
+
+    r = RunTool(base, {"undo", archive});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, archive + " has no change to undo.\n");
+
+    r = RunTool(base, {"history", archive});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(WithoutTimes(r.out), "2\t\tundo of 1\t2 sky\t144 bytes\n1\t\tinsert (undone)\t2 sky\t144 bytes\n");
+    EXPECT_EQ(r.out.substr(2, 4), "20" + r.out.substr(4, 2));  // a year
+
+    r = RunTool(base, {"forget", archive});
+    EXPECT_EQ(r.out, "Deleted the journal of " + archive + " (2 changes).\n");
+    r = RunTool(base, {"history", archive});
+    EXPECT_EQ(r.out, "No changes to " + archive + " are recorded.\n");
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), before);
+}
+
+TEST_F(VeskarTex, ACommandOnTheArchiveRollsBackAnUnfinishedChange)
+{
+    const std::string before = base.ReadFile("TEX.DAT");
+    WriteWholeFile(base.Path() + "/edit.pvr", std::string(32, 'h') + Pattern(144, 6));
+    // Killed in the middle of writing the texture's data (the fifth point: its range's middle).
+    pid_t pid = 0;
+    std::vector<std::string> all = {JOURNAL_CRASH_HELPER, "5", base.Path(), archive, "insert", "68", "144",
+                                    base.Path() + "/edit.pvr"};
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&pid, JOURNAL_CRASH_HELPER, nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_NE(base.ReadFile("TEX.DAT"), before);
+
+    Result r = RunTool(base, {"list", archive});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "An unfinished change to " + archive + " was rolled back.\n");
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), before);
+    r = RunTool(base, {"list", archive});
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(VeskarTex, ASecondWriterGetsTheFailedOpenAndWritesNothing)
+{
+    const std::string edit = base.Path() + "/edit.pvr";
+    WriteWholeFile(edit, std::string(32, 'h') + Pattern(144, 6));
+    ASSERT_EQ(RunTool(base, {"insert", archive, "2", edit}).exitCode, 0);
+    const std::string before = base.ReadFile("TEX.DAT");
+    const std::string journal = base.Path() + "/Backup";
+
+    const FileStream first(archive, FileStream::Mode::WriteExisting);  // the first writer, meanwhile
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"insert", archive, "0", edit},
+                                                 std::vector<std::string>{"undo", archive}}) {
+        WriteWholeFile(edit, std::string(32, 'h') + Pattern(args[0] == "insert" ? 32 : 144, 8));
+        const Result r = RunTool(base, args);
+        EXPECT_EQ(r.exitCode, 1) << args[0];
+        EXPECT_EQ(r.err.rfind("Cannot open file \"" + archive + "\"", 0), 0u) << r.err;
+        EXPECT_EQ(base.ReadFile("TEX.DAT"), before) << args[0];
+    }
+    const Result r = RunTool(base, {"history", archive});
+    EXPECT_EQ(WithoutTimes(r.out), "1\t\tinsert\t2 sky\t144 bytes\n");
+}
+
 }  // namespace
 }  // namespace veskar

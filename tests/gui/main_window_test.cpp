@@ -116,8 +116,8 @@ void MainWindowTest::windowsCaptionsAndColumns()
     for (QAction* action : form.PopupMenu1->actions())
         items << action->objectName() + "=" + action->text();
     QCOMPARE(items, QStringList({"ExtractPVRtexture1=Export \"PVR\"", "ConverttoBMP1=Convert to \"BMP/PNG\"",
-                                 "InsertPVRtexture1=Insert \"PVR\" texture", "InspectSeparator=",
-                                 "Inspect1=Inspect..."}));
+                                 "InsertPVRtexture1=Insert \"PVR\" texture", "=", "UndoLastChange1=Undo last change",
+                                 "InspectSeparator=", "Inspect1=Inspect..."}));
     QVERIFY(!form.PopupMenuAllowed());
 
     // Tab order: the list, the path box, Open, "?".

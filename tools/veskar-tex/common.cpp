@@ -2,12 +2,20 @@
 
 #include <cstdio>
 
+#include "journal/journal.h"
 #include "platform/errors.h"
 
 namespace veskar::tex {
 
+void RecoverArchive(const WorkFolders& folders, const std::string& archive)
+{
+    for (const std::string& note : journal::Recover(folders.base, archive))
+        std::fprintf(stderr, "%s\n", note.c_str());
+}
+
 TextureCatalogue LoadCatalogue(const WorkFolders& folders, const std::string& archive)
 {
+    RecoverArchive(folders, archive);
     const IndexFileResult index = LoadIndexFile(folders.System(), archive);
     if (!index.indexLoaded) {
         std::string message = UnsupportedArchiveMessage(index.archiveFileName);

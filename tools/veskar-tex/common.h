@@ -29,7 +29,10 @@ private:
 // Thrown for a command line that does not fit its command: the usage, exit code 64.
 struct UsageError {};
 
-// The archive's catalogue; an archive without an index file is refused.
+// Rolls back an unfinished change to the archive from its journal; the notes go to standard error.
+void RecoverArchive(const WorkFolders& folders, const std::string& archive);
+
+// The archive's catalogue, after RecoverArchive; an archive without an index file is refused.
 TextureCatalogue LoadCatalogue(const WorkFolders& folders, const std::string& archive);
 
 // A 0-based row number, or nothing for any other text.

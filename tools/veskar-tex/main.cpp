@@ -13,6 +13,7 @@
 #include "platform/version.h"
 #include "pvr/demo.h"
 #include "common.h"
+#include "journal_commands.h"
 
 namespace {
 
@@ -24,6 +25,9 @@ const char* const kUsage =
     "  list ARCHIVE               list the archive's textures (tab-separated)\n"
     "  extract ARCHIVE ROW [OUT]  write row ROW (0-based) as a PVR file, into OUT or Temp/\n"
     "  insert ARCHIVE ROW FILE    replace row ROW's data with the PVR file FILE\n"
+    "  undo ARCHIVE               restore the bytes of the newest change that is not undone\n"
+    "  history ARCHIVE            list the archive's recorded changes, newest first\n"
+    "  forget ARCHIVE             delete the archive's journal (its changes can no longer be undone)\n"
     "  make-demo DIR [--force]    write a demo base folder with a demo archive into DIR\n"
     "                             (--force replaces an existing DEMO.DAT and its index)\n"
     "DIR of --base holds System/ (index files, Header.sys) and Temp/; default: the current folder.\n"
@@ -136,6 +140,12 @@ int Run(std::vector<std::string> args)
             return Usage();
         return Insert(folders, args[1], *row, args[3]);
     }
+    if (command == "undo" && args.size() == 2)
+        return UndoCommand(folders, args[1]);
+    if (command == "history" && args.size() == 2)
+        return HistoryCommand(folders, args[1]);
+    if (command == "forget" && args.size() == 2)
+        return ForgetCommand(folders, args[1]);
     if (command == "make-demo" && (args.size() == 2 || (args.size() == 3 && args[2] == "--force")))
         return MakeDemo(args[1], args.size() == 3);
     return Usage();

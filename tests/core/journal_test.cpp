@@ -1,0 +1,349 @@
+#include <dirent.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "fixture.h"
+#include "journal/journal.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+extern char** environ;
+
+namespace veskar {
+namespace {
+
+using test::BaseFolder;
+using test::Entry;
+using test::Pattern;
+
+constexpr std::int64_t kData = 128;  // the data bytes of each 8 x 8 entry below
+
+// Three entries of 128 data bytes at 0, A0 and 140 (data at 20, C0 and 160); the archive is 1E0 long.
+std::string WriteArchive(BaseFolder& base, const std::string& name = "TEX.DAT")
+{
+    return base.WriteArchive(name, {Entry{1, 0x01, 8, 8, "a", Pattern(kData, 1)},
+                                    Entry{1, 0x01, 8, 8, "b", Pattern(kData, 2)},
+                                    Entry{1, 0x01, 8, 8, "c", Pattern(kData, 3)}});
+}
+
+std::string Overwritten(std::string bytes, std::int64_t offset, const std::string& with)
+{
+    if (bytes.size() < offset + with.size())
+        bytes.resize(offset + with.size());
+    return bytes.replace(static_cast<std::size_t>(offset), with.size(), with);
+}
+
+journal::Range RangeOf(std::int64_t offset, const std::string& bytes)
+{
+    return {offset, std::vector<std::uint8_t>(bytes.begin(), bytes.end())};
+}
+
+// import-all of three textures: b's data, c's data growing the archive by 32 bytes, then a's data.
+struct ImportAll {
+    std::vector<std::pair<std::int64_t, std::string>> ranges = {
+        {0xC0, Pattern(kData, 20)}, {0x160, Pattern(kData + 32, 21)}, {0x20, Pattern(kData, 22)}};
+
+    journal::Change AsChange() const
+    {
+        journal::Change change{"import-all", {"0 a", "1 b", "2 c"}, {}};
+        for (const auto& [offset, bytes] : ranges)
+            change.ranges.push_back(RangeOf(offset, bytes));
+        return change;
+    }
+    std::string Applied(std::string bytes) const
+    {
+        for (const auto& [offset, with] : ranges)
+            bytes = Overwritten(bytes, offset, with);
+        return bytes;
+    }
+};
+
+void Apply(const BaseFolder& base, const std::string& archive, const journal::Change& change)
+{
+    FileStream stream(archive, FileStream::Mode::WriteExisting);
+    journal::Apply(base.Path(), stream, change);
+}
+
+std::vector<std::string> RecordFiles(const BaseFolder& base, const std::string& archive)
+{
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(journal::JournalFolder(base.Path(), archive).c_str())) {
+        while (const dirent* e = readdir(dir))
+            if (std::string(e->d_name).find(".jrn") != std::string::npos)
+                names.push_back(e->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+std::string ErrorText(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const Error& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+struct Child {
+    int status = 0;
+    std::string out;
+    std::string err;
+};
+
+Child RunHelper(const BaseFolder& base, std::vector<std::string> args)
+{
+    const std::string outPath = base.Path() + "/.stdout";
+    const std::string errPath = base.Path() + "/.stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    args.insert(args.begin(), JOURNAL_CRASH_HELPER);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Child child;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, JOURNAL_CRASH_HELPER, &actions, nullptr, argv.data(), environ) == 0)
+        waitpid(pid, &child.status, 0);
+    posix_spawn_file_actions_destroy(&actions);
+    child.out = ReadWholeFile(outPath);
+    child.err = ReadWholeFile(errPath);
+    return child;
+}
+
+// A write run in a child process that is killed at every point of the change in turn; opening the
+// archive afterwards finds it exactly as before, or as after once the record was marked complete.
+TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
+{
+    const ImportAll importAll;
+    struct Operation {
+        std::string name;
+        int points;  // record-start, -middle, -flushed, per range start and middle, written, flushed, completed
+        std::function<std::vector<std::string>(BaseFolder&, const std::string& archive)> setUp;  // helper arguments
+        std::function<std::string(const std::string& before, const std::string& original)> after;
+        std::size_t changesBefore = 0;
+    };
+    const Operation operations[] = {
+        {"insert", 8,
+         [](BaseFolder& base, const std::string&) {
+             base.WriteFile("edit.pvr", Pattern(32, 7) + Pattern(kData, 10));
+             return std::vector<std::string>{"insert", "A0", "128", base.Path() + "/edit.pvr"};
+         },
+         [](const std::string& before, const std::string&) { return Overwritten(before, 0xC0, Pattern(kData, 10)); }},
+        {"import", 8,
+         [](BaseFolder& base, const std::string&) {
+             base.WriteFile("one.bin", Pattern(kData + 32, 11));
+             return std::vector<std::string>{"apply", "import", "352", base.Path() + "/one.bin"};
+         },
+         [](const std::string& before, const std::string&) {
+             return Overwritten(before, 0x160, Pattern(kData + 32, 11));
+         }},
+        {"import-all", 12,
+         [&](BaseFolder& base, const std::string&) {
+             std::vector<std::string> args = {"apply", "import-all"};
+             for (std::size_t i = 0; i < importAll.ranges.size(); ++i) {
+                 base.WriteFile("r" + std::to_string(i), importAll.ranges[i].second);
+                 args.push_back(std::to_string(importAll.ranges[i].first));
+                 args.push_back(base.Path() + "/r" + std::to_string(i));
+             }
+             return args;
+         },
+         [&](const std::string& before, const std::string&) { return importAll.Applied(before); }},
+        {"undo", 12,
+         [&](BaseFolder& base, const std::string& archive) {
+             Apply(base, archive, importAll.AsChange());
+             return std::vector<std::string>{"undo"};
+         },
+         [](const std::string&, const std::string& original) { return original; }, 1},
+    };
+
+    for (const Operation& op : operations) {
+        for (int n = 1;; ++n) {
+            BaseFolder base;
+            const std::string archive = WriteArchive(base);
+            const std::string original = base.ReadFile("TEX.DAT");
+            std::vector<std::string> args = op.setUp(base, archive);
+            const std::string before = base.ReadFile("TEX.DAT");
+            const std::string after = op.after(before, original);
+            args.insert(args.begin(), {std::to_string(n), base.Path(), archive});
+            const Child child = RunHelper(base, args);
+
+            if (WIFEXITED(child.status)) {
+                EXPECT_EQ(WEXITSTATUS(child.status), 0) << op.name << ": " << child.err;
+                EXPECT_EQ(n - 1, op.points) << op.name;
+                EXPECT_EQ(base.ReadFile("TEX.DAT"), after) << op.name;
+                break;
+            }
+            ASSERT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL) << op.name << " " << n;
+            const std::string point = child.out.substr(0, child.out.find(' '));
+            const std::string where = op.name + " killed at " + child.out;
+
+            const std::vector<std::string> notes = journal::Recover(base.Path(), archive);
+            const bool complete = point == "completed";
+            EXPECT_EQ(base.ReadFile("TEX.DAT"), complete ? after : before) << where;
+            std::vector<std::string> expected;
+            if (point == "record-middle")
+                expected = {"A damaged record of the journal of " + archive + " was discarded (" +
+                            journal::JournalFolder(base.Path(), archive) + "/00000" +
+                            std::to_string(op.changesBefore + 1) +
+                            ".jrn); the archive was not changed by it."};
+            else if (point != "record-start" && !complete)
+                expected = {"An unfinished change to " + archive + " was rolled back."};
+            EXPECT_EQ(notes, expected) << where;
+            EXPECT_EQ(journal::History(base.Path(), archive).size(), op.changesBefore + (complete ? 1 : 0)) << where;
+            EXPECT_TRUE(journal::Recover(base.Path(), archive).empty()) << where;  // told once
+            ASSERT_LT(n, 40) << op.name;
+        }
+    }
+}
+
+class Journal : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        journal::SetClock([this] { return now += 60; });
+    }
+    void TearDown() override
+    {
+        journal::SetClock({});
+        journal::SetWriteHook({});
+    }
+
+    std::int64_t now = 1'800'000'000;
+    BaseFolder base;
+    std::string archive = WriteArchive(base);
+    std::string original = base.ReadFile("TEX.DAT");
+    ImportAll importAll;
+};
+
+TEST_F(Journal, UndoRestoresEachChangeExactlyNewestFirst)
+{
+    Apply(base, archive, {"insert", {"1 b"}, {RangeOf(0xC0, Pattern(kData, 30))}});
+    const std::string afterInsert = base.ReadFile("TEX.DAT");
+    Apply(base, archive, importAll.AsChange());
+    ASSERT_EQ(base.ReadFile("TEX.DAT"), importAll.Applied(afterInsert));
+
+    // An archive of the same file name in another folder has a journal of its own.
+    std::filesystem::create_directory(base.Path() + "/other");
+    WriteWholeFile(base.Path() + "/other/TEX.DAT", original);
+    const std::string other = base.Path() + "/other/TEX.DAT";
+    EXPECT_NE(journal::JournalFolder(base.Path(), archive), journal::JournalFolder(base.Path(), other));
+    EXPECT_FALSE(journal::LastUndoable(base.Path(), other));
+
+    journal::UndoResult undone = journal::Undo(base.Path(), archive);
+    EXPECT_EQ(undone.message, "Undid change 2 to " + archive + ": import-all of 3 textures (0 a, 1 b, 2 c).");
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), afterInsert);  // the grown tail cut off again
+    undone = journal::Undo(base.Path(), archive);
+    EXPECT_EQ(undone.message, "Undid change 1 to " + archive + ": insert of 1 b.");
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
+    undone = journal::Undo(base.Path(), archive);
+    EXPECT_EQ(undone.outcome, journal::UndoResult::Outcome::NothingToUndo);
+    EXPECT_EQ(undone.message, archive + " has no change to undo.");
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
+
+    std::vector<std::string> history;
+    for (const journal::Entry& e : journal::History(base.Path(), archive))
+        history.push_back(std::to_string(e.number) + " " + std::to_string(e.time - 1'800'000'000) + " " +
+                          journal::Describe(e) + " " + std::to_string(e.bytes) + (e.undone ? " undone" : ""));
+    EXPECT_EQ(history, (std::vector<std::string>{"4 240 undo of change 1, 1 b 128",
+                                                 "3 180 undo of change 2, 3 textures (0 a, 1 b, 2 c) 384",
+                                                 "2 120 import-all of 3 textures (0 a, 1 b, 2 c) 416 undone",
+                                                 "1 60 insert of 1 b 128 undone"}));
+
+    EXPECT_EQ(journal::Forget(base.Path(), archive), 4);
+    EXPECT_FALSE(DirectoryExists(journal::JournalFolder(base.Path(), archive)));
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
+}
+
+TEST_F(Journal, UndoRefusesWhenAnotherProgramChangedARange)
+{
+    Apply(base, archive, importAll.AsChange());
+    std::string changed = base.ReadFile("TEX.DAT");
+    changed[0x160 + 100] ^= 1;  // inside the range of "1 b"
+    base.WriteFile("TEX.DAT", changed);
+
+    const journal::UndoResult refused = journal::Undo(base.Path(), archive);
+    EXPECT_EQ(refused.outcome, journal::UndoResult::Outcome::ChangedSince);
+    EXPECT_EQ(refused.message, "Cannot undo the last change to \"" + archive +
+                                   "\" (import-all of 3 textures (0 a, 1 b, 2 c)): the data of 1 b was changed since "
+                                   "by another program. Nothing was written.");
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), changed);
+    EXPECT_EQ(RecordFiles(base, archive).size(), 1u);
+
+    // A shorter archive no longer holds the grown range at all.
+    base.WriteFile("TEX.DAT", importAll.Applied(original).substr(0, 0x1E0));
+    EXPECT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::ChangedSince);
+}
+
+TEST_F(Journal, FullDiskWritesNothingOrRollsBack)
+{
+    const std::string backup = base.Path() + "/Backup";
+    const std::string recordFull = "Cannot record the change to \"" + archive + "\" in its journal: the disk of \"" +
+                                   backup +
+                                   "\" is full. Nothing was written into the archive; free some space on that disk "
+                                   "and try again.";
+    const std::string archiveFull = "Cannot write the change into \"" + archive + "\": the disk of \"" + base.Path() +
+                                    "\" is full. The archive was rolled back to what it was before; free some space "
+                                    "on that disk and try again.";
+    const struct {
+        journal::Point point;
+        std::size_t range;
+        std::string message;
+    } cases[] = {
+        {journal::Point::RecordStart, 0, recordFull},    {journal::Point::RecordMiddle, 0, recordFull},
+        {journal::Point::RangeStart, 0, archiveFull},    {journal::Point::RangeMiddle, 1, archiveFull},
+        {journal::Point::ArchiveWritten, 0, archiveFull},
+    };
+    for (const auto& c : cases) {
+        journal::SetWriteHook([&](journal::Point point, std::size_t range) {
+            return point == c.point && range == c.range ? ENOSPC : 0;
+        });
+        EXPECT_EQ(ErrorText([&] { Apply(base, archive, importAll.AsChange()); }), c.message) << PointName(c.point);
+        EXPECT_EQ(base.ReadFile("TEX.DAT"), original) << PointName(c.point);
+        EXPECT_TRUE(RecordFiles(base, archive).empty()) << PointName(c.point);
+        EXPECT_TRUE(journal::Recover(base.Path(), archive).empty());
+    }
+    journal::SetWriteHook({});
+    Apply(base, archive, importAll.AsChange());
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), importAll.Applied(original));
+}
+
+TEST_F(Journal, ADamagedOrUnwritableJournal)
+{
+    // A complete-looking record whose bytes were damaged is discarded, never acted on.
+    Apply(base, archive, importAll.AsChange());
+    const std::string recordPath = journal::JournalFolder(base.Path(), archive) + "/000001.jrn";
+    std::string record = ReadWholeFile(recordPath);
+    record[8] = 0;                   // not complete
+    record[record.size() - 1] ^= 1;  // and its old bytes no longer match the checksum
+    WriteWholeFile(recordPath, record);
+    const std::string applied = base.ReadFile("TEX.DAT");
+    EXPECT_EQ(journal::Recover(base.Path(), archive),
+              std::vector<std::string>{"A damaged record of the journal of " + archive + " was discarded (" +
+                                       recordPath + "); the archive was not changed by it."});
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), applied);
+
+    // A Backup that is a file: the record cannot be written, the archive stays as it is.
+    BaseFolder other;
+    const std::string otherArchive = WriteArchive(other);
+    other.WriteFile("Backup", "");
+    EXPECT_EQ(ErrorText([&] { Apply(other, otherArchive, importAll.AsChange()); }),
+              "Cannot record the change to \"" + otherArchive + "\" in its journal \"" +
+                  journal::JournalFolder(other.Path(), otherArchive) +
+                  "/000001.jrn\": Not a directory. Nothing was written into the archive.");
+    EXPECT_EQ(other.ReadFile("TEX.DAT"), original);
+}
+
+}  // namespace
+}  // namespace veskar

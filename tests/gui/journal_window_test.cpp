@@ -1,0 +1,116 @@
+// The viewer and the archive journal: "Undo last change" in the list's menu, and the roll-back of an
+// unfinished change when an archive is opened.
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <QtTest>
+
+#include "app/journal_actions.h"
+#include "viewer_fixture.h"
+
+extern char** environ;
+
+using namespace veskar;
+using namespace veskar::test;
+
+namespace {
+
+std::vector<Entry> Textures()
+{
+    return {
+        {.pixelFormat = 1, .dataFormat = 0x01, .width = 8, .height = 8, .name = "wall01", .data = Pattern(128, 1)},
+        {.pixelFormat = 1, .dataFormat = 0x01, .width = 8, .height = 8, .name = "sky", .data = Pattern(128, 2)},
+    };
+}
+
+bool UndoEnabled(TForm1& form)
+{
+    form.PopupMenu1Popup();
+    return form.UndoLastChange1->isEnabled();
+}
+
+}  // namespace
+
+class JournalWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void undoLastChangeRestoresTheArchiveAndThePreview();
+    void openRollsBackAnUnfinishedChangeFirst();
+};
+
+void JournalWindowTest::undoLastChangeRestoresTheArchiveAndThePreview()
+{
+    if (ConverterFolder().isEmpty())
+        QSKIP("the converters are not built in this tree");
+    Viewer viewer({ConverterFolder()});
+    viewer.base.WriteArchive("TEX.DAT", Textures());
+    const std::string original = viewer.base.ReadFile("TEX.DAT");
+    viewer.base.WriteFile("edited.pvr", std::string(32, 'h') + Pattern(128, 9));
+    viewer.Open("TEX.DAT");
+    TForm1& form = *viewer.form;
+    form.ListView1->selectRow(0);
+    QVERIFY(!UndoEnabled(form));
+
+    viewer.dialogs.openAnswers = {viewer.Path("edited.pvr")};
+    form.InsertPVRtexture1->trigger();
+    QVERIFY(viewer.base.ReadFile("TEX.DAT") != original);
+    form.ListView1->selectRow(1);
+    form.ListView1->selectRow(0);
+    QVERIFY(viewer.base.ReadFile("Temp/wall01.pvr").substr(32) == Pattern(128, 9));
+    QVERIFY(UndoEnabled(form));
+
+    form.UndoLastChange1->trigger();
+    QVERIFY(viewer.base.ReadFile("TEX.DAT") == original);
+    QVERIFY(viewer.base.ReadFile("Temp/wall01.pvr").substr(32) == Pattern(128, 1));  // the preview again
+    QVERIFY(form.Form2->Image1->isVisible());
+    QCOMPARE(viewer.dialogs.Texts().last(),
+             "Information: Undid change 1 to " + viewer.Path("TEX.DAT") + ": insert of 0 wall01.");
+    QVERIFY(!UndoEnabled(form));
+
+    // Changed behind the journal's back: refused, nothing written.
+    viewer.dialogs.openAnswers = {viewer.Path("edited.pvr")};
+    form.InsertPVRtexture1->trigger();
+    std::string changed = viewer.base.ReadFile("TEX.DAT");
+    changed[40] ^= 1;
+    viewer.base.WriteFile("TEX.DAT", changed);
+    QVERIFY(UndoEnabled(form));
+    form.UndoLastChange1->trigger();
+    QCOMPARE(viewer.dialogs.Texts().last(), "Error: Cannot undo the last change to \"" + viewer.Path("TEX.DAT") +
+                                                "\" (insert of 0 wall01): the data of 0 wall01 was changed since by "
+                                                "another program. Nothing was written.");
+    QVERIFY(viewer.base.ReadFile("TEX.DAT") == changed);
+}
+
+void JournalWindowTest::openRollsBackAnUnfinishedChangeFirst()
+{
+    Viewer viewer;
+    viewer.base.WriteArchive("TEX.DAT", Textures());
+    const std::string original = viewer.base.ReadFile("TEX.DAT");
+    viewer.base.WriteFile("edited.pvr", std::string(32, 'h') + Pattern(128, 9));
+
+    // A veskar-tex-like writer killed in the middle of the texture's data (the change's fifth point).
+    std::vector<std::string> all = {JOURNAL_CRASH_HELPER, "5", viewer.base.Path(), viewer.base.Path() + "/TEX.DAT",
+                                    "insert", "0", "128", viewer.base.Path() + "/edited.pvr"};
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    QCOMPARE(posix_spawn(&pid, JOURNAL_CRASH_HELPER, nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    QVERIFY(WIFSIGNALED(status));
+    QVERIFY(viewer.base.ReadFile("TEX.DAT") != original);
+
+    viewer.Open("TEX.DAT");
+    QCOMPARE(viewer.dialogs.Texts(),
+             QStringList({"Information: An unfinished change to " + viewer.Path("TEX.DAT") + " was rolled back."}));
+    QVERIFY(viewer.base.ReadFile("TEX.DAT") == original);
+    QCOMPARE(viewer.form->ListView1->rowCount(), 2);
+    viewer.Open("TEX.DAT");
+    QCOMPARE(viewer.dialogs.Texts().size(), 1);  // told once
+}
+
+QTEST_MAIN(JournalWindowTest)
+#include "journal_window_test.moc"
