@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "pvr/demo.h"
+#include "batch.h"
 #include "common.h"
 
 namespace {
@@ -23,6 +24,12 @@ const char* const kUsage =
     "  extract ARCHIVE ROW [OUT]  write row ROW (0-based) as a PVR file, into OUT or Temp/\n"
     "  insert ARCHIVE ROW FILE    replace row ROW's data with the PVR file FILE\n"
     "  make-demo DIR              write a demo base folder with a demo archive into DIR\n"
+    "  import ARCHIVE ROW PICTURE [--palette FILE.pvp]\n"
+    "                             re-encode a PNG/BMP picture in row ROW's own format and write it\n"
+    "  export-all ARCHIVE OUTDIR [--as png|bmp|pvr]\n"
+    "                             write every texture into OUTDIR, with OUTDIR/textures.tsv\n"
+    "  import-all ARCHIVE DIR [--palette FILE.pvp] [--dry-run]\n"
+    "                             write back the pictures of DIR/textures.tsv that were changed\n"
     "DIR of --base holds System/ (index files, Header.sys) and Temp/; default: the current folder.\n";
 
 int Usage()
@@ -109,6 +116,13 @@ int Run(std::vector<std::string> args)
             return Usage();
         return Insert(folders, args[1], *row, args[3]);
     }
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "import")
+        return ImportCommand(folders, rest);
+    if (command == "export-all")
+        return ExportAllCommand(folders, rest);
+    if (command == "import-all")
+        return ImportAllCommand(folders, rest);
     if (command == "make-demo" && args.size() == 2) {
         veskar::pvr::WriteDemoBase(args[1]);
         std::printf("%s\n", args[1].c_str());
