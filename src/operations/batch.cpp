@@ -152,6 +152,33 @@ bool EndsWithNoCase(const std::string& text, const std::string& tail)
                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
+// The picture of a PVR file written for the entry: its codes and sides must be the entry's; texel
+// data the file lacks (extraction copies only the catalogue's size) is taken as the room holds it.
+pvr::Image PvrFilePicture(const std::string& path, const EntryTexture& t, const pvr::Palette* palette)
+{
+    const std::vector<std::uint8_t> file = pvr::ReadFileBytes(path);
+    pvr::Header h;
+    try {
+        h = pvr::ReadHeader(file);
+    } catch (const pvr::FormatError& e) {
+        throw ImportRefused(path + " is not a readable PVR file: " + e.what());
+    }
+    if (h.pixelFormat != t.header.pixelFormat || h.dataFormat != t.header.dataFormat || h.width != t.header.width ||
+        h.height != t.header.height)
+        throw ImportRefused(path + " holds a " + std::to_string(h.width) + " x " + std::to_string(h.height) + " " +
+                            pvr::HexCode(h.pixelFormat) + "/" + pvr::HexCode(h.dataFormat) + " texture, \"" +
+                            t.header.name + "\" (row " + std::to_string(t.mark) + ") is " +
+                            std::to_string(t.header.width) + " x " + std::to_string(t.header.height) + " " +
+                            pvr::HexCode(t.header.pixelFormat) + "/" + pvr::HexCode(t.header.dataFormat));
+    std::vector<std::uint8_t> data(file.begin() + static_cast<std::ptrdiff_t>(std::min(h.dataOffset, file.size())),
+                                   file.end());
+    data.resize(std::min(data.size(), t.LayoutBytes()));
+    if (data.size() < t.data.size())
+        data.insert(data.end(), t.data.begin() + static_cast<std::ptrdiff_t>(data.size()), t.data.end());
+    const pvr::Palette grey = pvr::GreyRamp(t.layout && t.layout->kind == pvr::Kind::Pal4 ? 16 : 256);
+    return pvr::DecodeData(h.pixelFormat, h.dataFormat, h.width, h.height, data, palette ? palette : &grey);
+}
+
 }  // namespace
 
 std::string Checksum(const std::vector<std::uint8_t>& bytes)
@@ -313,9 +340,7 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
             const std::string path = folder + f[7];
             pvr::Image picture;
             if (EndsWithNoCase(path, ".pvr")) {
-                const std::vector<std::uint8_t> file = pvr::ReadFileBytes(path);
-                const pvr::Palette grey = pvr::GreyRamp(t.layout && t.layout->kind == pvr::Kind::Pal4 ? 16 : 256);
-                picture = pvr::Decode(file, options.palette ? options.palette : &grey).image;
+                picture = PvrFilePicture(path, t, options.palette);
             } else {
                 picture = ReadPicture(path);
             }
