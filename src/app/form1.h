@@ -79,6 +79,8 @@ public:
     QAction* ExtractPVRtexture1 = nullptr;
     QAction* ConverttoBMP1 = nullptr;
     QAction* InsertPVRtexture1 = nullptr;
+    QAction* ImportPicture1 = nullptr;
+    QAction* ExportAll1 = nullptr;
     std::array<QIcon, 3> ImageList1;
     TForm2* Form2 = nullptr;
 
@@ -94,6 +96,8 @@ public:
     void ExtractPVRtexture1Click();
     void ConverttoBMP1Click();
     void InsertPVRtexture1Click();
+    void ImportPicture1Click();
+    void ExportAll1Click();
 
     // The Open command from its second step on, for a path picked in OpenDialog1 or given at start-up.
     void OpenArchive(const QString& path);

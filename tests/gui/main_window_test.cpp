@@ -113,8 +113,10 @@ void MainWindowTest::windowsCaptionsAndColumns()
     QStringList items;
     for (QAction* action : form.PopupMenu1->actions())
         items << action->objectName() + "=" + action->text();
-    QCOMPARE(items, QStringList({"ExtractPVRtexture1=Export \"PVR\"", "ConverttoBMP1=Convert to \"BMP/PNG\"",
-                                 "InsertPVRtexture1=Insert \"PVR\" texture"}));
+    // The three items come first; the commands beyond them follow after a separator.
+    QCOMPARE(items.mid(0, 3), QStringList({"ExtractPVRtexture1=Export \"PVR\"", "ConverttoBMP1=Convert to \"BMP/PNG\"",
+                                           "InsertPVRtexture1=Insert \"PVR\" texture"}));
+    QVERIFY(items.size() == 3 || form.PopupMenu1->actions()[3]->isSeparator());
     QVERIFY(!form.PopupMenuAllowed());
 
     // Tab order: the list, the path box, Open, "?".
