@@ -119,6 +119,29 @@ TEST_F(DemoArchive, ExportAllThenImportAllWithNothingEditedLeavesEveryByte)
     EXPECT_TRUE(ReadWholeFile(archive) == original);
 }
 
+TEST_F(DemoArchive, CancelledExportKeepsWhatWasWritten)
+{
+    std::atomic<bool> cancel{false};
+    std::vector<std::size_t> order;
+    ExportAllOptions options;
+    options.threads = 1;
+    options.cancel = &cancel;
+    options.rowDone = [&](const ExportRow& row, std::size_t, std::size_t) {
+        order.push_back(row.row);
+        cancel = true;
+    };
+    const ExportAllResult r = ExportAll(folders, archive, catalogue, (dir / "out").string(), options);
+    EXPECT_TRUE(r.cancelled);
+    EXPECT_GE(r.written, 1u);
+    EXPECT_LT(r.written, catalogue.Count());
+    const std::vector<std::string> table = SplitIndexLines(ReadWholeFile(Out("textures.tsv")));
+    for (std::size_t i = 0; i < r.written; ++i) {
+        EXPECT_EQ(order[i], i);
+        EXPECT_EQ(table[i + 1].rfind(std::to_string(i) + "\t", 0), 0u);
+        EXPECT_TRUE(fs::exists(Out(ExportFileName(i, catalogue.names[i], ExportFormat::Png))));
+    }
+}
+
 TEST_F(DemoArchive, ExportAllAsPvrWritesWhatExtractionWrites)
 {
     ExportAllOptions options;
