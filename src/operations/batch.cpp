@@ -7,6 +7,8 @@
 #include <mutex>
 #include <thread>
 
+#include <zlib.h>
+
 #include "catalogue/entry.h"
 #include "journal/journal.h"
 #include "operations/import.h"
@@ -183,21 +185,14 @@ pvr::Image PvrFilePicture(const std::string& path, const EntryTexture& t, const 
 
 std::string Checksum(const std::vector<std::uint8_t>& bytes)
 {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const std::uint8_t b : bytes)
-        crc = table[(crc ^ b) & 255] ^ (crc >> 8);
+    uLong crc = ::crc32(0L, Z_NULL, 0);
+    for (std::size_t done = 0; done < bytes.size();) {
+        const auto n = static_cast<uInt>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+        crc = ::crc32(crc, bytes.data() + done, n);
+        done += n;
+    }
     char text[9];
-    std::snprintf(text, sizeof text, "%08X", crc ^ 0xFFFFFFFFu);
+    std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(crc));
     return text;
 }
 
