@@ -74,17 +74,17 @@ TEST(ReadPicture, PngColourTypesAndDepthsToRgba) {
     std::vector<png_color> palette;
     for (int i = 0; i < 4; ++i) palette.push_back({static_cast<png_byte>(i * 80), static_cast<png_byte>(255 - i * 60), 9});
     const std::vector<Case> cases = {
-        {"grey 1-bit", {PNG_COLOR_TYPE_GRAY, 1, false, w, h, [](auto& r, int y) { for (int x = 0; x < w; ++x) if ((x + y) % 2) r[x / 8] |= 0x80 >> (x % 8); }},
+        {"grey 1-bit", {PNG_COLOR_TYPE_GRAY, 1, false, w, h, [](auto& r, int y) { for (int x = 0; x < w; ++x) if ((x + y) % 2) r[x / 8] |= 0x80 >> (x % 8); }, {}, {}},
          [](int x, int y) { const std::uint32_t g = (x + y) % 2 ? 255 : 0; return PackRgba(g, g, g, 255); }},
-        {"grey 8-bit interlaced", {PNG_COLOR_TYPE_GRAY, 8, true, w, h, [](auto& r, int y) { for (int x = 0; x < w; ++x) r[x] = V(x, y, 0); }},
+        {"grey 8-bit interlaced", {PNG_COLOR_TYPE_GRAY, 8, true, w, h, [](auto& r, int y) { for (int x = 0; x < w; ++x) r[x] = V(x, y, 0); }, {}, {}},
          [](int x, int y) { return PackRgba(V(x, y, 0), V(x, y, 0), V(x, y, 0), 255); }},
-        {"grey + alpha 16-bit", {PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, w, h, [](auto& r, int y) { for (int x = 0; x < w; ++x) Put16(r, 2 * x, V(x, y, 0)), Put16(r, 2 * x + 1, V(x, y, 3)); }},
+        {"grey + alpha 16-bit", {PNG_COLOR_TYPE_GRAY_ALPHA, 16, false, w, h, [](auto& r, int y) { for (int x = 0; x < w; ++x) Put16(r, 2 * x, V(x, y, 0)), Put16(r, 2 * x + 1, V(x, y, 3)); }, {}, {}},
          [](int x, int y) { return PackRgba(V(x, y, 0), V(x, y, 0), V(x, y, 0), V(x, y, 3)); }},
-        {"RGB 8-bit", {PNG_COLOR_TYPE_RGB, 8, false, w, h, [](auto& r, int y) { for (int x = 0; x < w; ++x) for (int c = 0; c < 3; ++c) r[3 * x + c] = V(x, y, c); }},
+        {"RGB 8-bit", {PNG_COLOR_TYPE_RGB, 8, false, w, h, [](auto& r, int y) { for (int x = 0; x < w; ++x) for (int c = 0; c < 3; ++c) r[3 * x + c] = V(x, y, c); }, {}, {}},
          [](int x, int y) { return PackRgba(V(x, y, 0), V(x, y, 1), V(x, y, 2), 255); }},
-        {"RGB 16-bit interlaced", {PNG_COLOR_TYPE_RGB, 16, true, w, h, [](auto& r, int y) { for (int x = 0; x < w; ++x) for (int c = 0; c < 3; ++c) Put16(r, 3 * x + c, V(x, y, c)); }},
+        {"RGB 16-bit interlaced", {PNG_COLOR_TYPE_RGB, 16, true, w, h, [](auto& r, int y) { for (int x = 0; x < w; ++x) for (int c = 0; c < 3; ++c) Put16(r, 3 * x + c, V(x, y, c)); }, {}, {}},
          [](int x, int y) { return PackRgba(V(x, y, 0), V(x, y, 1), V(x, y, 2), 255); }},
-        {"RGBA 8-bit interlaced", {PNG_COLOR_TYPE_RGBA, 8, true, w, h, [](auto& r, int y) { for (int x = 0; x < w; ++x) for (int c = 0; c < 4; ++c) r[4 * x + c] = V(x, y, c); }},
+        {"RGBA 8-bit interlaced", {PNG_COLOR_TYPE_RGBA, 8, true, w, h, [](auto& r, int y) { for (int x = 0; x < w; ++x) for (int c = 0; c < 4; ++c) r[4 * x + c] = V(x, y, c); }, {}, {}},
          [](int x, int y) { return PackRgba(V(x, y, 0), V(x, y, 1), V(x, y, 2), V(x, y, 3)); }},
         {"palette 2-bit with transparency", {PNG_COLOR_TYPE_PALETTE, 2, false, w, h, [](auto& r, int y) { for (int x = 0; x < w; ++x) r[x / 4] |= static_cast<std::uint8_t>(((x + y) % 4) << (6 - 2 * (x % 4))); }, palette, {0, 128}},
          [&](int x, int y) { const int i = (x + y) % 4; return PackRgba(palette[i].red, palette[i].green, palette[i].blue, i == 0 ? 0 : i == 1 ? 128 : 255); }},
@@ -158,6 +158,7 @@ std::vector<std::uint8_t> Bmp(int w, int h, int bits, std::uint32_t compression,
     for (int y = 0; y < (h < 0 ? -h : h); ++y)
         for (int x = 0; x < w; ++x) {
             std::uint8_t* p = &b[offset + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * (bits / 8)];
+            if (bits < 24) continue;  // only the header matters for other depths
             p[0] = V(x, y, 2), p[1] = V(x, y, 1), p[2] = V(x, y, 0);
             if (bits == 32) p[3] = V(x, y, 3);
         }
