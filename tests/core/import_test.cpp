@@ -207,9 +207,16 @@ TEST_F(DemoArchive, FailedRowsLeaveTheArchiveAsItWas)
         a.WriteAt(Texture(2).DataOffset() + 5, &byte, 1);
     }
     const std::string changed = ReadWholeFile(archive);
+    // Row 3's file name leads out of the folder.
+    std::string table = ReadWholeFile(Out("textures.tsv"));
+    const std::string name = "0003_plasma_yuv_tw.png";
+    table.replace(table.find(name), name.size(), "../DEMO.DAT");
+    WriteWholeFile(Out("textures.tsv"), table);
 
     const ImportAllResult r = ImportAll(folders, archive, catalogue, (dir / "out").string());
-    EXPECT_EQ(r.failed, 3u);
+    EXPECT_EQ(r.failed, 4u);
+    EXPECT_NE(r.rows[3].reason.find("\"../DEMO.DAT\" is not a file name inside the folder"), std::string::npos)
+        << r.rows[3].reason;
     EXPECT_EQ(r.imported, 0u);
     EXPECT_NE(r.rows[0].reason.find("The picture is 64 x 32, texture \"grad_1555_tw\" (row 0) is 128 x 128"),
               std::string::npos)
