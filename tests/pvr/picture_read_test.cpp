@@ -15,7 +15,7 @@ namespace veskar::pvr {
 namespace {
 
 // A PNG written by libpng itself from rows of raw samples as the colour type and depth store them.
-struct PngSpec {
+struct PngShape {
     int colourType;
     int bitDepth;
     bool interlaced;
@@ -30,27 +30,27 @@ void Append(png_structp png, png_bytep data, png_size_t n) {
     out->insert(out->end(), data, data + n);
 }
 
-std::vector<std::uint8_t> WriteTestPng(const PngSpec& spec) {
+std::vector<std::uint8_t> WriteTestPng(const PngShape& shape) {
     std::vector<std::uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &out, Append, nullptr);
-    png_set_IHDR(png, info, spec.width, spec.height, spec.bitDepth, spec.colourType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, shape.width, shape.height, shape.bitDepth, shape.colourType,
+                 shape.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-    if (!spec.transparency.empty())
-        png_set_tRNS(png, info, spec.transparency.data(), static_cast<int>(spec.transparency.size()), nullptr);
+    if (!shape.palette.empty()) png_set_PLTE(png, info, shape.palette.data(), static_cast<int>(shape.palette.size()));
+    if (!shape.transparency.empty())
+        png_set_tRNS(png, info, shape.transparency.data(), static_cast<int>(shape.transparency.size()), nullptr);
     png_write_info(png, info);
-    if (spec.bitDepth == 16) png_set_swap(png);  // rows are filled little-endian below
+    if (shape.bitDepth == 16) png_set_swap(png);  // rows are filled little-endian below
     const int passes = png_set_interlace_handling(png);
-    std::vector<std::vector<std::uint8_t>> rows(spec.height);
-    for (int y = 0; y < spec.height; ++y) {
+    std::vector<std::vector<std::uint8_t>> rows(shape.height);
+    for (int y = 0; y < shape.height; ++y) {
         rows[y].assign(png_get_rowbytes(png, info), 0);
-        spec.fill(rows[y], y);
+        shape.fill(rows[y], y);
     }
     for (int pass = 0; pass < passes; ++pass)
-        for (int y = 0; y < spec.height; ++y) png_write_row(png, rows[y].data());
+        for (int y = 0; y < shape.height; ++y) png_write_row(png, rows[y].data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return out;
@@ -68,7 +68,7 @@ TEST(ReadPicture, PngColourTypesAndDepthsToRgba) {
     const int w = 13, h = 7;  // odd sides exercise the interlace passes
     struct Case {
         const char* name;
-        PngSpec spec;
+        PngShape shape;
         std::function<Rgba(int, int)> expected;
     };
     std::vector<png_color> palette;
@@ -92,7 +92,7 @@ TEST(ReadPicture, PngColourTypesAndDepthsToRgba) {
     const std::string path = (std::filesystem::temp_directory_path() / ("veskar-read-" + std::to_string(::getpid()) + ".png")).string();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFileBytes(path, WriteTestPng(c.spec));
+        WriteFileBytes(path, WriteTestPng(c.shape));
         const Image img = ReadPng(path);
         ASSERT_EQ(img.width, w);
         ASSERT_EQ(img.height, h);
