@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pvr/encode.h"
+#include "pvr/picture.h"
 
 int main(int argc, char** argv) {
     using namespace veskar::pvr;
@@ -23,5 +24,9 @@ int main(int argc, char** argv) {
     const std::vector<std::uint8_t> pvp = EncodePalette(std::vector<Rgba>(16, 0xFF00FF00u), pixel::Argb4444);
     std::ofstream(std::string(argv[1]) + "/seed_palette.pvp", std::ios::binary)
         .write(reinterpret_cast<const char*>(pvp.data()), static_cast<std::streamsize>(pvp.size()));
+    // Pictures for the PNG and BMP readers.
+    for (const auto& [name, bytes] : {std::pair{"seed_picture.png", EncodePng(img)}, std::pair{"seed_picture.bmp", EncodeBmp(img)}})
+        std::ofstream(std::string(argv[1]) + "/" + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     return 0;
 }

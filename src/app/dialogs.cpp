@@ -1,5 +1,7 @@
 #include "app/dialogs.h"
 
+#include <QProgressDialog>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -87,6 +89,50 @@ std::optional<QString> QtDialogs::SelectFolder(const QString& instruction, const
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().first();
+}
+
+namespace {
+
+class SilentProgress : public ProgressReporter {
+public:
+    void SetProgress(int, int) override {}
+    bool Cancelled() override { return false; }
+};
+
+class DialogProgress : public ProgressReporter {
+public:
+    DialogProgress(const QString& caption, const QString& text, int total)
+        : dialog_(text, "Cancel", 0, total, QApplication::activeWindow())
+    {
+        dialog_.setWindowTitle(caption);
+        dialog_.setWindowModality(Qt::WindowModal);
+        dialog_.setMinimumDuration(0);
+        dialog_.setAutoClose(false);
+        dialog_.setAutoReset(false);
+        dialog_.setValue(0);
+        dialog_.show();
+    }
+    void SetProgress(int done, int total) override
+    {
+        dialog_.setMaximum(total);
+        dialog_.setValue(done);
+    }
+    bool Cancelled() override { return dialog_.wasCanceled(); }
+
+private:
+    QProgressDialog dialog_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProgressReporter> UserDialogs::StartProgress(const QString&, const QString&, int)
+{
+    return std::make_unique<SilentProgress>();
+}
+
+std::unique_ptr<ProgressReporter> QtDialogs::StartProgress(const QString& caption, const QString& text, int total)
+{
+    return std::make_unique<DialogProgress>(caption, text, total);
 }
 
 }  // namespace veskar

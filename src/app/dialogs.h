@@ -18,6 +18,15 @@ inline const char* const kErrorCaption = "Error";
 inline const char* const kInformationCaption = "Information";
 inline const char* const kApplicationTitle = "Veskar textures viewer";
 
+// A window showing how far a long command has come, with a Cancel button. It closes when destroyed.
+class ProgressReporter {
+public:
+    virtual ~ProgressReporter() = default;
+    virtual void SetProgress(int done, int total) = 0;
+    // Whether the user pressed Cancel.
+    virtual bool Cancelled() = 0;
+};
+
 class UserDialogs {
 public:
     virtual ~UserDialogs() = default;
@@ -30,6 +39,9 @@ public:
     // A folder dialog with the instruction text; opens on preselected when it is not empty.
     // Returns a folder of the file system, or empty when cancelled.
     virtual std::optional<QString> SelectFolder(const QString& instruction, const QString& preselected) = 0;
+    // A progress window for `total` steps, shown over the active window (which it keeps from input)
+    // until the reporter is destroyed. The default shows nothing and is never cancelled.
+    virtual std::unique_ptr<ProgressReporter> StartProgress(const QString& caption, const QString& text, int total);
 };
 
 // The dialogs of the running program: Qt's message boxes and file dialogs, owned by the active window.
@@ -38,6 +50,7 @@ public:
     void Message(MessageKind kind, const QString& caption, const QString& text) override;
     std::optional<QString> OpenFile(const QString& dialogName, const QString& filter) override;
     std::optional<QString> SelectFolder(const QString& instruction, const QString& preselected) override;
+    std::unique_ptr<ProgressReporter> StartProgress(const QString& caption, const QString& text, int total) override;
 };
 
 // "Dat files|*.dat|All files|*.*" as Qt's "Dat files (*.dat);;All files (*.*)".

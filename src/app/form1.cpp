@@ -18,6 +18,7 @@
 
 #include "app/converter_run.h"
 #include "app/guard.h"
+#include "app/import_commands.h"
 #include "app/journal_actions.h"
 #include "app/list_sort.h"
 #include "app/status_bar.h"
@@ -231,6 +232,11 @@ TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
     InsertPVRtexture1 = PopupMenu1->addAction(ImageList1[2], "Insert \"PVR\" texture");
     InsertPVRtexture1->setObjectName("InsertPVRtexture1");
     PopupMenu1->addSeparator();
+    ImportPicture1 = PopupMenu1->addAction("Import picture...");
+    ImportPicture1->setObjectName("ImportPicture1");
+    ExportAll1 = PopupMenu1->addAction("Export all...");
+    ExportAll1->setObjectName("ExportAll1");
+    PopupMenu1->addSeparator();
     UndoLastChange1 = PopupMenu1->addAction(kUndoLastChangeText);
     UndoLastChange1->setObjectName("UndoLastChange1");
     // The inspector, behind its own separator.
@@ -254,6 +260,8 @@ TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
     connect(ExtractPVRtexture1, &QAction::triggered, this, [this] { ExtractPVRtexture1Click(); });
     connect(ConverttoBMP1, &QAction::triggered, this, [this] { ConverttoBMP1Click(); });
     connect(InsertPVRtexture1, &QAction::triggered, this, [this] { InsertPVRtexture1Click(); });
+    connect(ImportPicture1, &QAction::triggered, this, [this] { ImportPicture1Click(); });
+    connect(ExportAll1, &QAction::triggered, this, [this] { ExportAll1Click(); });
     connect(UndoLastChange1, &QAction::triggered, this, [this] { UndoLastChange1Click(); });
     connect(Inspect1, &QAction::triggered, this, [this] { Inspect1Click(); });
 
@@ -614,6 +622,27 @@ void TForm1::InsertPvrTexture(const QString& pvrPath)
         ShowMessage(MessageKind::Error, refusal);
     else
         ShowMessage(MessageKind::Information, kInsertingCompleted);
+}
+
+// ---- Edited pictures (import_commands.h) ----
+
+void TForm1::ImportPicture1Click()
+{
+    RunGuarded(dialogs_, [&] {
+        const int row = SelectedListRow();
+        if (row < 0)
+            return;
+        const int mark = FindMark(state_.catalogue.offsets, CellText(row, kOffsetColumn));
+        if (ImportPictureCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), mark))
+            ListView1SelectItem();  // the new texture shows
+    });
+}
+
+void TForm1::ExportAll1Click()
+{
+    RunGuarded(dialogs_, [&] {
+        ExportAllCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), state_.exportFolder);
+    });
 }
 
 }  // namespace veskar

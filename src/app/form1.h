@@ -103,6 +103,8 @@ public:
     QAction* ExtractPVRtexture1 = nullptr;
     QAction* ConverttoBMP1 = nullptr;
     QAction* InsertPVRtexture1 = nullptr;
+    QAction* ImportPicture1 = nullptr;
+    QAction* ExportAll1 = nullptr;
     QAction* UndoLastChange1 = nullptr;
     std::array<QIcon, 3> ImageList1;
     TForm2* Form2 = nullptr;
@@ -121,6 +123,8 @@ public:
     void ExtractPVRtexture1Click();
     void ConverttoBMP1Click();
     void InsertPVRtexture1Click();
+    void ImportPicture1Click();
+    void ExportAll1Click();
     void Inspect1Click();
     void UndoLastChange1Click();
 

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
+#include <thread>
 #include <unordered_map>
 
 #include "pvr/colour.h"
@@ -15,17 +17,49 @@ namespace {
 
 // ---- k-means over small vectors -----------------------------------------------------------------
 
+// Runs body(begin, end) over 0..n split into one slice per core (inline for small n). Each slice
+// writes only its own elements, so the result does not depend on the number of cores.
+template <typename Body>
+void ParallelSlices(std::size_t n, Body body) {
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t slices = n < 4096 ? 1 : std::min<std::size_t>(cores, 16);
+    if (slices == 1) {
+        body(std::size_t{0}, n);
+        return;
+    }
+    std::vector<std::thread> pool;
+    const std::size_t per = (n + slices - 1) / slices;
+    for (std::size_t s = 1; s < slices; ++s) {
+        const std::size_t begin = std::min(n, s * per), end = std::min(n, begin + per);
+        pool.emplace_back([&body, begin, end] { body(begin, end); });
+    }
+    body(std::size_t{0}, std::min(n, per));
+    for (std::thread& t : pool) t.join();
+}
+
 template <int D>
 using Vec = std::array<float, D>;
 
+// Squared distance, given up (returning a partial sum at least limit) once it reaches limit; summed
+// four components at a time so that each step is one vector operation.
 template <int D>
 float Distance(const Vec<D>& a, const Vec<D>& b, float limit) {
     float d = 0;
-    for (int i = 0; i < D; ++i) {
-        const float t = a[i] - b[i];
-        d += t * t;
-        if ((i & 3) == 3 && d >= limit) return d;
+    for (int i = 0; i < D; i += 4) {
+        float t[4];
+        for (int j = 0; j < 4; ++j) t[j] = (a[i + j] - b[i + j]) * (a[i + j] - b[i + j]);
+        d += (t[0] + t[1]) + (t[2] + t[3]);
+        if (d >= limit) return d;
     }
+    return d;
+}
+
+template <int D>
+float FullDistance(const Vec<D>& a, const Vec<D>& b) {
+    float t[D];
+    for (int i = 0; i < D; ++i) t[i] = (a[i] - b[i]) * (a[i] - b[i]);
+    float d = 0;
+    for (int i = 0; i < D; ++i) d += t[i];
     return d;
 }
 
@@ -42,6 +76,72 @@ int Nearest(const Vec<D>& p, const std::vector<Vec<D>>& centres) {
     }
     return best;
 }
+
+// The nearest centre found through the centres sorted by the sum of their components: a centre whose
+// sum differs from the point's by g is at least g * g / D away, so the search walks outwards from the
+// point's sum and stops on each side once that bound reaches the best distance found.
+template <int D>
+class NearestSearch {
+public:
+    explicit NearestSearch(const std::vector<Vec<D>>& centres) : centres_(centres), order_(centres.size()) {
+        for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = static_cast<int>(i);
+        sums_.resize(centres.size());
+        for (std::size_t i = 0; i < centres.size(); ++i) sums_[i] = Sum(centres[i]);
+        std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) { return sums_[a] < sums_[b]; });
+        std::vector<float> sorted(order_.size());
+        for (std::size_t i = 0; i < order_.size(); ++i) sorted[i] = sums_[order_[i]];
+        sums_ = std::move(sorted);
+    }
+
+    int operator()(const Vec<D>& p) const {
+        const float s = Sum(p);
+        const std::size_t n = order_.size();
+        std::size_t up = static_cast<std::size_t>(std::lower_bound(sums_.begin(), sums_.end(), s) - sums_.begin());
+        std::size_t down = up;
+        float best = std::numeric_limits<float>::max();
+        int bestIndex = 0;
+        auto visit = [&](std::size_t at) {
+            const int c = order_[at];
+            const float d = Distance<D>(p, centres_[c], best);
+            if (d < best || (d == best && c < bestIndex)) {
+                best = d;
+                bestIndex = c;
+            }
+        };
+        for (;;) {
+            bool moved = false;
+            if (up < n) {
+                const float gap = sums_[up] - s;
+                if (gap * gap > best * D) {
+                    up = n;
+                } else {
+                    visit(up++);
+                    moved = true;
+                }
+            }
+            if (down > 0) {
+                const float gap = s - sums_[down - 1];
+                if (gap * gap > best * D) {
+                    down = 0;
+                } else {
+                    visit(--down);
+                    moved = true;
+                }
+            }
+            if (!moved) return bestIndex;
+        }
+    }
+
+private:
+    static float Sum(const Vec<D>& v) {
+        float t = 0;
+        for (float x : v) t += x;
+        return t;
+    }
+    const std::vector<Vec<D>>& centres_;
+    std::vector<int> order_;
+    std::vector<float> sums_;
+};
 
 // Weighted Lloyd iterations. The points are distinct; when there are no more of them than k they are
 // the centres themselves.
@@ -70,7 +170,7 @@ std::vector<Vec<D>> KMeans(const std::vector<Vec<D>>& points, const std::vector<
     while (centres.size() < static_cast<std::size_t>(k)) {
         double total = 0;
         for (std::size_t i = 0; i < train.size(); ++i) {
-            const double d = Distance<D>(points[train[i]], centres.back(), std::numeric_limits<float>::max());
+            const double d = FullDistance<D>(points[train[i]], centres.back());
             nearest[i] = std::min(nearest[i], d * weights[train[i]]);
             total += nearest[i];
         }
@@ -92,10 +192,15 @@ std::vector<Vec<D>> KMeans(const std::vector<Vec<D>>& points, const std::vector<
         std::vector<Vec<D>> acc(centres.size(), Vec<D>{});
         std::vector<double> mass(centres.size(), 0.0);
         std::vector<float> err(train.size());
+        std::vector<int> nearest(train.size());
+        const NearestSearch<D> search(centres);
+        ParallelSlices(train.size(), [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) nearest[i] = search(points[train[i]]);
+        });
         bool changed = false;
         for (std::size_t i = 0; i < train.size(); ++i) {
             const Vec<D>& p = points[train[i]];
-            const int c = Nearest<D>(p, centres);
+            const int c = nearest[i];
             if (c != assign[i]) changed = true;
             assign[i] = c;
             err[i] = Distance<D>(p, centres[c], std::numeric_limits<float>::max()) * weights[train[i]];
@@ -137,9 +242,6 @@ Rgba ToRgba(const float* v) {
 struct Key128 {
     std::uint64_t a, b;
     bool operator==(const Key128&) const = default;
-};
-struct Key128Hash {
-    std::size_t operator()(const Key128& k) const { return std::hash<std::uint64_t>()(k.a * 0x9E3779B97F4A7C15ull ^ k.b); }
 };
 
 // ---- layouts --------------------------------------------------------------------------------------
@@ -320,25 +422,69 @@ std::array<Rgba, 4> StoreEntry(const std::array<Rgba, 4>& b, std::uint8_t pf, st
     return {FromTexel(pf, t[0]), FromTexel(pf, t[1]), FromTexel(pf, t[2]), FromTexel(pf, t[3])};
 }
 
+// The distinct values of keys[from, to) in the order they first occur, with how often each occurs,
+// and for every position the number of its value in that list.
+struct Distinct {
+    std::vector<std::size_t> first;  // position of each distinct value's first occurrence
+    std::vector<float> weights;
+    std::vector<std::uint32_t> idOf;  // per position in [from, to)
+};
+
+Distinct DistinctKeys(const std::vector<Key128>& keys, std::size_t from, std::size_t to) {
+    std::vector<std::uint32_t> order(to - from);
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(from + i);
+    auto less = [&](std::uint32_t a, std::uint32_t b) {
+        const Key128 &x = keys[a], &y = keys[b];
+        return x.a != y.a ? x.a < y.a : x.b != y.b ? x.b < y.b : a < b;
+    };
+    std::sort(order.begin(), order.end(), less);
+    // Groups of equal keys, each starting at its first occurrence; numbered by that occurrence.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> groups;  // (first position, index into order)
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (i == 0 || !(keys[order[i]] == keys[order[i - 1]])) groups.emplace_back(order[i], static_cast<std::uint32_t>(i));
+    std::sort(groups.begin(), groups.end());
+    Distinct d;
+    d.first.resize(groups.size());
+    d.weights.resize(groups.size());
+    d.idOf.resize(order.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        d.first[g] = groups[g].first;
+        std::size_t i = groups[g].second;
+        const Key128 key = keys[order[i]];
+        for (; i < order.size() && keys[order[i]] == key; ++i) {
+            d.idOf[order[i] - from] = static_cast<std::uint32_t>(g);
+            d.weights[g] += 1;
+        }
+    }
+    return d;
+}
+
 Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t pf, std::uint8_t df) {
-    // Distinct blocks of every level and of the full-size level, each with how often it occurs.
-    Tally<Key128, Key128Hash> all, top;
-    std::unordered_map<Key128, std::array<Rgba, 4>, Key128Hash> blockOf;
+    // Every 2x2 block of every level, in level order (the full-size level last).
+    std::vector<Key128> keys;
+    std::vector<std::array<Rgba, 4>> blocks;
+    std::size_t topFrom = 0;
     for (const Image& img : levels) {
         const int gw = std::max(1, img.width / 2), gh = std::max(1, img.height / 2);
+        topFrom = keys.size();
         for (int by = 0; by < gh; ++by)
             for (int bx = 0; bx < gw; ++bx) {
-                const auto b = BlockAt(img, bx, by);
-                const Key128 key = KeyOf(b);
-                all.Add(key);
-                if (&img == &levels.back()) top.Add(key);
-                blockOf.emplace(key, b);
+                blocks.push_back(BlockAt(img, bx, by));
+                keys.push_back(KeyOf(blocks.back()));
             }
     }
-    const auto& use = TrainingSet(all, top, static_cast<std::size_t>(l.codebookEntries));
+    // Distinct blocks of every level and of the full-size level, each with how often it occurs.
+    const Distinct all = DistinctKeys(keys, 0, keys.size());
+    const std::size_t k = static_cast<std::size_t>(l.codebookEntries);
+    std::optional<Distinct> top;
+    if (all.first.size() > k && topFrom > 0) {
+        top = DistinctKeys(keys, topFrom, keys.size());
+        if (top->first.size() > k) top.reset();
+    }
+    const Distinct& use = top ? *top : all;
     std::vector<Vec<16>> points;
-    points.reserve(use.values.size());
-    for (const Key128& k : use.values) points.push_back(ToVec<16>(blockOf.at(k).data()));
+    points.reserve(use.first.size());
+    for (std::size_t at : use.first) points.push_back(ToVec<16>(blocks[at].data()));
     const std::vector<Vec<16>> centres = KMeans<16>(points, use.weights, l.codebookEntries);
 
     Encoded out;
@@ -350,16 +496,20 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
         const auto shown = StoreEntry(b, pf, &out.data[c * 8]);
         stored.push_back(ToVec<16>(shown.data()));
     }
-    std::unordered_map<Key128, std::uint8_t, Key128Hash> indexOfBlock;
-    for (const auto& [key, block] : blockOf)
-        indexOfBlock.emplace(key, static_cast<std::uint8_t>(Nearest<16>(ToVec<16>(block.data()), stored)));
+    // Each distinct block takes its nearest stored entry.
+    std::vector<std::uint8_t> indexOf(all.first.size());
+    const NearestSearch<16> search(stored);
+    ParallelSlices(all.first.size(), [&](std::size_t begin, std::size_t end) {
+        for (std::size_t g = begin; g < end; ++g)
+            indexOf[g] = static_cast<std::uint8_t>(search(ToVec<16>(blocks[all.first[g]].data())));
+    });
 
+    std::size_t at = 0;
     for (const Image& img : levels) {
         const std::size_t base = l.codebookBytes + (l.mipmaps ? MipLevelOffset(df, img.width) : 0);
         const int gw = std::max(1, img.width / 2), gh = std::max(1, img.height / 2);
         for (int by = 0; by < gh; ++by)
-            for (int bx = 0; bx < gw; ++bx)
-                out.data[base + TwiddleIndex(bx, by, gw, gh)] = indexOfBlock.at(KeyOf(BlockAt(img, bx, by)));
+            for (int bx = 0; bx < gw; ++bx) out.data[base + TwiddleIndex(bx, by, gw, gh)] = indexOf[all.idOf[at++]];
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -66,45 +67,76 @@ bool EncodePngInto(const Image& image, int level, std::vector<std::uint8_t>* out
 }
 
 struct PngSource {
-    const std::vector<std::uint8_t>* in;
+    const std::uint8_t* data;
+    std::size_t size;
     std::size_t pos;
+    char error[160];
 };
 
+// libpng leaves these by longjmp; they keep the reason for the message.
 void PngRead(png_structp png, png_bytep bytes, png_size_t n) {
     auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (src->in->size() - src->pos < n) png_error(png, "unexpected end of file");
-    std::memcpy(bytes, src->in->data() + src->pos, n);
+    if (src->size - src->pos < n) png_error(png, "the file ends inside its data (truncated)");
+    std::memcpy(bytes, src->data + src->pos, n);
     src->pos += n;
 }
+void PngReadError(png_structp png, png_const_charp message) {
+    auto* src = static_cast<PngSource*>(png_get_error_ptr(png));
+    std::snprintf(src->error, sizeof src->error, "%s", message);
+    png_longjmp(png, 1);
+}
+void PngReadWarning(png_structp, png_const_charp) {}
 
-bool DecodePngInto(const std::vector<std::uint8_t>* bytes, Image* image) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+// Deflate expands at most about 1032 times; a picture declaring more image data than that from the
+// bytes the file holds cannot be real and is refused before anything is allocated for it.
+constexpr std::uint64_t kMaxInflation = 1032;
+
+// Kept free of objects with destructors for the same reason; the pixels and row pointers belong to
+// the caller.
+bool DecodePngInto(PngSource* src, Image* image, std::vector<png_bytep>* rows) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, src, PngReadError, PngReadWarning);
     if (!png) return false;
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         return false;
     }
-    PngSource src{bytes, 0};
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
         return false;
     }
-    png_set_read_fn(png, &src, PngRead);
+    png_set_read_fn(png, src, PngRead);
+    png_set_user_limits(png, 1u << 20, 1u << 20);  // our own limit is checked below, with a clearer text
+    png_set_chunk_malloc_max(png, src->size + 4096);
     png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    if (w == 0 || h == 0 || w > static_cast<png_uint_32>(kMaxSide) || h > static_cast<png_uint_32>(kMaxSide)) {
+        std::snprintf(src->error, sizeof src->error, "the picture is %ux%u; sides must be 1 to %d", w, h, kMaxSide);
+        png_longjmp(png, 1);
+    }
+    const std::uint64_t raw = (static_cast<std::uint64_t>(png_get_rowbytes(png, info)) + 1) * h;
+    if (raw > static_cast<std::uint64_t>(src->size) * kMaxInflation + 65536) {
+        std::snprintf(src->error, sizeof src->error,
+                      "the picture declares %ux%u but the file holds only %zu bytes", w, h, src->size);
+        png_longjmp(png, 1);
+    }
     png_set_expand(png);
     png_set_strip_16(png);
     png_set_gray_to_rgb(png);
     png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
     png_read_update_info(png, info);
-    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
-    if (w == 0 || h == 0 || w > 16384 || h > 16384) png_error(png, "picture too large");
+    if (png_get_rowbytes(png, info) != static_cast<std::size_t>(w) * 4) {
+        std::snprintf(src->error, sizeof src->error, "the picture's pixels cannot be read as RGBA");
+        png_longjmp(png, 1);
+    }
     image->width = static_cast<int>(w);
     image->height = static_cast<int>(h);
-    image->pixels.resize(static_cast<std::size_t>(w) * h);
+    image->pixels.assign(static_cast<std::size_t>(w) * h, 0);
+    rows->resize(h);
     for (png_uint_32 y = 0; y < h; ++y)
-        png_read_row(png, reinterpret_cast<png_bytep>(image->pixels.data() + static_cast<std::size_t>(y) * w),
-                     nullptr);
+        (*rows)[y] = reinterpret_cast<png_bytep>(image->pixels.data() + static_cast<std::size_t>(y) * w);
+    png_read_image(png, rows->data());
     png_read_end(png, nullptr);
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
@@ -249,39 +281,95 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
     return bytes;
 }
 
-Image ReadPng(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+Image DecodePngBytes(std::span<const std::uint8_t> bytes) {
+    PngSource src{bytes.data(), bytes.size(), 0, {}};
+    std::snprintf(src.error, sizeof src.error, "libpng could not start");
+    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) throw PictureError("it is not a PNG picture");
     Image image;
-    if (!DecodePngInto(&bytes, &image)) throw PictureError(path + " is not a readable PNG picture");
+    std::vector<png_bytep> rows;
+    if (!DecodePngInto(&src, &image, &rows)) throw PictureError(src.error);
     return image;
 }
 
-Image ReadBmp(const std::string& path) {
-    const std::vector<std::uint8_t> b = ReadFileBytes(path);
-    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') throw PictureError(path + " is not a BMP picture");
+Image DecodeBmpBytes(std::span<const std::uint8_t> b) {
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') throw PictureError("it is not a BMP picture");
     const std::uint32_t offset = ReadU32(&b[10]);
-    const std::int32_t w = static_cast<std::int32_t>(ReadU32(&b[18]));
-    const std::int32_t rawH = static_cast<std::int32_t>(ReadU32(&b[22]));
+    const std::uint32_t headerSize = ReadU32(&b[14]);
+    const std::int64_t w = static_cast<std::int32_t>(ReadU32(&b[18]));
+    const std::int64_t rawH = static_cast<std::int32_t>(ReadU32(&b[22]));
     const int bits = ReadU16(&b[28]);
     const std::uint32_t compression = ReadU32(&b[30]);
-    const std::int32_t h = rawH < 0 ? -rawH : rawH;
-    if ((bits != 24 && bits != 32) || (compression != 0 && compression != 3) || w <= 0 || h <= 0 || w > 16384 ||
-        h > 16384)
-        throw PictureError(path + " is not an uncompressed 24-bit or 32-bit BMP picture");
+    const std::int64_t h = rawH < 0 ? -rawH : rawH;
+    if (headerSize < 40 || (bits != 24 && bits != 32) || compression > 3 || compression == 1 || compression == 2 ||
+        (compression == 3 && bits != 32))
+        throw PictureError("it is not an uncompressed 24-bit or 32-bit BMP picture (" + std::to_string(bits) +
+                           " bits, compression " + std::to_string(compression) + ")");
+    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide)
+        throw PictureError("the picture is " + std::to_string(w) + "x" + std::to_string(h) + "; sides must be 1 to " +
+                           std::to_string(kMaxSide));
     const std::size_t bpp = static_cast<std::size_t>(bits / 8);
     const std::size_t stride = (static_cast<std::size_t>(w) * bpp + 3) & ~static_cast<std::size_t>(3);
-    if (offset > b.size() || (b.size() - offset) / stride < static_cast<std::size_t>(h))
-        throw PictureError(path + " is shorter than its BMP header says");
-    Image image(w, h);
-    for (int y = 0; y < h; ++y) {
+    if (offset < 14 + headerSize || offset > b.size() || (b.size() - offset) / stride < static_cast<std::size_t>(h))
+        throw PictureError("the picture declares " + std::to_string(w) + "x" + std::to_string(h) + " (" +
+                           std::to_string(stride * static_cast<std::size_t>(h)) + " bytes of pixels) but the file holds " +
+                           std::to_string(b.size()) + " bytes");
+    // Channel masks: BI_BITFIELDS gives them after the 40-byte header (alpha only in longer headers);
+    // plain 32-bit pixels are B, G, R and an alpha byte that many writers leave 0.
+    std::uint32_t masks[4] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, bits == 32 ? 0xFF000000u : 0u};
+    if (compression == 3) {
+        if (b.size() < 66 || (headerSize >= 56 && b.size() < 70))
+            throw PictureError("the file ends inside its BMP channel masks");
+        masks[0] = ReadU32(&b[54]);
+        masks[1] = ReadU32(&b[58]);
+        masks[2] = ReadU32(&b[62]);
+        masks[3] = headerSize >= 56 ? ReadU32(&b[66]) : 0;
+    }
+    auto channel = [](std::uint32_t v, std::uint32_t mask) -> std::uint32_t {
+        if (mask == 0) return 255;
+        const int shift = std::countr_zero(mask);
+        const std::uint32_t max = mask >> shift;
+        return static_cast<std::uint32_t>((static_cast<std::uint64_t>((v & mask) >> shift) * 255 + max / 2) / max);
+    };
+    Image image(static_cast<int>(w), static_cast<int>(h));
+    bool anyAlpha = false;
+    for (std::int64_t y = 0; y < h; ++y) {
         const std::size_t fileRow = rawH < 0 ? static_cast<std::size_t>(y) : static_cast<std::size_t>(h - 1 - y);
         const std::uint8_t* row = b.data() + offset + fileRow * stride;
-        for (int x = 0; x < w; ++x) {
+        Rgba* out = image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        for (std::int64_t x = 0; x < w; ++x) {
             const std::uint8_t* px = row + static_cast<std::size_t>(x) * bpp;
-            image.at(x, y) = PackRgba(px[2], px[1], px[0], bpp == 4 ? px[3] : 255);
+            if (bpp == 3) {
+                out[x] = PackRgba(px[2], px[1], px[0], 255);
+                continue;
+            }
+            const std::uint32_t v = ReadU32(px);
+            const std::uint32_t a = channel(v, masks[3]);
+            anyAlpha |= masks[3] != 0 && a != 0;
+            out[x] = PackRgba(channel(v, masks[0]), channel(v, masks[1]), channel(v, masks[2]), a);
         }
     }
+    // An alpha channel that is 0 everywhere is an unused byte, not a transparent picture.
+    if (bpp == 4 && masks[3] != 0 && !anyAlpha)
+        for (Rgba& p : image.pixels) p |= 0xFF000000u;
     return image;
+}
+
+Image ReadPng(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+    try {
+        return DecodePngBytes(bytes);
+    } catch (const PictureError& e) {
+        throw PictureError(path + " is not a readable PNG picture: " + e.what());
+    }
+}
+
+Image ReadBmp(const std::string& path) {
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+    try {
+        return DecodeBmpBytes(bytes);
+    } catch (const PictureError& e) {
+        throw PictureError(path + " is not a readable BMP picture: " + e.what());
+    }
 }
 
 }  // namespace veskar::pvr

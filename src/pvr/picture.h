@@ -1,6 +1,7 @@
 #pragma once
 // BMP and PNG files of decoded pictures.
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,9 +29,15 @@ void WritePng(const std::string& path, const Image& image, int compressionLevel 
 // Writes the bytes to path; on failure removes what was written and throws PictureError.
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
-// Reads a PNG (any bit depth or colour type) or an uncompressed 24/32-bit BMP as RGBA.
+// Reads a PNG (any bit depth or colour type, interlaced or not) or an uncompressed 24/32-bit BMP
+// (bottom-up or top-down) as RGBA. Sides must be 1 to kMaxSide; truncated data, bad checksums and a
+// declared size the file cannot hold throw PictureError naming the file and the reason, before
+// anything beyond the file's own size is allocated.
 Image ReadPng(const std::string& path);
 Image ReadBmp(const std::string& path);
+// The same from bytes in memory; the reason alone, without a file name.
+Image DecodePngBytes(std::span<const std::uint8_t> bytes);
+Image DecodeBmpBytes(std::span<const std::uint8_t> bytes);
 
 std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
 

@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "fixture.h"
 #include "platform/files.h"
 #include "platform/version.h"
+#include "pvr/picture.h"
 
 extern char** environ;
 
@@ -279,6 +282,48 @@ TEST_F(VeskarTex, ASecondWriterGetsTheFailedOpenAndWritesNothing)
     }
     const Result r = RunTool(base, {"history", archive});
     EXPECT_EQ(WithoutTimes(r.out), "1\t\tinsert\t2 sky\t144 bytes\n");
+}
+
+TEST_F(VeskarTex, ExportAllImportAllAndImport)
+{
+    const std::string before = base.ReadFile("TEX.DAT");
+    const std::string out = base.Path() + "/out";
+    ASSERT_TRUE(std::filesystem::create_directory(out));
+    Result r = RunTool(base, {"export-all", archive, out});
+    EXPECT_EQ(r.exitCode, 1);  // row 1 is 3 x 1 VQ
+    EXPECT_EQ(r.out, "2 written, 1 failed, into " + out + " (table " + out + "/textures.tsv)\n");
+    EXPECT_EQ(r.err.rfind("row 1 \"\xC3\xA9t\xC3\xA9\": ", 0), 0u) << r.err;
+    EXPECT_TRUE(base.Exists("out/0000_wall_01_x.png"));
+    EXPECT_TRUE(base.Exists("out/0002_sky.png"));
+
+    r = RunTool(base, {"import-all", archive, out});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "0 imported, 2 unchanged, 0 failed\n");
+
+    pvr::WritePng(out + "/0000_wall_01_x.png", pvr::Image(4, 4, pvr::PackRgba(255, 0, 0, 255)));
+    r = RunTool(base, {"import-all", archive, out, "--dry-run"});
+    EXPECT_EQ(r.out, "would import 0000_wall_01_x.png into row 0 \"wall\\x5c01\\x09x\"\n"
+                     "1 imported, 1 unchanged, 0 failed (dry run: nothing written)\n");
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), before);
+
+    r = RunTool(base, {"import", archive, "2", out + "/0000_wall_01_x.png"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "The picture is 4 x 4, texture \"sky\" (row 2) is 8 x 8; nothing was written\n");
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), before);
+
+    r = RunTool(base, {"import", archive, "0", out + "/0000_wall_01_x.png"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Imported " + out + "/0000_wall_01_x.png into texture \"wall\\01\tx\" (row 0): 32 bytes at offset 20 "
+                     "(Rgb565, Square Twiddled)\n");
+    std::string red;
+    for (int i = 0; i < 16; ++i)
+        red += std::string("\x00\xF8", 2);  // RGB565 0xF800
+    EXPECT_EQ(base.ReadFile("TEX.DAT").substr(0, 32), before.substr(0, 32));
+    EXPECT_EQ(base.ReadFile("TEX.DAT").substr(32, 32), red);
+    EXPECT_EQ(base.ReadFile("TEX.DAT").substr(64), before.substr(64));
+
+    EXPECT_EQ(RunTool(base, {"export-all", archive, out, "--as", "gif"}).exitCode, 64);
+    EXPECT_EQ(RunTool(base, {"import", archive, "0"}).exitCode, 64);
 }
 
 }  // namespace

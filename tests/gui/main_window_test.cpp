@@ -116,7 +116,8 @@ void MainWindowTest::windowsCaptionsAndColumns()
     for (QAction* action : form.PopupMenu1->actions())
         items << action->objectName() + "=" + action->text();
     QCOMPARE(items, QStringList({"ExtractPVRtexture1=Export \"PVR\"", "ConverttoBMP1=Convert to \"BMP/PNG\"",
-                                 "InsertPVRtexture1=Insert \"PVR\" texture", "=", "UndoLastChange1=Undo last change",
+                                 "InsertPVRtexture1=Insert \"PVR\" texture", "=", "ImportPicture1=Import picture...",
+                                 "ExportAll1=Export all...", "=", "UndoLastChange1=Undo last change",
                                  "InspectSeparator=", "Inspect1=Inspect..."}));
     QVERIFY(!form.PopupMenuAllowed());
 

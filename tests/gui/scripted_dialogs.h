@@ -3,6 +3,7 @@
 #include <QString>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -28,6 +29,18 @@ public:
     std::vector<QString> folderInstructions;
     std::vector<QString> folderPreselections;
 
+    // Progress windows: what each was started with and every step it was shown; cancelAfter makes the
+    // window report Cancel once that many steps are done.
+    struct Progress {
+        QString caption;
+        QString text;
+        int total = 0;
+        std::vector<int> steps;
+        bool open = true;
+    };
+    std::vector<Progress> progress;
+    std::optional<int> cancelAfter;
+
     void Message(MessageKind kind, const QString& caption, const QString& text) override
     {
         messages.push_back({kind, caption, text});
@@ -45,6 +58,12 @@ public:
         return Next(folderAnswers);
     }
 
+    std::unique_ptr<ProgressReporter> StartProgress(const QString& caption, const QString& text, int total) override
+    {
+        progress.push_back({caption, text, total, {}, true});
+        return std::make_unique<Reporter>(*this, progress.size() - 1);
+    }
+
     // The texts shown, for one comparison in a test.
     QStringList Texts() const
     {
@@ -55,6 +74,22 @@ public:
     }
 
 private:
+    class Reporter : public ProgressReporter {
+    public:
+        Reporter(ScriptedDialogs& owner, std::size_t index) : owner_(owner), index_(index) {}
+        ~Reporter() override { owner_.progress[index_].open = false; }
+        void SetProgress(int done, int) override { owner_.progress[index_].steps.push_back(done); }
+        bool Cancelled() override
+        {
+            const auto& steps = owner_.progress[index_].steps;
+            return owner_.cancelAfter && !steps.empty() && steps.back() >= *owner_.cancelAfter;
+        }
+
+    private:
+        ScriptedDialogs& owner_;
+        std::size_t index_;
+    };
+
     static std::optional<QString> Next(std::deque<QString>& answers)
     {
         if (answers.empty())

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/version.h"
 #include "pvr/demo.h"
+#include "batch.h"
 #include "common.h"
 #include "journal_commands.h"
 
@@ -25,6 +26,12 @@ const char* const kUsage =
     "  list ARCHIVE               list the archive's textures (tab-separated)\n"
     "  extract ARCHIVE ROW [OUT]  write row ROW (0-based) as a PVR file, into OUT or Temp/\n"
     "  insert ARCHIVE ROW FILE    replace row ROW's data with the PVR file FILE\n"
+    "  import ARCHIVE ROW PICTURE [--palette FILE.pvp]\n"
+    "                             re-encode a PNG/BMP picture in row ROW's own format and write it\n"
+    "  export-all ARCHIVE OUTDIR [--as png|bmp|pvr]\n"
+    "                             write every texture into OUTDIR, with OUTDIR/textures.tsv\n"
+    "  import-all ARCHIVE DIR [--palette FILE.pvp] [--dry-run]\n"
+    "                             write back the pictures of DIR/textures.tsv that were changed\n"
     "  undo ARCHIVE               restore the bytes of the newest change that is not undone\n"
     "  history ARCHIVE            list the archive's recorded changes, newest first\n"
     "  forget ARCHIVE             delete the archive's journal (its changes can no longer be undone)\n"
@@ -140,6 +147,13 @@ int Run(std::vector<std::string> args)
             return Usage();
         return Insert(folders, args[1], *row, args[3]);
     }
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "import")
+        return ImportCommand(folders, rest);
+    if (command == "export-all")
+        return ExportAllCommand(folders, rest);
+    if (command == "import-all")
+        return ImportAllCommand(folders, rest);
     if (command == "undo" && args.size() == 2)
         return UndoCommand(folders, args[1]);
     if (command == "history" && args.size() == 2)

@@ -1,0 +1,125 @@
+#include "app/import_commands.h"
+
+#include <QEventLoop>
+#include <QObject>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+#include "operations/batch.h"
+#include "operations/import.h"
+#include "platform/files.h"
+#include "pvr/picture.h"
+
+namespace veskar {
+
+namespace {
+
+QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+}  // namespace
+
+// Carries the worker's progress to the window's thread: its signals are emitted on the worker and
+// received through queued connections.
+class ExportAllSignals : public QObject {
+    Q_OBJECT
+signals:
+    void rowDone(int done, int total);
+    void finished();
+};
+
+bool ImportPictureCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
+                          const std::string& archivePath, int mark)
+{
+    if (mark < 0 || static_cast<std::size_t>(mark) >= catalogue.Count())
+        return false;
+    const std::optional<QString> picture = dialogs.OpenFile("OpenDialog3", kImportPictureFilter);
+    if (!picture)
+        return false;
+    try {
+        const ImportResult r = ImportPicture(folders, archivePath, catalogue, mark, picture->toStdString());
+        dialogs.Message(MessageKind::Information, kInformationCaption, DisplayText(r.text));
+        return !r.unchanged;
+    } catch (const ImportRefused& e) {
+        dialogs.Message(MessageKind::Error, kErrorCaption, DisplayText(e.what()));
+    } catch (const pvr::PictureError& e) {
+        dialogs.Message(MessageKind::Error, kErrorCaption, DisplayText(e.what()));
+    }
+    return false;
+}
+
+void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
+                      const std::string& archivePath, const std::string& preselectedFolder)
+{
+    const std::optional<QString> chosen =
+        dialogs.SelectFolder("Select Folder", DirectoryExists(preselectedFolder) ? Text(preselectedFolder) : QString());
+    if (!chosen)
+        return;
+    std::string folder = chosen->toStdString();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+
+    const int total = static_cast<int>(catalogue.Count());
+    const std::unique_ptr<ProgressReporter> progress = dialogs.StartProgress(
+        kExportAllCaption, Text("Exporting " + std::to_string(total) + " textures into " + folder), total);
+
+    // The worker reads its own copies: the window may open another archive meanwhile.
+    const TextureCatalogue textures = catalogue;
+    std::atomic<bool> cancel{false};
+    ExportAllResult result;
+    std::string failure;
+    ExportAllSignals relay;
+    QObject receiver;
+    QEventLoop loop;
+    QObject::connect(&relay, &ExportAllSignals::rowDone, &receiver,
+                     [&](int done, int all) {
+                         progress->SetProgress(done, all);
+                         if (progress->Cancelled())
+                             cancel = true;
+                     },
+                     Qt::QueuedConnection);
+    QObject::connect(&relay, &ExportAllSignals::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &receiver, [&] {
+        if (progress->Cancelled())
+            cancel = true;
+    });
+    poll.start(100);
+
+    std::thread worker([&] {
+        try {
+            ExportAllOptions options;
+            options.cancel = &cancel;
+            options.rowDone = [&](const ExportRow&, std::size_t done, std::size_t all) {
+                emit relay.rowDone(static_cast<int>(done), static_cast<int>(all));
+            };
+            result = ExportAll(folders, archivePath, textures, folder, options);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        emit relay.finished();
+    });
+    loop.exec();
+    worker.join();
+    poll.stop();
+
+    if (!failure.empty()) {
+        dialogs.Message(MessageKind::Error, kErrorCaption, DisplayText(failure));
+        return;
+    }
+    std::string text = std::to_string(result.written) + " of " + std::to_string(total) + " textures written into " +
+                       folder + " (list: " + result.tablePath + ")";
+    if (result.cancelled)
+        text += "\nCancelled: the textures written so far were kept.";
+    if (!result.failures.empty()) {
+        text += "\n" + std::to_string(result.failures.size()) + " failed:";
+        for (const ExportRow& row : result.failures)
+            text += "\nrow " + std::to_string(row.row) + " \"" + textures.names[row.row] + "\": " + row.error;
+    }
+    dialogs.Message(result.failures.empty() ? MessageKind::Information : MessageKind::Error,
+                    result.failures.empty() ? kInformationCaption : kErrorCaption, DisplayText(text));
+}
+
+}  // namespace veskar
+
+#include "import_commands.moc"

@@ -1,0 +1,27 @@
+#pragma once
+// The viewer's commands for edited pictures: "Import picture..." writes a PNG or BMP picture into the
+// selected texture in its own format; "Export all..." writes every texture as a PNG picture into a
+// folder, on a worker thread, with a progress window.
+#include <string>
+
+#include "app/dialogs.h"
+#include "catalogue/catalogue.h"
+#include "operations/operations.h"
+
+namespace veskar {
+
+inline const char* const kImportPictureFilter = "Pictures|*.png;*.bmp|PNG pictures|*.png|BMP pictures|*.bmp|All files|*.*";
+inline const char* const kExportAllCaption = "Export all";
+
+// Asks for a picture and imports it into catalogue row `mark`; every outcome is shown in a box.
+// Returns true when the texture was written (its preview is then out of date).
+bool ImportPictureCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
+                          const std::string& archivePath, int mark);
+
+// Asks for a folder and exports every texture of the catalogue into it while a progress window
+// shows the rows done; the windows stay responsive meanwhile, and Cancel keeps what was written.
+// A box says at the end how many were written, where, and which failed.
+void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
+                      const std::string& archivePath, const std::string& preselectedFolder);
+
+}  // namespace veskar

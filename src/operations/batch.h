@@ -1,0 +1,93 @@
+#pragma once
+// Every texture of an archive at once: export-all writes one picture (or PVR file) per entry and a
+// table of what was exported; import-all writes back the pictures that were changed since.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "operations/operations.h"
+#include "pvr/decode.h"
+
+namespace veskar {
+
+inline constexpr const char* kTexturesTable = "textures.tsv";
+inline constexpr const char* kTexturesTableHeader =
+    "row\toffset\tname\tpixel format\tdata format\twidth\theight\tfile\tchecksum";
+
+enum class ExportFormat { Png, Bmp, Pvr };
+
+// CRC-32 of the bytes, as eight upper-case hex digits.
+std::string Checksum(const std::vector<std::uint8_t>& bytes);
+
+// "OUTDIR/NNNN_NAME.EXT" without the folder: the 0-based row (at least four digits), the file-safe
+// name and the extension of the format.
+std::string ExportFileName(std::size_t row, const std::string& name, ExportFormat format);
+
+struct ExportRow {
+    std::size_t row = 0;
+    bool written = false;
+    std::string file;       // the file name inside the folder
+    std::string error;      // why it was not written
+    std::string tableLine;  // its line of textures.tsv (written rows only)
+};
+
+struct ExportAllOptions {
+    ExportFormat format = ExportFormat::Png;
+    unsigned threads = 0;  // 0: one per core
+    // Called on the calling thread, in row order, after each row is finished.
+    std::function<void(const ExportRow& row, std::size_t done, std::size_t total)> rowDone;
+    // Checked before each row is started; rows already started are finished and kept.
+    const std::atomic<bool>* cancel = nullptr;
+};
+
+struct ExportAllResult {
+    std::size_t written = 0;
+    std::size_t failed = 0;
+    bool cancelled = false;
+    std::vector<ExportRow> failures;
+    std::string tablePath;
+};
+
+// Exports every entry of the catalogue into outDir (which must exist): PNG or BMP of the whole
+// picture, or the PVR file as extraction writes it; then outDir/textures.tsv with the rows written.
+// A row that cannot be decoded or written is reported and the others go on.
+ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archivePath,
+                          const TextureCatalogue& catalogue, const std::string& outDir,
+                          const ExportAllOptions& options = {});
+
+enum class ImportStatus { Imported, Unchanged, Failed };
+
+struct ImportRow {
+    std::size_t row = 0;
+    std::string name;
+    std::string file;
+    ImportStatus status = ImportStatus::Failed;
+    std::string reason;  // failed rows
+    std::optional<double> psnr;
+};
+
+struct ImportAllOptions {
+    const pvr::Palette* palette = nullptr;
+    bool dryRun = false;
+    unsigned threads = 0;
+};
+
+struct ImportAllResult {
+    std::vector<ImportRow> rows;  // in the order of the table
+    std::size_t imported = 0, unchanged = 0, failed = 0;
+    std::string Summary() const;  // "N imported, M unchanged, K failed"
+};
+
+// Reads dir/textures.tsv and re-encodes every picture that differs from its texture's whole picture;
+// all of them are written as one change through the journal (none on a dry run). A row whose entry
+// changed since the export (offset, formats, sides or checksum) fails and is left alone, as is one
+// whose picture cannot be read or encoded. Throws when the table itself cannot be read.
+ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archivePath,
+                          const TextureCatalogue& catalogue, const std::string& dir,
+                          const ImportAllOptions& options = {});
+
+}  // namespace veskar

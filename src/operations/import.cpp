@@ -1,0 +1,142 @@
+#include "operations/import.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "catalogue/entry.h"
+#include "journal/journal.h"
+#include "platform/files.h"
+#include "pvr/encode.h"
+#include "pvr/format.h"
+#include "pvr/picture.h"
+
+namespace veskar {
+
+namespace {
+
+std::string Sides(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
+
+std::string Quoted(const EntryTexture& t) { return "\"" + t.header.name + "\" (row " + std::to_string(t.mark) + ")"; }
+
+bool EndsWithNoCase(const std::string& text, const std::string& tail)
+{
+    if (text.size() < tail.size())
+        return false;
+    return std::equal(tail.begin(), tail.end(), text.end() - static_cast<std::ptrdiff_t>(tail.size()),
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+}
+
+std::string PsnrText(double psnr)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f dB", psnr);
+    return text;
+}
+
+}  // namespace
+
+bool IsLossyLayout(std::uint8_t pixelFormat, std::uint8_t dataFormat)
+{
+    return pvr::IsVq(dataFormat) || pvr::IsPalettised(dataFormat) || pixelFormat == pvr::pixel::Yuv422 ||
+           pixelFormat == pvr::pixel::Bump;
+}
+
+double Psnr(const pvr::Image& a, const pvr::Image& b)
+{
+    if (a.width != b.width || a.height != b.height)
+        return 0;
+    double sum = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        const pvr::Rgba p = a.pixels[i], q = b.pixels[i];
+        for (int shift = 0; shift < 32; shift += 8) {
+            const int d = static_cast<int>((p >> shift) & 255) - static_cast<int>((q >> shift) & 255);
+            sum += d * d;
+        }
+    }
+    if (sum == 0 || a.pixels.empty())
+        return 99;
+    const double mse = sum / (4.0 * static_cast<double>(a.pixels.size()));
+    return std::min(99.0, 10.0 * std::log10(255.0 * 255.0 / mse));
+}
+
+std::string JournalTexture(const TextureCatalogue& catalogue, int row)
+{
+    if (row < 0 || static_cast<std::size_t>(row) >= catalogue.Count())
+        return std::to_string(row);
+    return std::to_string(row) + " " + catalogue.names[static_cast<std::size_t>(row)];
+}
+
+pvr::Image ReadPicture(const std::string& path)
+{
+    return EndsWithNoCase(path, ".bmp") ? pvr::ReadBmp(path) : pvr::ReadPng(path);
+}
+
+EncodedPicture EncodeForEntry(const EntryTexture& t, const pvr::Image& picture, const pvr::Palette* palette)
+{
+    const std::uint8_t pf = t.header.pixelFormat, df = t.header.dataFormat;
+    if (!t.layout)
+        throw ImportRefused("Texture " + Quoted(t) + " cannot be encoded: " + t.layoutError);
+    if (!pvr::IsPalettised(df) && !pvr::IsSupportedPixelFormat(pf))
+        throw ImportRefused("Texture " + Quoted(t) + " has the pixel format " + pvr::HexCode(pf) +
+                            ", which cannot be encoded");
+    if (picture.width != t.header.width || picture.height != t.header.height)
+        throw ImportRefused("The picture is " + Sides(picture.width, picture.height) + ", texture " + Quoted(t) +
+                            " is " + Sides(t.header.width, t.header.height) + "; nothing was written");
+    if (!t.Fits())
+        throw ImportRefused("The layout of texture " + Quoted(t) + " needs " + std::to_string(t.LayoutBytes()) +
+                            " bytes, its room holds " + std::to_string(t.roomBytes) + "; nothing was written");
+
+    const pvr::Palette grey = pvr::GreyRamp(t.layout->kind == pvr::Kind::Pal4 ? 16 : 256);
+    const pvr::Palette& used = palette ? *palette : grey;
+    EncodedPicture out;
+    if (WholePicture(t, &used).pixels == picture.pixels) {
+        out.unchanged = true;
+        return out;
+    }
+    pvr::Encoded encoded = pvr::IsPalettised(df) ? pvr::EncodeIndexed(picture, df, used.colours)
+                                                 : pvr::EncodeData(picture, pf, df);
+    out.bytes = std::move(encoded.data);
+    out.bytes.resize(t.LayoutBytes());
+    if (IsLossyLayout(pf, df))
+        out.psnr = Psnr(picture, pvr::DecodeData(pf, df, t.header.width, t.header.height, out.bytes, &used));
+    return out;
+}
+
+ImportResult ImportPicture(const WorkFolders& folders, const std::string& archivePath,
+                           const TextureCatalogue& catalogue, int row, const std::string& picturePath,
+                           const pvr::Palette* palette)
+{
+    const pvr::Image picture = ReadPicture(picturePath);
+    FileStream archive(archivePath, FileStream::Mode::WriteExisting);
+    const EntryTexture texture = ReadEntryTexture(archivePath, catalogue, row);
+    EncodedPicture encoded = EncodeForEntry(texture, picture, palette);
+
+    ImportResult result;
+    result.offset = texture.DataOffset();
+    if (encoded.unchanged) {
+        result.unchanged = true;
+        result.text = "Texture \"" + texture.header.name + "\" (row " + std::to_string(row) +
+                      ") unchanged: the picture equals it";
+        return result;
+    }
+    result.bytes = encoded.bytes.size();
+    result.psnr = encoded.psnr;
+
+    journal::Change change;
+    change.kind = "import";
+    change.textures.push_back(JournalTexture(catalogue, row));
+    change.ranges.push_back({texture.DataOffset(), std::move(encoded.bytes)});
+    journal::Apply(folders.base, archive, change);
+
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "%llX", static_cast<unsigned long long>(result.offset));
+    result.text = "Imported " + picturePath + " into texture \"" + texture.header.name + "\" (row " +
+                  std::to_string(row) + "): " + std::to_string(result.bytes) + " bytes at offset " + offset + " (" +
+                  PixelFormatName(texture.header.pixelFormat) + ", " + DataFormatName(texture.header.dataFormat) +
+                  ")";
+    if (result.psnr)
+        result.text += ", PSNR " + PsnrText(*result.psnr);
+    return result;
+}
+
+}  // namespace veskar

@@ -1,0 +1,67 @@
+#pragma once
+// Writing an edited picture back into an archive entry, re-encoded in the entry's own pixel format
+// and data format: only the layout bytes of the entry's room change.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "operations/operations.h"
+#include "platform/errors.h"
+#include "operations/texture.h"
+#include "pvr/decode.h"
+#include "pvr/image.h"
+
+namespace veskar {
+
+// An import that is refused before anything is written: the picture's sides differ from the
+// texture's, the layout does not fit the room, or the format cannot be encoded. The text names
+// the texture and both sizes or the format.
+class ImportRefused : public Error {
+public:
+    using Error::Error;
+};
+
+// What a picture becomes in its texture's layout.
+struct EncodedPicture {
+    bool unchanged = false;             // the picture equals the texture's whole picture: nothing to write
+    std::vector<std::uint8_t> bytes;    // the layout bytes (empty when unchanged)
+    std::optional<double> psnr;         // lossy layouts (VQ, small VQ, palettised, YUV): the result against the picture
+};
+
+// Palettised layouts index the palette given, else the grey ramp the decoder shows.
+// Throws ImportRefused; the texture's current picture is decoded with the same palette.
+EncodedPicture EncodeForEntry(const EntryTexture& texture, const pvr::Image& picture,
+                              const pvr::Palette* palette = nullptr);
+
+// A layout whose result is not the picture itself, so a PSNR tells how close it came.
+bool IsLossyLayout(std::uint8_t pixelFormat, std::uint8_t dataFormat);
+
+// Peak signal-to-noise ratio in dB over the R, G, B and A channels (infinite for equal pictures,
+// reported as 99).
+double Psnr(const pvr::Image& a, const pvr::Image& b);
+
+// "ROW NAME", as the journal records a texture.
+std::string JournalTexture(const TextureCatalogue& catalogue, int row);
+
+// PNG or BMP by the file name's extension (either case); anything else is read as PNG.
+pvr::Image ReadPicture(const std::string& path);
+
+struct ImportResult {
+    bool unchanged = false;
+    std::int64_t offset = 0;         // where the layout bytes were written
+    std::size_t bytes = 0;
+    std::optional<double> psnr;
+    std::string text;                // one line for the user: what was written, or "unchanged"
+};
+
+// Reads the picture file, re-encodes it for the catalogue row and writes the layout bytes through
+// the journal, with the archive held open for writing from before the entry is read. Throws
+// ImportRefused for refusals, the picture's PictureError or the runtime's errors otherwise; nothing
+// is written on any of them.
+ImportResult ImportPicture(const WorkFolders& folders, const std::string& archivePath,
+                           const TextureCatalogue& catalogue, int row, const std::string& picturePath,
+                           const pvr::Palette* palette = nullptr);
+
+}  // namespace veskar

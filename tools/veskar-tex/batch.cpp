@@ -1,0 +1,173 @@
+#include "batch.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+
+#include "common.h"
+#include "operations/batch.h"
+#include "operations/import.h"
+#include "pvr/decode.h"
+#include "pvr/picture.h"
+
+namespace veskar::tex {
+
+namespace {
+
+// The positional arguments, and the values of the options named (an option without its value, or
+// one not named, is a usage error).
+struct Parsed {
+    std::vector<std::string> positional;
+    std::optional<std::string> palette;
+    std::optional<std::string> as;
+    bool dryRun = false;
+};
+
+Parsed Parse(const std::vector<std::string>& args, bool palette, bool as, bool dryRun)
+{
+    Parsed p;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (palette && a == "--palette" && i + 1 < args.size())
+            p.palette = args[++i];
+        else if (as && a == "--as" && i + 1 < args.size())
+            p.as = args[++i];
+        else if (dryRun && a == "--dry-run")
+            p.dryRun = true;
+        else if (a.size() > 1 && a[0] == '-' && a[1] == '-')
+            throw UsageError{};
+        else
+            p.positional.push_back(a);
+    }
+    return p;
+}
+
+std::optional<pvr::Palette> LoadPalette(const std::optional<std::string>& path)
+{
+    if (!path)
+        return std::nullopt;
+    const std::vector<std::uint8_t> bytes = pvr::ReadFileBytes(*path);
+    try {
+        return pvr::ReadPalette(bytes);
+    } catch (const pvr::FormatError& e) {
+        throw Error(*path + " is not a readable palette file: " + e.what());
+    }
+}
+
+std::string PsnrText(double psnr)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f dB", psnr);
+    return text;
+}
+
+// A bar on standard error, redrawn in place; only when standard error is a terminal.
+class ProgressBar {
+public:
+    ProgressBar() : shown_(::isatty(STDERR_FILENO) == 1) {}
+    void Show(std::size_t done, std::size_t total)
+    {
+        if (!shown_ || total == 0)
+            return;
+        constexpr std::size_t kWidth = 40;
+        const std::size_t filled = done * kWidth / total;
+        std::fprintf(stderr, "\r[%s%s] %zu/%zu", std::string(filled, '#').c_str(),
+                     std::string(kWidth - filled, ' ').c_str(), done, total);
+        std::fflush(stderr);
+    }
+    // Clears the bar so that a line can be written in its place.
+    void Clear()
+    {
+        if (shown_)
+            std::fprintf(stderr, "\r\033[K");
+    }
+
+private:
+    bool shown_;
+};
+
+}  // namespace
+
+int ImportCommand(const WorkFolders& folders, const std::vector<std::string>& args)
+{
+    const Parsed p = Parse(args, true, false, false);
+    if (p.positional.size() != 3)
+        throw UsageError{};
+    const auto row = ParseRow(p.positional[1]);
+    if (!row)
+        throw UsageError{};
+    const TextureCatalogue c = LoadCatalogue(folders, p.positional[0]);
+    CheckRow(c, *row);
+    const std::optional<pvr::Palette> palette = LoadPalette(p.palette);
+    try {
+        const ImportResult r = ImportPicture(folders, p.positional[0], c, static_cast<int>(*row), p.positional[2],
+                                             palette ? &*palette : nullptr);
+        std::printf("%s\n", r.text.c_str());
+    } catch (const ImportRefused& refused) {
+        throw Refused(refused.what());
+    }
+    return 0;
+}
+
+int ExportAllCommand(const WorkFolders& folders, const std::vector<std::string>& args)
+{
+    const Parsed p = Parse(args, false, true, false);
+    if (p.positional.size() != 2)
+        throw UsageError{};
+    ExportAllOptions options;
+    if (p.as) {
+        if (*p.as == "png")
+            options.format = ExportFormat::Png;
+        else if (*p.as == "bmp")
+            options.format = ExportFormat::Bmp;
+        else if (*p.as == "pvr")
+            options.format = ExportFormat::Pvr;
+        else
+            throw UsageError{};
+    }
+    const TextureCatalogue c = LoadCatalogue(folders, p.positional[0]);
+    ProgressBar bar;
+    options.rowDone = [&](const ExportRow& row, std::size_t done, std::size_t total) {
+        if (!row.written) {
+            bar.Clear();
+            std::fprintf(stderr, "row %zu \"%s\": %s\n", row.row, Escaped(c.names[row.row]).c_str(),
+                         row.error.c_str());
+        }
+        bar.Show(done, total);
+    };
+    const ExportAllResult r = ExportAll(folders, p.positional[0], c, p.positional[1], options);
+    bar.Clear();
+    std::printf("%zu written, %zu failed, into %s (table %s)\n", r.written, r.failed, p.positional[1].c_str(),
+                r.tablePath.c_str());
+    return r.failed == 0 ? 0 : kExitError;
+}
+
+int ImportAllCommand(const WorkFolders& folders, const std::vector<std::string>& args)
+{
+    const Parsed p = Parse(args, true, false, true);
+    if (p.positional.size() != 2)
+        throw UsageError{};
+    const TextureCatalogue c = LoadCatalogue(folders, p.positional[0]);
+    const std::optional<pvr::Palette> palette = LoadPalette(p.palette);
+    ImportAllOptions options;
+    options.palette = palette ? &*palette : nullptr;
+    options.dryRun = p.dryRun;
+    const ImportAllResult r = ImportAll(folders, p.positional[0], c, p.positional[1], options);
+    for (const ImportRow& row : r.rows) {
+        if (row.status == ImportStatus::Failed) {
+            std::fprintf(stderr, "row %zu \"%s\" (%s): %s\n", row.row, Escaped(row.name).c_str(),
+                         Escaped(row.file).c_str(), row.reason.c_str());
+        } else if (row.status == ImportStatus::Imported) {
+            std::string line = (p.dryRun ? "would import " : "imported ") + Escaped(row.file) + " into row " +
+                               std::to_string(row.row) + " \"" + Escaped(row.name) + "\"";
+            if (row.psnr)
+                line += ", PSNR " + PsnrText(*row.psnr);
+            std::printf("%s\n", line.c_str());
+        }
+    }
+    std::printf("%s%s\n", r.Summary().c_str(), p.dryRun ? " (dry run: nothing written)" : "");
+    return r.failed == 0 ? 0 : kExitError;
+}
+
+}  // namespace veskar::tex
