@@ -49,7 +49,7 @@ void ImportCommandsTest::menuItemsFollowTheThreeAfterASeparator()
 {
     Viewer viewer;
     const QList<QAction*> actions = viewer.form->PopupMenu1->actions();
-    QCOMPARE(actions.size(), 6);
+    QVERIFY(actions.size() >= 6);  // the journal's and the inspector's items follow
     QCOMPARE(actions[2], viewer.form->InsertPVRtexture1);
     QVERIFY(actions[3]->isSeparator());
     QCOMPARE(actions[4]->text(), QString("Import picture..."));
