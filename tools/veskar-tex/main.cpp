@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "pvr/demo.h"
 #include "common.h"
+#include "scan.h"
 
 namespace {
 
@@ -23,6 +24,9 @@ const char* const kUsage =
     "  extract ARCHIVE ROW [OUT]  write row ROW (0-based) as a PVR file, into OUT or Temp/\n"
     "  insert ARCHIVE ROW FILE    replace row ROW's data with the PVR file FILE\n"
     "  make-demo DIR              write a demo base folder with a demo archive into DIR\n"
+    "  scan ARCHIVE [--write-index]\n"
+    "                             find the entries by their headers and print their offsets;\n"
+    "                             --write-index writes System/ARCHIVE.txt (never replacing one)\n"
     "DIR of --base holds System/ (index files, Header.sys) and Temp/; default: the current folder.\n";
 
 int Usage()
@@ -109,6 +113,8 @@ int Run(std::vector<std::string> args)
             return Usage();
         return Insert(folders, args[1], *row, args[3]);
     }
+    if (command == "scan" && args.size() >= 2)
+        return Scan(folders, std::vector<std::string>(args.begin() + 1, args.end()));
     if (command == "make-demo" && args.size() == 2) {
         veskar::pvr::WriteDemoBase(args[1]);
         std::printf("%s\n", args[1].c_str());
