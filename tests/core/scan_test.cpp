@@ -22,9 +22,11 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
+// The demo archive and its entry offsets, made once (encoding its VQ textures takes a while).
 std::vector<std::int64_t> DemoOffsets(std::vector<std::uint8_t>& archive) {
-    std::vector<std::uint32_t> offsets;
-    archive = pvr::DemoArchive(&offsets);
+    static std::vector<std::uint32_t> offsets;
+    static const std::vector<std::uint8_t> demo = pvr::DemoArchive(&offsets);
+    archive = demo;
     return {offsets.begin(), offsets.end()};
 }
 
