@@ -2,6 +2,7 @@
 // the whole run of each converter program on a 1024 x 1024 texture.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,7 +82,9 @@ void BM_EncodePicture(benchmark::State& state, PictureKind kind) {
 BENCHMARK_CAPTURE(BM_EncodePicture, bmp, PictureKind::Bmp)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EncodePicture, png, PictureKind::Png)->Unit(benchmark::kMillisecond);
 
-// One run of the program as the viewer starts it, on a 1024 x 1024 twiddled RGB565 texture.
+// One run of the program as the viewer starts it, on a 1024 x 1024 twiddled RGB565 texture. Besides the
+// wall time, child_cpu_ms is the program's own processor time (user + system) per run, which a busy
+// machine disturbs less.
 void BM_Program(benchmark::State& state, const char* program, bool png) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("veskar-bench-" + std::to_string(::getpid()));
@@ -100,6 +103,7 @@ void BM_Program(benchmark::State& state, const char* program, bool png) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    double childMs = 0;
     for (auto _ : state) {
         pid_t pid;
         if (posix_spawn(&pid, program, nullptr, nullptr, argv.data(), environ) != 0) {
@@ -107,12 +111,15 @@ void BM_Program(benchmark::State& state, const char* program, bool png) {
             break;
         }
         int status = 0;
-        waitpid(pid, &status, 0);
+        struct rusage usage {};
+        wait4(pid, &status, 0, &usage);
+        childMs += (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("the program failed");
             break;
         }
     }
+    state.counters["child_cpu_ms"] = benchmark::Counter(childMs, benchmark::Counter::kAvgIterations);
     fs::remove_all(dir);
 }
 BENCHMARK_CAPTURE(BM_Program, pvr2bmp, PVR2BMP, false)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pvr/colour.h"
 
 namespace veskar::pvr {
@@ -23,11 +27,11 @@ struct TwiddleTables {
     }
 };
 
-struct Conv1555 { Rgba operator()(std::uint16_t v) const { return FromArgb1555(v); } };
-struct Conv565 { Rgba operator()(std::uint16_t v) const { return FromRgb565(v); } };
-struct Conv4444 { Rgba operator()(std::uint16_t v) const { return FromArgb4444(v); } };
-struct Conv555 { Rgba operator()(std::uint16_t v) const { return FromRgb555(v); } };
-struct ConvBump { Rgba operator()(std::uint16_t v) const { return FromBump(v); } };
+struct Conv1555 { static constexpr std::uint8_t kFormat = pixel::Argb1555; Rgba operator()(std::uint16_t v) const { return FromArgb1555(v); } };
+struct Conv565 { static constexpr std::uint8_t kFormat = pixel::Rgb565; Rgba operator()(std::uint16_t v) const { return FromRgb565(v); } };
+struct Conv4444 { static constexpr std::uint8_t kFormat = pixel::Argb4444; Rgba operator()(std::uint16_t v) const { return FromArgb4444(v); } };
+struct Conv555 { static constexpr std::uint8_t kFormat = pixel::Rgb555; Rgba operator()(std::uint16_t v) const { return FromRgb555(v); } };
+struct ConvBump { static constexpr std::uint8_t kFormat = pixel::Bump; Rgba operator()(std::uint16_t v) const { return FromBump(v); } };
 
 template <typename F>
 void WithConverter(std::uint8_t pf, F&& f) {
@@ -48,9 +52,243 @@ struct Source {
     std::uint16_t U16(std::size_t offset) const { return ReadU16(base + offset); }
 };
 
+// Twiddled data of both sides >= 4 holds every 4 x 4 square of the picture as 16 texels in a row, in the
+// order (0,0) (0,1) (1,0) (1,1) (0,2) (0,3) (1,2) (1,3) (2,0) ... . The block paths below read one such
+// square at a time and write its four rows.
+struct BlockRows {
+    // s[0..15] in row order: row r is s[kOrder[4r .. 4r+3]].
+    static constexpr int kOrder[16] = {0, 2, 8, 10, 1, 3, 9, 11, 4, 6, 12, 14, 5, 7, 13, 15};
+    // Square k of a tile of squares: its column and row are the odd and the even bits of k.
+    static constexpr int kDx[16] = {0, 0, 1, 1, 0, 0, 1, 1, 2, 2, 3, 3, 2, 2, 3, 3};
+    static constexpr int kDy[16] = {0, 1, 0, 1, 2, 3, 2, 3, 0, 1, 0, 1, 2, 3, 2, 3};
+    // The squares of a 16 x 16 tile row by row, so that each run of four completes four lines of
+    // pixels.
+    static constexpr int kByRows[16] = {0, 2, 8, 10, 1, 3, 9, 11, 4, 6, 12, 14, 5, 7, 13, 15};
+};
+
+// Calls block(texels, pixel, stride) for every 4 x 4 square: texels points at its 16 words, pixel at its
+// top-left pixel, stride is the picture's width. The squares are taken in tiles of up to 16 x 16 texels
+// whose words follow each other in the data, so that every cache line read is used whole at once and
+// the picture is written in short runs along 16 rows.
+template <typename Block>
+void ForEachBlock(const Source& src, std::size_t top, Image& out, Block&& block) {
+    const int w = out.width, h = out.height;
+    const int tile = std::min({w, h, 16});
+    const int perTile = tile * tile / 16;
+    const std::size_t stride = static_cast<std::size_t>(w);
+    const TwiddleTables tw(w, h);
+    std::size_t offsets[16];  // of square k's top-left pixel inside its tile
+    for (int k = 0; k < perTile; ++k)
+        offsets[k] = 4 * (static_cast<std::size_t>(BlockRows::kDy[k]) * stride + static_cast<std::size_t>(BlockRows::kDx[k]));
+    for (int y = 0; y < h; y += tile) {
+        Rgba* row = &out.at(0, y);
+        const std::uint8_t* base = src.base + top + 2 * static_cast<std::size_t>(tw.row[static_cast<std::size_t>(y)]);
+        for (int x = 0; x < w; x += tile) {
+            const std::uint8_t* t = base + 2 * static_cast<std::size_t>(tw.col[static_cast<std::size_t>(x)]);
+            Rgba* p = row + x;
+            if (perTile == 16) {
+#pragma GCC unroll 16
+                for (int i = 0; i < 16; ++i) {
+                    const int k = BlockRows::kByRows[i];
+                    block(t + 32 * k, p + offsets[k], stride);
+                }
+            } else {
+                for (int k = 0; k < perTile; ++k) block(t + 32 * k, p + offsets[k], stride);
+            }
+        }
+    }
+}
+
+#if defined(__SSE2__)
+
+// Eight texel words (16-bit lanes) to eight RGBA pixels: lo holds pixels 0-3, hi pixels 4-7.
+struct Pixels8 {
+    __m128i lo, hi;
+};
+
+// Channels in 16-bit lanes, each 0..255.
+inline Pixels8 Combine(__m128i r, __m128i g, __m128i b, __m128i a) {
+    const __m128i rg = _mm_or_si128(r, _mm_slli_epi16(g, 8));
+    const __m128i ba = _mm_or_si128(b, _mm_slli_epi16(a, 8));
+    return {_mm_unpacklo_epi16(rg, ba), _mm_unpackhi_epi16(rg, ba)};
+}
+
+inline __m128i Lanes(int v) { return _mm_set1_epi16(static_cast<short>(v)); }
+
+// Bit replication by multiplication: a 5-bit field f gives (f * 33) >> 2, a 6-bit field (f * 65) >> 4.
+// A field still in place (masked, not shifted) is scaled so that the high half of the product is
+// the replicated value.
+inline __m128i Replicated(__m128i v, int mask, int scale) {
+    return _mm_mulhi_epu16(_mm_and_si128(v, Lanes(mask)), Lanes(scale));
+}
+inline __m128i LowField5(__m128i v) { return _mm_srli_epi16(_mm_mullo_epi16(_mm_and_si128(v, Lanes(31)), Lanes(33)), 2); }
+
+struct Simd565 {
+    static Pixels8 Convert(__m128i v) {
+        return Combine(Replicated(v, 0xF800, 33 * 8), Replicated(v, 0x07E0, 65 * 128), LowField5(v), Lanes(255));
+    }
+};
+struct Simd1555 {
+    static Pixels8 Convert(__m128i v) {
+        return Combine(Replicated(v, 0x7C00, 33 * 16), Replicated(v, 0x03E0, 33 * 512), LowField5(v),
+                       _mm_and_si128(_mm_srai_epi16(v, 15), Lanes(255)));
+    }
+};
+struct Simd555 {
+    static Pixels8 Convert(__m128i v) {
+        return Combine(Replicated(v, 0x7C00, 33 * 16), Replicated(v, 0x03E0, 33 * 512), LowField5(v), Lanes(255));
+    }
+};
+struct Simd4444 {
+    static Pixels8 Convert(__m128i v) {
+        __m128i br = _mm_and_si128(v, Lanes(0x0F0F));  // blue in byte 0, red in byte 1, 4 bits each
+        br = _mm_or_si128(br, _mm_slli_epi16(br, 4));
+        const __m128i rb = _mm_or_si128(_mm_srli_epi16(br, 8), _mm_slli_epi16(br, 8));
+        __m128i ga = _mm_and_si128(_mm_srli_epi16(v, 4), Lanes(0x0F0F));
+        ga = _mm_or_si128(ga, _mm_slli_epi16(ga, 4));
+        return {_mm_unpacklo_epi8(rb, ga), _mm_unpackhi_epi8(rb, ga)};
+    }
+};
+
+// Signed division by 2^k truncating toward zero, as C++ divides.
+template <int K>
+inline __m128i DivPow2(__m128i x) {
+    const __m128i bias = _mm_and_si128(_mm_srai_epi16(x, 15), Lanes((1 << K) - 1));
+    return _mm_srai_epi16(_mm_add_epi16(x, bias), K);
+}
+
+// Eight YUV pairs, four in each of a and b, each pair in one 32-bit lane (U with the first texel, V with
+// the second); the same arithmetic as ChromaOf and FromYuv, the chroma once per pair.
+struct SimdYuv {
+    static void Convert2(__m128i a, __m128i b, Pixels8& pa, Pixels8& pb) {
+        const __m128i low = _mm_set1_epi32(0xFF);
+        const __m128i u = _mm_packs_epi32(_mm_and_si128(a, low), _mm_and_si128(b, low));
+        const __m128i v = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 16), low), _mm_and_si128(_mm_srli_epi32(b, 16), low));
+        const __m128i du = _mm_sub_epi16(u, Lanes(128)), dv = _mm_sub_epi16(v, Lanes(128));
+        const __m128i cr = DivPow2<3>(_mm_mullo_epi16(dv, Lanes(11)));
+        const __m128i cg = DivPow2<5>(_mm_mullo_epi16(_mm_add_epi16(du, _mm_add_epi16(dv, dv)), Lanes(11)));
+        const __m128i cb = DivPow2<6>(_mm_mullo_epi16(du, Lanes(110)));
+        pa = Pixels(a, _mm_unpacklo_epi16(cr, cr), _mm_unpacklo_epi16(cg, cg), _mm_unpacklo_epi16(cb, cb));
+        pb = Pixels(b, _mm_unpackhi_epi16(cr, cr), _mm_unpackhi_epi16(cg, cg), _mm_unpackhi_epi16(cb, cb));
+    }
+    // Y + offset for eight texels, clamped to 0..255 by the saturating packs.
+    static Pixels8 Pixels(__m128i words, __m128i cr, __m128i cg, __m128i cb) {
+        const __m128i y = _mm_srli_epi16(words, 8);
+        const __m128i rg = _mm_packus_epi16(_mm_add_epi16(y, cr), _mm_sub_epi16(y, cg));  // R0..R7 G0..G7
+        const __m128i bb = _mm_packus_epi16(_mm_add_epi16(y, cb), _mm_setzero_si128());
+        const __m128i pairs = _mm_unpacklo_epi8(rg, _mm_srli_si128(rg, 8));                // R0 G0 R1 G1 ...
+        const __m128i ba = _mm_unpacklo_epi8(bb, _mm_set1_epi8(-1));                      // B0 FF B1 FF ...
+        return {_mm_unpacklo_epi16(pairs, ba), _mm_unpackhi_epi16(pairs, ba)};
+    }
+};
+
+// Two sets of eight words at once; a converter that gains from it converts them together.
+template <typename Simd>
+inline void ConvertTwo(__m128i a, __m128i b, Pixels8& pa, Pixels8& pb) {
+    if constexpr (requires { Simd::Convert2(a, b, pa, pb); }) {
+        Simd::Convert2(a, b, pa, pb);
+    } else {
+        pa = Simd::Convert(a);
+        pb = Simd::Convert(b);
+    }
+}
+
+// One 4 x 4 square: its 16 words regrouped as rows 0 and 2, rows 1 and 3, converted and stored.
+template <typename Simd, bool Stream>
+inline void SimdBlock(const std::uint8_t* texels, Rgba* p, std::size_t stride) {
+    const auto gather = [](__m128i q) {
+        q = _mm_shufflelo_epi16(q, _MM_SHUFFLE(3, 1, 2, 0));
+        q = _mm_shufflehi_epi16(q, _MM_SHUFFLE(3, 1, 2, 0));
+        return _mm_shuffle_epi32(q, _MM_SHUFFLE(3, 1, 2, 0));
+    };
+    const __m128i a = gather(_mm_loadu_si128(reinterpret_cast<const __m128i*>(texels)));
+    const __m128i b = gather(_mm_loadu_si128(reinterpret_cast<const __m128i*>(texels + 16)));
+    Pixels8 even, odd;  // rows 0 and 2, rows 1 and 3
+    ConvertTwo<Simd>(_mm_unpacklo_epi32(a, b), _mm_unpackhi_epi32(a, b), even, odd);
+    if constexpr (Stream) {
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p), even.lo);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p + stride), odd.lo);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p + 2 * stride), even.hi);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(p + 3 * stride), odd.hi);
+    } else {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), even.lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + stride), odd.lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 2 * stride), even.hi);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 3 * stride), odd.hi);
+    }
+}
+
+inline constexpr std::size_t kStreamBytes = std::size_t{2} << 20;
+
+template <typename Simd>
+void SimdTwiddled(const Source& src, std::size_t top, Image& out) {
+    // A picture larger than the caches is written past them: no line is read only to be overwritten.
+    const bool stream = out.pixels.size() * sizeof(Rgba) >= kStreamBytes && out.width >= 16 &&
+                        reinterpret_cast<std::uintptr_t>(out.pixels.data()) % 16 == 0;
+    if (stream) {
+        ForEachBlock(src, top, out, [](const std::uint8_t* t, Rgba* p, std::size_t stride) { SimdBlock<Simd, true>(t, p, stride); });
+        _mm_sfence();
+    } else {
+        ForEachBlock(src, top, out, [](const std::uint8_t* t, Rgba* p, std::size_t stride) { SimdBlock<Simd, false>(t, p, stride); });
+    }
+}
+
+// Linear rows of 16-bit words, sixteen at a time; a row's last few words one by one.
+template <typename Simd, typename Tail>
+void SimdLinear(const Source& src, Image& out, Tail&& tail) {
+    const int w = out.width, h = out.height;
+    for (int y = 0; y < h; ++y) {
+        const std::uint8_t* in = src.base + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 2;
+        Rgba* row = &out.at(0, y);
+        int x = 0;
+        for (; x + 16 <= w; x += 16) {
+            const std::uint8_t* q = in + 2 * static_cast<std::size_t>(x);
+            Pixels8 p, r;
+            ConvertTwo<Simd>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(q)),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16)), p, r);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x), p.lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + 4), p.hi);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + 8), r.lo);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + x + 12), r.hi);
+        }
+        tail(in, row, x, w);
+    }
+}
+
+template <typename F>
+bool WithSimd(std::uint8_t pf, F&& f) {
+    switch (pf) {
+        case pixel::Argb1555: f(Simd1555{}); return true;
+        case pixel::Rgb565: f(Simd565{}); return true;
+        case pixel::Argb4444: f(Simd4444{}); return true;
+        case pixel::Rgb555: f(Simd555{}); return true;
+        default: return false;
+    }
+}
+
+#endif  // __SSE2__
+
+// The square walk with a converter of one texel word at a time (bump texels, or builds without SSE2).
+template <typename Conv>
+void BlockTwiddled16(Conv conv, const Source& src, std::size_t top, Image& out) {
+    ForEachBlock(src, top, out, [conv](const std::uint8_t* t, Rgba* p, std::size_t stride) {
+        for (int r = 0; r < 4; ++r)
+            for (int i = 0; i < 4; ++i) p[r * stride + i] = conv(ReadU16(t + 2 * BlockRows::kOrder[4 * r + i]));
+    });
+}
+
 template <bool Checked, typename Conv>
 void Twiddled16(Conv conv, const Source& src, std::size_t top, Image& out) {
     const int w = out.width, h = out.height;
+    if constexpr (!Checked) {
+        if (w >= 4 && h >= 4) {
+#if defined(__SSE2__)
+            if (WithSimd(Conv::kFormat, [&](auto simd) { SimdTwiddled<decltype(simd)>(src, top, out); })) return;
+#endif
+            BlockTwiddled16(conv, src, top, out);
+            return;
+        }
+    }
     const TwiddleTables tw(w, h);
     for (int y = 0; y < h; ++y) {
         Rgba* row = &out.at(0, y);
@@ -68,6 +306,25 @@ void Twiddled16(Conv conv, const Source& src, std::size_t top, Image& out) {
 template <bool Checked>
 void TwiddledYuv(const Source& src, std::size_t top, Image& out) {
     const int w = out.width, h = out.height;
+    if constexpr (!Checked) {
+        if (w >= 4 && h >= 4) {
+#if defined(__SSE2__)
+            SimdTwiddled<SimdYuv>(src, top, out);
+#else
+            ForEachBlock(src, top, out, [](const std::uint8_t* t, Rgba* p, std::size_t stride) {
+                for (int r = 0; r < 4; ++r)
+                    for (int i = 0; i < 4; i += 2) {
+                        const std::uint16_t a = ReadU16(t + 2 * BlockRows::kOrder[4 * r + i]);
+                        const std::uint16_t b = ReadU16(t + 2 * BlockRows::kOrder[4 * r + i + 1]);
+                        const YuvChroma c = ChromaOf(a & 255, b & 255);
+                        p[r * stride + i] = FromYuv(a >> 8, c);
+                        p[r * stride + i + 1] = FromYuv(b >> 8, c);
+                    }
+            });
+#endif
+            return;
+        }
+    }
     const TwiddleTables tw(w, h);
     for (int y = 0; y < h; ++y) {
         Rgba* row = &out.at(0, y);
@@ -88,6 +345,14 @@ void TwiddledYuv(const Source& src, std::size_t top, Image& out) {
 
 template <bool Checked, typename Conv>
 void Linear16(Conv conv, const Source& src, Image& out) {
+#if defined(__SSE2__)
+    if constexpr (!Checked) {
+        const auto tail = [conv](const std::uint8_t* in, Rgba* row, int x, int w) {
+            for (; x < w; ++x) row[x] = conv(ReadU16(in + 2 * static_cast<std::size_t>(x)));
+        };
+        if (WithSimd(Conv::kFormat, [&](auto simd) { SimdLinear<decltype(simd)>(src, out, tail); })) return;
+    }
+#endif
     const std::size_t n = out.pixels.size();
     for (std::size_t i = 0; i < n; ++i) {
         if constexpr (Checked) {
@@ -100,6 +365,24 @@ void Linear16(Conv conv, const Source& src, Image& out) {
 template <bool Checked>
 void LinearYuv(const Source& src, Image& out) {
     const int w = out.width, h = out.height;
+#if defined(__SSE2__)
+    if constexpr (!Checked) {
+        SimdLinear<SimdYuv>(src, out, [](const std::uint8_t* in, Rgba* row, int x, int width) {
+            for (; x + 1 < width; x += 2) {
+                const std::uint16_t a = ReadU16(in + 2 * static_cast<std::size_t>(x));
+                const std::uint16_t b = ReadU16(in + 2 * static_cast<std::size_t>(x) + 2);
+                const YuvChroma c = ChromaOf(a & 255, b & 255);
+                row[x] = FromYuv(a >> 8, c);
+                row[x + 1] = FromYuv(b >> 8, c);
+            }
+            if (x < width) {
+                const std::uint16_t a = ReadU16(in + 2 * static_cast<std::size_t>(x));
+                row[x] = FromYuv(a >> 8, a & 255, 128);
+            }
+        });
+        return;
+    }
+#endif
     for (int y = 0; y < h; ++y) {
         Rgba* row = &out.at(0, y);
         const std::size_t base = static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 2;
@@ -281,7 +564,7 @@ Image DecodeData(std::uint8_t pf, std::uint8_t df, int width, int height, std::s
                  const Palette* palette, std::vector<std::string>* warnings) {
     const Layout l = LayoutOf(df, width, height);
     if (!IsPalettised(df) && !IsSupportedPixelFormat(pf)) throw FormatError("unsupported pixel format " + HexCode(pf));
-    Image out(width, height);
+    Image out(width, height, Image::Unset{});  // every layout below sets every pixel
     const Source src{data.data(), data.size()};
     if (data.size() >= l.totalBytes) {
         DecodeLayout<false>(pf, df, l, src, palette, out, warnings);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <utility>
 #include <vector>
 
 namespace veskar::pvr {
@@ -46,6 +47,16 @@ struct PixelAllocator {
         throw std::bad_alloc();
     }
     void deallocate(T* p, std::size_t) { std::free(p); }
+    // A pixel made without a value is left unset (no pass over the memory that the decoder is about
+    // to write anyway); Image(w, h, fill) and PixelBuffer(n, fill) set every pixel.
+    template <typename U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
     template <typename U>
     bool operator==(const PixelAllocator<U>&) const { return true; }
 };
@@ -60,6 +71,9 @@ struct Image {
     Image() = default;
     Image(int w, int h, Rgba fill = 0)
         : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), fill) {}
+    // Pixels left unset, for a writer that sets every one of them.
+    struct Unset {};
+    Image(int w, int h, Unset) : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) {}
     Rgba& at(int x, int y) { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x]; }
     Rgba at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + x]; }
 };

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "pvr/format.h"
+#include "pvr/png_encode.h"
 
 namespace veskar::pvr {
 
@@ -21,49 +22,6 @@ void Put16(std::uint8_t* p, std::uint32_t v) {
 }
 void Put32(std::uint8_t* p, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-struct PngSink {
-    std::vector<std::uint8_t>* out;
-};
-
-void PngWrite(png_structp png, png_bytep bytes, png_size_t n) {
-    auto* sink = static_cast<PngSink*>(png_get_io_ptr(png));
-    sink->out->insert(sink->out->end(), bytes, bytes + n);
-}
-void PngFlush(png_structp) {}
-
-// Kept free of objects with destructors: libpng leaves it by longjmp on errors.
-void PngWriteFile(png_structp png, png_bytep bytes, png_size_t n) {
-    if (std::fwrite(bytes, 1, n, static_cast<std::FILE*>(png_get_io_ptr(png))) != n) png_error(png, "write failed");
-}
-
-bool EncodePngInto(const Image& image, int level, std::vector<std::uint8_t>* out, std::FILE* file, png_bytep* rows) {
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    if (!png) return false;
-    png_infop info = png_create_info_struct(png);
-    if (!info) {
-        png_destroy_write_struct(&png, nullptr);
-        return false;
-    }
-    PngSink sink{out};
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        return false;
-    }
-    if (file)
-        png_set_write_fn(png, file, PngWriteFile, PngFlush);
-    else
-        png_set_write_fn(png, &sink, PngWrite, PngFlush);
-    png_set_compression_level(png, level);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
-    png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
-                 PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-    png_write_info(png, info);
-    png_write_image(png, rows);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return true;
 }
 
 struct PngSource {
@@ -176,24 +134,10 @@ std::vector<std::uint8_t> EncodeBmp(const Image& image) {
 }
 
 std::vector<std::uint8_t> EncodePng(const Image& image, int compressionLevel) {
-    std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
-    for (int y = 0; y < image.height; ++y)
-        rows[y] = reinterpret_cast<png_bytep>(const_cast<Rgba*>(image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width)));
-    std::vector<std::uint8_t> out;
-    out.reserve(image.pixels.size() + 1024);
-    if (!EncodePngInto(image, compressionLevel, &out, nullptr, rows.data())) throw PictureError("cannot encode the PNG picture");
-    return out;
+    return PngFileBytes(image, compressionLevel);
 }
 
 namespace {
-
-std::vector<png_bytep> RowPointers(const Image& image) {
-    std::vector<png_bytep> rows(static_cast<std::size_t>(image.height));
-    for (int y = 0; y < image.height; ++y)
-        rows[y] = reinterpret_cast<png_bytep>(
-            const_cast<Rgba*>(image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width)));
-    return rows;
-}
 
 // Opens path for writing, runs write(file) and closes it; removes the file when anything failed.
 template <typename F>
@@ -247,8 +191,13 @@ void WriteBmp(const std::string& path, const Image& image) {
 }
 
 void WritePng(const std::string& path, const Image& image, int compressionLevel) {
-    std::vector<png_bytep> rows = RowPointers(image);
-    WriteWith(path, [&](std::FILE* f) { return EncodePngInto(image, compressionLevel, nullptr, f, rows.data()); });
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = PngFileBytes(image, compressionLevel);
+    } catch (const PictureError& e) {
+        throw PictureError("cannot write " + path + ": " + e.what());
+    }
+    WriteWith(path, [&](std::FILE* f) { return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(); });
 }
 
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {

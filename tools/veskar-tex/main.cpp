@@ -15,6 +15,7 @@
 #include "batch.h"
 #include "common.h"
 #include "journal_commands.h"
+#include "scan.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ const char* const kUsage =
     "  undo ARCHIVE               restore the bytes of the newest change that is not undone\n"
     "  history ARCHIVE            list the archive's recorded changes, newest first\n"
     "  forget ARCHIVE             delete the archive's journal (its changes can no longer be undone)\n"
+    "  scan ARCHIVE [--write-index]\n"
+    "                             find the entries by their headers and print their offsets;\n"
+    "                             --write-index writes System/ARCHIVE.txt (never replacing one)\n"
     "  make-demo DIR [--force]    write a demo base folder with a demo archive into DIR\n"
     "                             (--force replaces an existing DEMO.DAT and its index)\n"
     "DIR of --base holds System/ (index files, Header.sys) and Temp/; default: the current folder.\n"
@@ -160,6 +164,8 @@ int Run(std::vector<std::string> args)
         return HistoryCommand(folders, args[1]);
     if (command == "forget" && args.size() == 2)
         return ForgetCommand(folders, args[1]);
+    if (command == "scan" && args.size() >= 2)
+        return Scan(folders, std::vector<std::string>(args.begin() + 1, args.end()));
     if (command == "make-demo" && (args.size() == 2 || (args.size() == 3 && args[2] == "--force")))
         return MakeDemo(args[1], args.size() == 3);
     return Usage();

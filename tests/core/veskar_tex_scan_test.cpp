@@ -1,0 +1,130 @@
+// veskar-tex scan as a user runs it: offsets on standard output, the index file it writes and
+// refuses to replace, and the messages for archives without entries.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "fixture.h"
+#include "platform/files.h"
+#include "pvr/demo.h"
+
+extern char** environ;
+
+namespace veskar {
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+ToolRun Tool(const std::string& base, const std::vector<std::string>& args)
+{
+    const std::string outPath = base + "/.scan-out", errPath = base + "/.scan-err";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, base.c_str());
+    std::vector<std::string> all = {VESKAR_TEX, "--base", base};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ToolRun r;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, VESKAR_TEX, &actions, nullptr, argv.data(), environ) == 0) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    r.out = ReadWholeFile(outPath);
+    r.err = ReadWholeFile(errPath);
+    return r;
+}
+
+class Scan : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        pvr::WriteDemoBase(base.Path());
+        std::filesystem::remove(base.Path() + "/System/DEMO.DAT.txt");
+        std::vector<std::uint32_t> offsets;
+        pvr::DemoArchive(&offsets);
+        for (const std::uint32_t o : offsets) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "%X", o);
+            expected += std::string(hex) + "\r\n";
+        }
+    }
+    static std::string WithoutCr(std::string s)
+    {
+        std::erase(s, '\r');
+        return s;
+    }
+
+    test::BaseFolder base;
+    std::string expected;  // the demo's offsets as the index file holds them
+};
+
+TEST_F(Scan, PrintsTheDemoOffsetsAndWritesTheIndexOnce)
+{
+    const ToolRun printed = Tool(base.Path(), {"scan", "DEMO.DAT"});
+    EXPECT_EQ(printed.exitCode, 0) << printed.err;
+    EXPECT_EQ(printed.out, WithoutCr(expected));
+    EXPECT_FALSE(base.Exists("System/DEMO.DAT.txt"));
+
+    const ToolRun written = Tool(base.Path(), {"scan", "DEMO.DAT", "--write-index"});
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+    EXPECT_EQ(base.ReadFile("System/DEMO.DAT.txt"), expected);
+    // The archive is usable again.
+    const ToolRun listed = Tool(base.Path(), {"list", "DEMO.DAT"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+
+    const ToolRun again = Tool(base.Path(), {"scan", "DEMO.DAT", "--write-index"});
+    EXPECT_EQ(again.exitCode, 2);
+    EXPECT_NE(again.err.find("DEMO.DAT.txt\" of \"DEMO.DAT\" exists"), std::string::npos) << again.err;
+    EXPECT_EQ(base.ReadFile("System/DEMO.DAT.txt"), expected);
+}
+
+TEST_F(Scan, ArchivesWithoutEntriesAndCutOnes)
+{
+    std::string noise(1 << 20, '\0');
+    std::mt19937 rng(3);
+    for (char& c : noise)
+        c = static_cast<char>(rng());
+    base.WriteFile("NOISE.DAT", noise);
+    const ToolRun none = Tool(base.Path(), {"scan", "NOISE.DAT", "--write-index"});
+    EXPECT_EQ(none.exitCode, 2);
+    EXPECT_EQ(none.out, "");
+    EXPECT_NE(none.err.find("No texture entries found in \"NOISE.DAT\" (1048576 bytes)"), std::string::npos) << none.err;
+    EXPECT_FALSE(base.Exists("System/NOISE.DAT.txt"));
+
+    // The demo cut inside its second entry's data: the first entry stays, the second is named.
+    const std::string demo = base.ReadFile("DEMO.DAT");
+    base.WriteFile("CUT.DAT", demo.substr(0, 0x8020 + 32 + 100));
+    const ToolRun cut = Tool(base.Path(), {"scan", "CUT.DAT"});
+    EXPECT_EQ(cut.exitCode, 0) << cut.err;
+    EXPECT_EQ(cut.out, "0\n");
+    EXPECT_NE(cut.err.find("The entry header at 8020 (\"grad_565_tw\") needs 131072 bytes of data, but the archive "
+                           "ends 100 bytes after it; it is left out."),
+              std::string::npos)
+        << cut.err;
+
+    const ToolRun missing = Tool(base.Path(), {"scan", "NONE.DAT"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_NE(missing.err.find("NONE.DAT"), std::string::npos) << missing.err;
+    EXPECT_EQ(Tool(base.Path(), {"scan"}).exitCode, 64);
+    EXPECT_EQ(Tool(base.Path(), {"scan", "DEMO.DAT", "--write"}).exitCode, 64);
+}
+
+}  // namespace
+}  // namespace veskar

@@ -1,0 +1,139 @@
+// The decoder against a plain texel-by-texel reference written from the format rules: every pixel
+// format over every data format, on random texel words (every bit pattern of the colour fields), on
+// sides from 1 upwards, and on every texture of the demo archive.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "pvr/colour.h"
+#include "pvr/decode.h"
+#include "pvr/demo.h"
+
+namespace veskar::pvr {
+namespace {
+
+std::uint16_t Word(const std::vector<std::uint8_t>& d, std::size_t offset) { return ReadU16(&d[offset]); }
+
+// Pixel (x, y) of the full-size level, one at a time.
+Rgba ReferencePixel(std::uint8_t pf, const Layout& l, int w, int h, const std::vector<std::uint8_t>& d,
+                    const Palette& palette, int x, int y) {
+    switch (l.kind) {
+        case Kind::Twiddled: {
+            const auto at = [&](int px) { return Word(d, l.topOffset + 2 * std::size_t{TwiddleIndex(px, y, w, h)}); };
+            if (pf == pixel::Yuv422 && w > 1) {
+                const int left = x & ~1;
+                return FromYuv(at(x) >> 8, at(left) & 255, at(left + 1) & 255);
+            }
+            return FromTexel(pf, at(x));
+        }
+        case Kind::Linear: {
+            const auto at = [&](int px) { return Word(d, 2 * (static_cast<std::size_t>(y) * w + px)); };
+            if (pf == pixel::Yuv422) {
+                const int left = x & ~1;
+                if (left + 1 >= w) return FromYuv(at(x) >> 8, at(x) & 255, 128);
+                return FromYuv(at(x) >> 8, at(left) & 255, at(left + 1) & 255);
+            }
+            return FromTexel(pf, at(x));
+        }
+        case Kind::Pal8: return palette.colours[d[l.topOffset + TwiddleIndex(x, y, w, h)]];
+        case Kind::Pal4: {
+            const std::size_t t = TwiddleIndex(x, y, w, h) + l.topTexelShift;
+            return palette.colours[(d[l.topOffset + t / 2] >> (t % 2 * 4)) & 15];
+        }
+        case Kind::Vq: {
+            const int gw = std::max(1, w / 2), gh = std::max(1, h / 2);
+            const std::size_t e = d[l.topOffset + TwiddleIndex(x / 2, y / 2, gw, gh)];
+            if (e >= static_cast<std::size_t>(l.codebookEntries)) return 0;
+            const std::size_t entry = e * 8;
+            const int texel = (x % 2) * 2 + (y % 2);  // (0,0) (0,1) (1,0) (1,1)
+            const std::uint16_t v = Word(d, entry + 2 * static_cast<std::size_t>(texel));
+            if (pf == pixel::Yuv422) {
+                const int first = y % 2;  // texels 0 and 2 pair up, 1 and 3
+                return FromYuv(v >> 8, Word(d, entry + 2 * first) & 255, Word(d, entry + 2 * (first + 2)) & 255);
+            }
+            return FromTexel(pf, v);
+        }
+    }
+    return 0;
+}
+
+std::vector<std::uint8_t> RandomBytes(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::uint8_t> d(n);
+    for (std::uint8_t& b : d) b = static_cast<std::uint8_t>(rng());
+    return d;
+}
+
+Palette RandomPalette() {
+    Palette p;
+    std::mt19937 rng(7);
+    for (int i = 0; i < 256; ++i) p.colours.push_back(static_cast<Rgba>(rng()));
+    return p;
+}
+
+// Compares every pixel; reports the first difference with where it is.
+void ExpectSameAsReference(std::uint8_t pf, std::uint8_t df, int w, int h, const std::vector<std::uint8_t>& d,
+                           const Palette& palette, const std::string& what) {
+    const Image img = DecodeData(pf, df, w, h, d, &palette);
+    ASSERT_EQ(img.width, w);
+    ASSERT_EQ(img.height, h);
+    const Layout l = LayoutOf(df, w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const Rgba want = ReferencePixel(pf, l, w, h, d, palette, x, y);
+            if (img.at(x, y) != want) {
+                ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") is " << std::hex << img.at(x, y)
+                              << ", the reference gives " << want;
+                return;
+            }
+        }
+}
+
+TEST(DecodeReference, EveryPixelFormatOverEveryDataFormatOnRandomData) {
+    struct Sides {
+        int w, h;
+    };
+    const Sides squares[] = {{1, 1}, {2, 2}, {4, 4}, {8, 8}, {16, 16}, {32, 32}, {64, 64}, {256, 256}, {1024, 1024}};
+    const Sides oblongs[] = {{2, 1}, {1, 4}, {8, 4}, {4, 16}, {64, 16}, {16, 64}, {128, 32}, {32, 512}, {1024, 256}};
+    const Sides linear[] = {{1, 1}, {3, 1}, {7, 5}, {17, 3}, {31, 9}, {32, 32}, {96, 64}, {160, 32}, {1000, 40}};
+    const std::uint8_t colours[] = {pixel::Argb1555, pixel::Rgb565, pixel::Argb4444, pixel::Yuv422, pixel::Bump, pixel::Rgb555};
+    const Palette palette = RandomPalette();
+    std::uint32_t seed = 1;
+    const auto check = [&](std::uint8_t pf, std::uint8_t df, Sides s) {
+        const Layout l = LayoutOf(df, s.w, s.h);
+        const std::string what = HexCode(pf) + "/" + HexCode(df) + " " + std::to_string(s.w) + "x" + std::to_string(s.h);
+        ExpectSameAsReference(pf, df, s.w, s.h, RandomBytes(l.totalBytes, seed++), palette, what);
+    };
+    for (const std::uint8_t pf : colours) {
+        for (const std::uint8_t df : {data::Twiddled, data::TwiddledMips, data::TwiddledMipsAlt, data::Vq, data::VqMips,
+                                      data::SmallVq, data::SmallVqMips})
+            for (const Sides s : squares) check(pf, df, s);
+        for (const Sides s : oblongs) check(pf, data::TwiddledRect, s);
+        for (const std::uint8_t df : {data::Rectangle, data::Stride})
+            for (const Sides s : linear) check(pf, df, s);
+    }
+    for (const std::uint8_t df : {data::Pal4, data::Pal4Mips, data::Pal8, data::Pal8Mips})
+        for (const Sides s : squares) check(pixel::Rgb565, df, s);
+    for (const std::uint8_t df : {data::Pal4, data::Pal8})
+        for (const Sides s : oblongs) check(pixel::Argb8888, df, s);
+}
+
+TEST(DecodeReference, EveryTextureOfTheDemoArchive) {
+    std::vector<std::uint32_t> offsets;
+    const std::vector<std::uint8_t> archive = DemoArchive(&offsets);
+    const Palette grey16 = GreyRamp(16), grey256 = GreyRamp(256);
+    ASSERT_FALSE(offsets.empty());
+    for (const std::uint32_t e : offsets) {
+        const std::uint8_t pf = archive[e + 4], df = archive[e + 5];
+        const int w = ReadU16(&archive[e + 8]), h = ReadU16(&archive[e + 10]);
+        const Layout l = LayoutOf(df, w, h);
+        const std::vector<std::uint8_t> data(archive.begin() + e + 32, archive.begin() + e + 32 + static_cast<long>(l.totalBytes));
+        const bool four = df == data::Pal4 || df == data::Pal4Mips;
+        const std::string name(reinterpret_cast<const char*>(&archive[e + 16]), 16);
+        ExpectSameAsReference(pf, df, w, h, data, four ? grey16 : grey256, "demo texture " + name.substr(0, name.find('\0')));
+    }
+}
+
+}  // namespace
+}  // namespace veskar::pvr
