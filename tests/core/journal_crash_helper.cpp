@@ -3,6 +3,8 @@
 // the change ran to its end, 1 with the error on standard error when it failed.
 //
 //   journal_crash_helper N BASE ARCHIVE insert OFFSET SIZE PVR
+//   journal_crash_helper N BASE ARCHIVE import ROW PICTURE
+//   journal_crash_helper N BASE ARCHIVE import-all FOLDER
 //   journal_crash_helper N BASE ARCHIVE apply KIND OFFSET FILE [OFFSET FILE ...]
 //   journal_crash_helper N BASE ARCHIVE undo
 #include <csignal>
@@ -12,6 +14,8 @@
 
 #include "catalogue/catalogue.h"
 #include "journal/journal.h"
+#include "operations/batch.h"
+#include "operations/import.h"
 #include "operations/operations.h"
 #include "platform/files.h"
 
@@ -35,13 +39,22 @@ int main(int argc, char** argv)
         return 0;
     });
     try {
+        const WorkFolders folders{base};
+        const auto catalogue = [&] {
+            return ReadEntryHeaders(archive, LoadIndexFile(folders.System(), archive).offsets);
+        };
         if (operation == "insert" && argc == 8) {
-            const WorkFolders folders{base};
-            const IndexFileResult index = LoadIndexFile(folders.System(), archive);
-            const TextureCatalogue catalogue = ReadEntryHeaders(archive, index.offsets);
-            return InsertPvrTexture(folders, archive, catalogue, argv[5], argv[6], argv[7]) == InsertResult::Completed
+            return InsertPvrTexture(folders, archive, catalogue(), argv[5], argv[6], argv[7]) == InsertResult::Completed
                        ? 0
                        : 2;
+        }
+        if (operation == "import" && argc == 7)
+            return ImportPicture(folders, archive, catalogue(), std::stoi(argv[5]), argv[6]).unchanged ? 2 : 0;
+        if (operation == "import-all" && argc == 6) {
+            const ImportAllResult result = ImportAll(folders, archive, catalogue(), argv[5]);
+            if (result.failed > 0 || result.imported == 0)
+                std::fprintf(stderr, "%s\n", result.Summary().c_str());
+            return result.failed > 0 || result.imported == 0 ? 2 : 0;
         }
         if (operation == "apply" && argc >= 8 && argc % 2 == 0) {
             journal::Change change;

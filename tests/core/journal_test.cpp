@@ -3,6 +3,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <functional>
@@ -11,8 +12,12 @@
 
 #include "fixture.h"
 #include "journal/journal.h"
+#include "operations/batch.h"
+#include "operations/texture.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "pvr/demo.h"
+#include "pvr/picture.h"
 
 extern char** environ;
 
@@ -122,76 +127,152 @@ Child RunHelper(const BaseFolder& base, std::vector<std::string> args)
     return child;
 }
 
+// The demo base folder (written once, then copied); returns the archive's path.
+std::string WriteDemo(BaseFolder& base)
+{
+    static const BaseFolder demo;
+    static const bool written = (pvr::WriteDemoBase(demo.Path()), true);
+    (void)written;
+    std::filesystem::copy(demo.Path(), base.Path(),
+                          std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);
+    return base.Path() + "/DEMO.DAT";
+}
+
+TextureCatalogue CatalogueOf(const BaseFolder& base, const std::string& archive)
+{
+    return ReadEntryHeaders(archive, LoadIndexFile(base.Folders().System(), archive).offsets);
+}
+
+int RowNamed(const TextureCatalogue& catalogue, const std::string& name)
+{
+    const auto at = std::find(catalogue.names.begin(), catalogue.names.end(), name);
+    EXPECT_NE(at, catalogue.names.end()) << name;
+    return static_cast<int>(at - catalogue.names.begin());
+}
+
+// The texture's whole picture with every colour inverted, as a PNG file: every texel of its layout changes.
+void WriteInverted(const std::string& archive, const TextureCatalogue& catalogue, int row, const std::string& path)
+{
+    pvr::Image picture = WholePicture(ReadEntryTexture(archive, catalogue, row));
+    for (int y = 0; y < picture.height; ++y)
+        for (int x = 0; x < picture.width; ++x)
+            picture.at(x, y) ^= pvr::PackRgba(255, 255, 255, 0);
+    pvr::WritePng(path, picture);
+}
+
 // A write run in a child process that is killed at every point of the change in turn; opening the
 // archive afterwards finds it exactly as before, or as after once the record was marked complete.
 TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
 {
-    const ImportAll importAll;
+    const ImportAll grow;
     struct Operation {
         std::string name;
         int points;  // record-start, -middle, -flushed, per range start and middle, written, flushed, completed
-        std::function<std::vector<std::string>(BaseFolder&, const std::string& archive)> setUp;  // helper arguments
+        // Writes the archive into the base folder; returns its path and the helper's arguments after it.
+        std::function<std::pair<std::string, std::vector<std::string>>(BaseFolder&)> setUp;
+        // The archive afterwards; empty: what the same run left when it was not killed.
         std::function<std::string(const std::string& before, const std::string& original)> after;
         std::size_t changesBefore = 0;
     };
     const Operation operations[] = {
         {"insert", 8,
-         [](BaseFolder& base, const std::string&) {
+         [](BaseFolder& base) {
              base.WriteFile("edit.pvr", Pattern(32, 7) + Pattern(kData, 10));
-             return std::vector<std::string>{"insert", "A0", "128", base.Path() + "/edit.pvr"};
+             return std::pair{WriteArchive(base),
+                              std::vector<std::string>{"insert", "A0", "128", base.Path() + "/edit.pvr"}};
          },
          [](const std::string& before, const std::string&) { return Overwritten(before, 0xC0, Pattern(kData, 10)); }},
+        // The 256 x 256 RGB565 texture: one range of 128 KiB.
         {"import", 8,
-         [](BaseFolder& base, const std::string&) {
-             base.WriteFile("one.bin", Pattern(kData + 32, 11));
-             return std::vector<std::string>{"apply", "import", "352", base.Path() + "/one.bin"};
+         [](BaseFolder& base) {
+             const std::string archive = WriteDemo(base);
+             const TextureCatalogue catalogue = CatalogueOf(base, archive);
+             const int row = RowNamed(catalogue, "grad_565_tw");
+             WriteInverted(archive, catalogue, row, base.Path() + "/edit.png");
+             return std::pair{archive, std::vector<std::string>{"import", std::to_string(row), base.Path() + "/edit.png"}};
          },
-         [](const std::string& before, const std::string&) {
-             return Overwritten(before, 0x160, Pattern(kData + 32, 11));
-         }},
+         {}},
+        // Three pictures of an export-all folder edited; the other rows are unchanged and left alone.
         {"import-all", 12,
-         [&](BaseFolder& base, const std::string&) {
+         [](BaseFolder& base) {
+             const std::string archive = WriteDemo(base);
+             const TextureCatalogue catalogue = CatalogueOf(base, archive);
+             const std::string out = base.Path() + "/out";
+             std::filesystem::create_directory(out);
+             const ExportAllResult exported = ExportAll(base.Folders(), archive, catalogue, out);
+             EXPECT_EQ(exported.failed, 0u);
+             for (const char* name : {"grad_1555_tw", "alpha_4444_tw", "grad_555_tw"}) {
+                 const int row = RowNamed(catalogue, name);
+                 WriteInverted(archive, catalogue, row,
+                               out + "/" + ExportFileName(row, catalogue.names[row], ExportFormat::Png));
+             }
+             return std::pair{archive, std::vector<std::string>{"import-all", out}};
+         },
+         {}},
+        // No import writes past the end of the archive: this change grows it by 32 bytes in its middle range.
+        {"grow", 12,
+         [&](BaseFolder& base) {
              std::vector<std::string> args = {"apply", "import-all"};
-             for (std::size_t i = 0; i < importAll.ranges.size(); ++i) {
-                 base.WriteFile("r" + std::to_string(i), importAll.ranges[i].second);
-                 args.push_back(std::to_string(importAll.ranges[i].first));
+             for (std::size_t i = 0; i < grow.ranges.size(); ++i) {
+                 base.WriteFile("r" + std::to_string(i), grow.ranges[i].second);
+                 args.push_back(std::to_string(grow.ranges[i].first));
                  args.push_back(base.Path() + "/r" + std::to_string(i));
              }
-             return args;
+             return std::pair{WriteArchive(base), args};
          },
-         [&](const std::string& before, const std::string&) { return importAll.Applied(before); }},
+         [&](const std::string& before, const std::string&) { return grow.Applied(before); }},
+        // Undo of the grown change: its ranges written back and the archive cut to its old length.
         {"undo", 12,
-         [&](BaseFolder& base, const std::string& archive) {
-             Apply(base, archive, importAll.AsChange());
-             return std::vector<std::string>{"undo"};
+         [&](BaseFolder& base) {
+             const std::string archive = WriteArchive(base);
+             Apply(base, archive, grow.AsChange());
+             return std::pair{archive, std::vector<std::string>{"undo"}};
          },
          [](const std::string&, const std::string& original) { return original; }, 1},
     };
 
+    BaseFolder scratch;
+    const std::string original = ReadWholeFile(WriteArchive(scratch));  // the small archive as written
     for (const Operation& op : operations) {
+        const auto prepare = [&](BaseFolder& base, int killAt) {
+            auto [archive, args] = op.setUp(base);
+            args.insert(args.begin(), {std::to_string(killAt), base.Path(), archive});
+            return std::pair{archive, args};
+        };
+        std::string uninterrupted;
+        if (!op.after) {
+            BaseFolder base;
+            const auto [archive, args] = prepare(base, 0);
+            const std::string before = ReadWholeFile(archive);
+            const Child child = RunHelper(base, args);
+            ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << op.name << ": " << child.err;
+            uninterrupted = ReadWholeFile(archive);
+            ASSERT_NE(uninterrupted, before) << op.name;
+        }
         for (int n = 1;; ++n) {
             BaseFolder base;
-            const std::string archive = WriteArchive(base);
-            const std::string original = base.ReadFile("TEX.DAT");
-            std::vector<std::string> args = op.setUp(base, archive);
-            const std::string before = base.ReadFile("TEX.DAT");
-            const std::string after = op.after(before, original);
-            args.insert(args.begin(), {std::to_string(n), base.Path(), archive});
+            const auto [archive, args] = prepare(base, n);
+            const std::string before = ReadWholeFile(archive);
+            const std::string after = op.after ? op.after(before, original) : uninterrupted;
             const Child child = RunHelper(base, args);
 
             if (WIFEXITED(child.status)) {
                 EXPECT_EQ(WEXITSTATUS(child.status), 0) << op.name << ": " << child.err;
                 EXPECT_EQ(n - 1, op.points) << op.name;
-                EXPECT_EQ(base.ReadFile("TEX.DAT"), after) << op.name;
+                EXPECT_EQ(ReadWholeFile(archive), after) << op.name;
                 break;
             }
             ASSERT_TRUE(WIFSIGNALED(child.status) && WTERMSIG(child.status) == SIGKILL) << op.name << " " << n;
             const std::string point = child.out.substr(0, child.out.find(' '));
             const std::string where = op.name + " killed at " + child.out;
+            if (point == "range-middle") {  // the kill left the archive half written
+                const std::string half = ReadWholeFile(archive);
+                EXPECT_TRUE(half != before && half != after) << where;
+            }
 
             const std::vector<std::string> notes = journal::Recover(base.Path(), archive);
             const bool complete = point == "completed";
-            EXPECT_EQ(base.ReadFile("TEX.DAT"), complete ? after : before) << where;
+            EXPECT_EQ(ReadWholeFile(archive), complete ? after : before) << where;
             std::vector<std::string> expected;
             if (point == "record-middle")
                 expected = {"A damaged record of the journal of " + archive + " was discarded (" +
