@@ -1,6 +1,4 @@
 #include <dirent.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -11,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
+#include "program.h"
 #include "journal/journal.h"
 #include "operations/batch.h"
 #include "operations/texture.h"
@@ -19,13 +18,13 @@
 #include "pvr/demo.h"
 #include "pvr/picture.h"
 
-extern char** environ;
 
 namespace veskar {
 namespace {
 
 using test::BaseFolder;
 using test::Entry;
+using test::ErrorText;
 using test::Pattern;
 
 constexpr std::int64_t kData = 128;  // the data bytes of each 8 x 8 entry below
@@ -88,43 +87,11 @@ std::vector<std::string> RecordFiles(const BaseFolder& base, const std::string& 
     return names;
 }
 
-std::string ErrorText(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
-}
+using Child = test::ProgramRun;
 
-struct Child {
-    int status = 0;
-    std::string out;
-    std::string err;
-};
-
-Child RunHelper(const BaseFolder& base, std::vector<std::string> args)
+Child RunHelper(const BaseFolder& base, const std::vector<std::string>& args)
 {
-    const std::string outPath = base.Path() + "/.stdout";
-    const std::string errPath = base.Path() + "/.stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    args.insert(args.begin(), JOURNAL_CRASH_HELPER);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Child child;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, JOURNAL_CRASH_HELPER, &actions, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, &child.status, 0);
-    posix_spawn_file_actions_destroy(&actions);
-    child.out = ReadWholeFile(outPath);
-    child.err = ReadWholeFile(errPath);
-    return child;
+    return test::RunProgram(JOURNAL_CRASH_HELPER, args, base.Path());
 }
 
 // The demo base folder (written once, then copied); returns the archive's path.

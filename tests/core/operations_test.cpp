@@ -6,6 +6,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/entry.h"
 #include "fixture.h"
+#include "program.h"
 #include "operations/operations.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -15,21 +16,12 @@ namespace {
 
 using test::BaseFolder;
 using test::Entry;
+using test::ErrorText;
 using test::Pattern;
 
 TextureCatalogue Load(const std::string& archive, const WorkFolders& folders)
 {
     return ReadEntryHeaders(archive, LoadIndexFile(folders.System(), archive).offsets);
-}
-
-std::string ErrorText(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const Error& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 TEST(FileSafeName, ReplacesWhatCannotStandInAFileName)

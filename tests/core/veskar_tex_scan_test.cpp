@@ -1,8 +1,5 @@
 // veskar-tex scan as a user runs it: offsets on standard output, the index file it writes and
 // refuses to replace, and the messages for archives without entries.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -11,44 +8,22 @@
 #include <random>
 
 #include "fixture.h"
+#include "program.h"
 #include "platform/files.h"
 #include "pvr/demo.h"
 
-extern char** environ;
 
 namespace veskar {
 namespace {
 
-struct ToolRun {
-    int exitCode = -1;
-    std::string out, err;
-};
+using ToolRun = test::ProgramRun;
 
+// veskar-tex on the base folder, started in it.
 ToolRun Tool(const std::string& base, const std::vector<std::string>& args)
 {
-    const std::string outPath = base + "/.scan-out", errPath = base + "/.scan-err";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, base.c_str());
-    std::vector<std::string> all = {VESKAR_TEX, "--base", base};
+    std::vector<std::string> all = {"--base", base};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ToolRun r;
-    pid_t pid = 0;
-    if (posix_spawn(&pid, VESKAR_TEX, &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = ReadWholeFile(outPath);
-    r.err = ReadWholeFile(errPath);
-    return r;
+    return test::RunProgram(VESKAR_TEX, all, base, base);
 }
 
 class Scan : public testing::Test {

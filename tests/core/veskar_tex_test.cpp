@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "fixture.h"
+#include "program.h"
 #include "platform/files.h"
 #include "platform/version.h"
 #include "pvr/picture.h"
@@ -21,38 +22,14 @@ using test::BaseFolder;
 using test::Entry;
 using test::Pattern;
 
-struct Result {
-    int exitCode = -1;
-    std::string out;
-    std::string err;
-};
+using Result = test::ProgramRun;
 
-// Runs veskar-tex with the arguments, in the base folder, capturing both output streams.
+// Runs veskar-tex with the arguments on the base folder, capturing both output streams.
 Result RunTool(const BaseFolder& base, const std::vector<std::string>& args)
 {
-    const std::string outPath = base.Path() + "/.stdout";
-    const std::string errPath = base.Path() + "/.stderr";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all = {VESKAR_TEX, "--base", base.Path()};
+    std::vector<std::string> all = {"--base", base.Path()};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    Result r;
-    if (posix_spawn(&pid, VESKAR_TEX, &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.out = ReadWholeFile(outPath);
-    r.err = ReadWholeFile(errPath);
-    return r;
+    return test::RunProgram(VESKAR_TEX, all, base.Path());
 }
 
 class VeskarTex : public testing::Test {

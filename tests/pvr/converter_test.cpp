@@ -1,9 +1,6 @@
 // pvr2bmp.dll and pvr2png.dll run as the viewer runs them: output names and folders, exit codes,
 // messages, and no output file for what cannot be decoded.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,52 +11,18 @@
 #include "pvr/encode.h"
 #include "pvr/picture.h"
 #include "platform/version.h"
+#include "program.h"
 
-extern char** environ;
 
 namespace veskar::pvr {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-    int exitCode = -1;
-    std::string err;
-    std::string out;
-};
-
-std::string TakeFile(const fs::path& p) {
-    std::ifstream in(p);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    fs::remove(p);
-    return text;
-}
+using Outcome = veskar::test::ProgramRun;
 
 Outcome RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
-    const fs::path errFile = cwd / ".stderr";
-    const fs::path outFile = cwd / ".stdout";
-    std::vector<std::string> all{program};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid;
-    Outcome r;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    r.err = TakeFile(errFile);
-    r.out = TakeFile(outFile);
-    return r;
+    return veskar::test::RunProgram(program, args, cwd.string(), cwd.string());
 }
 
 int Lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }

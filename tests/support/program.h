@@ -1,0 +1,24 @@
+#pragma once
+// Running a program of the build from a test: argument list, captured output, exit code.
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace veskar::test {
+
+struct ProgramRun {
+    int status = -1;    // the wait status (-1: the program could not be started)
+    int exitCode = -1;  // the exit code, 128 + the signal for a program killed by one
+    std::string out;
+    std::string err;
+};
+
+// Runs program with the arguments (never through a shell), standard output and error captured through
+// files in scratchFolder (removed afterwards); in workingFolder when one is given.
+ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
+                      const std::string& scratchFolder, const std::string& workingFolder = {});
+
+// The text of the veskar::Error that f throws, or "(no error)".
+std::string ErrorText(const std::function<void()>& f);
+
+}  // namespace veskar::test
