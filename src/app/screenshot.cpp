@@ -4,12 +4,18 @@
 //       Opens ARCHIVE in the viewer's windows (as the viewer does with its argument; the current
 //       folder is the base folder), writes OUTDIR/viewer-open.png with both windows as they stand on
 //       the screen, then selects every ROW in turn and writes OUTDIR/viewer-row-ROW.png.
+//   veskar-screenshot ARCHIVE OUTDIR [ROW...] --inspect ROW ZOOM X Y
+//       The same, then selects ROW, opens the inspector on it at ZOOM x with the pointer over texel
+//       (X, Y) in the middle of the view and writes OUTDIR/inspector-ROW.png.
 //   veskar-screenshot --screen OUT.png
 //       Writes a picture of the whole screen (for a viewer running under a virtual X display).
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QComboBox>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QScreen>
 #include <QTableView>
 #include <cstdio>
@@ -17,6 +23,7 @@
 #include "app/dialogs.h"
 #include "app/form1.h"
 #include "display/form2.h"
+#include "inspector/inspector_window.h"
 
 namespace {
 
@@ -62,6 +69,49 @@ bool SaveBoth(veskar::TForm1& form, const QString& path)
     return saved;
 }
 
+// The inspector at `zoom` x, scrolled so that texel `texel` is in the middle of the view, the
+// pointer over it (its readout and its palette or codebook entry marked).
+bool SaveInspector(veskar::TForm1& form, int row, int zoom, QPoint texel, const QString& path)
+{
+    form.ListView1->selectRow(row);
+    QApplication::processEvents();
+    form.Inspect1Click();
+    veskar::InspectorWindow* inspector = form.Inspector;
+    if (inspector == nullptr || !inspector->Model().HasPicture()) {
+        std::fprintf(stderr, "the inspector shows no picture of row %d\n", row);
+        return false;
+    }
+    inspector->resize(900, 600);
+    QApplication::processEvents();
+    const int index = inspector->ZoomBox->findData(zoom);
+    if (index < 0) {
+        std::fprintf(stderr, "no zoom step %d\n", zoom);
+        return false;
+    }
+    inspector->ZoomBox->setCurrentIndex(index);
+    emit inspector->ZoomBox->activated(index);
+    veskar::InspectorView& view = *inspector->View;
+    const double scale = inspector->Model().Scale();
+    const QPoint centre = view.viewport()->rect().center();
+    view.horizontalScrollBar()->setValue(static_cast<int>((texel.x() + 0.5) * scale) - centre.x());
+    view.verticalScrollBar()->setValue(static_cast<int>((texel.y() + 0.5) * scale) - centre.y());
+    const QPoint at = view.ContentOrigin() + QPoint(static_cast<int>((texel.x() + 0.5) * scale),
+                                                    static_cast<int>((texel.y() + 0.5) * scale));
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), view.viewport()->mapToGlobal(QPointF(at)), Qt::NoButton,
+                     Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(view.viewport(), &move);
+    QApplication::processEvents();
+
+    QImage image(inspector->size() + QSize(8, kCaptionHeight + 8), QImage::Format_RGB32);
+    image.fill(QColor(40, 40, 40));
+    QPainter painter(&image);
+    DrawWindow(painter, *inspector, QPoint(4, kCaptionHeight + 4));
+    painter.end();
+    const bool saved = image.save(path);
+    std::printf("%s\n", qPrintable(path));
+    return saved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -78,7 +128,9 @@ int main(int argc, char** argv)
         return 0;
     }
     if (arguments.size() < 3) {
-        std::fputs("usage: veskar-screenshot ARCHIVE OUTDIR [ROW...] | --screen OUT.png\n", stderr);
+        std::fputs("usage: veskar-screenshot ARCHIVE OUTDIR [ROW...] [--inspect ROW ZOOM X Y]\n"
+                   "       veskar-screenshot --screen OUT.png\n",
+                   stderr);
         return 2;
     }
 
@@ -87,10 +139,25 @@ int main(int argc, char** argv)
     form.show();
     form.OpenArchive(QFileInfo(arguments[1]).absoluteFilePath());
     const QDir out(arguments[2]);
-    bool saved = SaveBoth(form, out.filePath("viewer-open.png"));
-    for (int i = 3; i < arguments.size(); ++i) {
-        form.ListView1->selectRow(arguments[i].toInt());
-        saved = SaveBoth(form, out.filePath("viewer-row-" + arguments[i] + ".png")) && saved;
+    QStringList rows = arguments.mid(3);
+    QStringList inspect;
+    if (const qsizetype at = rows.indexOf("--inspect"); at >= 0) {
+        inspect = rows.mid(at + 1);
+        rows = rows.mid(0, at);
+        if (inspect.size() != 4) {
+            std::fputs("--inspect takes ROW ZOOM X Y\n", stderr);
+            return 2;
+        }
     }
+    bool saved = SaveBoth(form, out.filePath("viewer-open.png"));
+    for (const QString& row : rows) {
+        form.ListView1->selectRow(row.toInt());
+        saved = SaveBoth(form, out.filePath("viewer-row-" + row + ".png")) && saved;
+    }
+    if (!inspect.isEmpty())
+        saved = SaveInspector(form, inspect[0].toInt(), inspect[1].toInt(),
+                              QPoint(inspect[2].toInt(), inspect[3].toInt()),
+                              out.filePath("inspector-" + inspect[0] + ".png")) &&
+                saved;
     return saved ? 0 : 1;
 }
