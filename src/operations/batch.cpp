@@ -4,6 +4,7 @@
 #include <array>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -207,8 +208,13 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
                           const TextureCatalogue& catalogue, const std::string& outDir,
                           const ExportAllOptions& options)
 {
-    if (!DirectoryExists(outDir))
-        throw Error("The folder \"" + outDir + "\" does not exist; create it first");
+    if (!DirectoryExists(outDir)) {
+        std::error_code error;
+        std::filesystem::create_directories(outDir, error);
+        if (error || !DirectoryExists(outDir))
+            throw Error("Cannot create the folder \"" + outDir + "\" for the export: " +
+                        (error ? error.message() : std::string("it is not a folder")));
+    }
     const std::string folder = outDir.size() > 1 && outDir.back() == '/' ? outDir : outDir + "/";
     ExportAllResult result;
     std::vector<std::string> table{kTexturesTableHeader};

@@ -77,6 +77,12 @@ TEST_F(VeskarTex, FailuresAndTheirExitCodes)
             EXPECT_EQ(r.err, c.err);
     }
 
+    // A base folder that is not there is named as such, not taken for an archive without an index.
+    const Result missing = test::RunProgram(VESKAR_TEX, {"--base", base.Path() + "/nowhere", "list", archive}, base.Path());
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_EQ(missing.err, "The base folder \"" + base.Path() +
+                               "/nowhere\" does not exist; give the folder that holds System/ and Temp/ with --base.\n");
+
     // An offset past the end: nothing on standard output, the runtime's text with its full stop.
     base.WriteIndex("TEX.DAT", "0\nFFFF\n");
     const Result r = RunTool(base, {"list", archive});
@@ -298,6 +304,11 @@ TEST_F(VeskarTex, ExportAllImportAllAndImport)
     EXPECT_EQ(base.ReadFile("TEX.DAT").substr(0, 32), before.substr(0, 32));
     EXPECT_EQ(base.ReadFile("TEX.DAT").substr(32, 32), red);
     EXPECT_EQ(base.ReadFile("TEX.DAT").substr(64), before.substr(64));
+
+    // A folder that does not exist yet is made.
+    r = RunTool(base, {"export-all", archive, out + "/new/deeper"});
+    EXPECT_EQ(r.exitCode, 1);  // row 1 again
+    EXPECT_TRUE(base.Exists("out/new/deeper/0002_sky.png"));
 
     EXPECT_EQ(RunTool(base, {"export-all", archive, out, "--as", "gif"}).exitCode, 64);
     EXPECT_EQ(RunTool(base, {"import", archive, "0"}).exitCode, 64);

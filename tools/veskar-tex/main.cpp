@@ -137,6 +137,9 @@ int Run(std::vector<std::string> args)
         std::printf("veskar-tex %s\n", veskar::kVersion);
         return 0;
     }
+    if (command != "make-demo" && !veskar::DirectoryExists(folders.base))
+        throw veskar::Error("The base folder \"" + folders.base +
+                            "\" does not exist; give the folder that holds System/ and Temp/ with --base");
     if (command == "list" && args.size() == 2)
         return List(folders, args[1]);
     if (command == "extract" && (args.size() == 3 || args.size() == 4)) {
