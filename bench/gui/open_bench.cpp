@@ -10,20 +10,11 @@
 #include <string>
 
 #include "app/form1.h"
+#include "bench_dialogs.h"
 #include "catalogue/catalogue.h"
 #include "platform/files.h"
 
 namespace {
-
-class NoDialogs : public veskar::UserDialogs {
-public:
-    void Message(veskar::MessageKind, const QString&, const QString& text) override
-    {
-        std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
-    }
-    std::optional<QString> OpenFile(const QString&, const QString&) override { return std::nullopt; }
-    std::optional<QString> SelectFolder(const QString&, const QString&) override { return std::nullopt; }
-};
 
 // kB of the process's resident memory now (VmRSS) or at its peak (VmHWM).
 long StatusKb(const char* field)
@@ -67,7 +58,7 @@ int main(int argc, char** argv)
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    NoDialogs dialogs;
+    veskar::bench::SilentDialogs dialogs;
     veskar::SetCurrentFolder(base);
     veskar::TForm1 form(dialogs);
     form.show();

@@ -9,6 +9,7 @@
 
 #include "app/converter_run.h"
 #include "app/form1.h"
+#include "bench_dialogs.h"
 #include "display/form2.h"
 #include "fixture.h"
 #include "platform/files.h"
@@ -16,17 +17,10 @@
 
 namespace {
 
-class NoDialogs : public veskar::UserDialogs {
-public:
-    void Message(veskar::MessageKind, const QString&, const QString&) override {}
-    std::optional<QString> OpenFile(const QString&, const QString&) override { return std::nullopt; }
-    std::optional<QString> SelectFolder(const QString&, const QString&) override { return std::nullopt; }
-};
-
 // A base folder with one archive: a 256 x 256 and a 1024 x 1024 Rgb565 Square Twiddled texture.
 struct Setup {
     veskar::test::BaseFolder base;
-    NoDialogs dialogs;
+    veskar::bench::SilentDialogs dialogs;
     std::unique_ptr<veskar::TForm1> form;
 
     Setup()

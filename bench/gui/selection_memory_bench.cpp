@@ -9,23 +9,12 @@
 #include <string>
 
 #include "app/form1.h"
+#include "bench_dialogs.h"
 #include "display/form2.h"
 #include "platform/files.h"
 #include "pvr/demo.h"
 
 namespace {
-
-class CountingDialogs : public veskar::UserDialogs {
-public:
-    int messages = 0;
-    void Message(veskar::MessageKind, const QString&, const QString& text) override
-    {
-        if (messages++ == 0)
-            std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
-    }
-    std::optional<QString> OpenFile(const QString&, const QString&) override { return std::nullopt; }
-    std::optional<QString> SelectFolder(const QString&, const QString&) override { return std::nullopt; }
-};
 
 long RssKb()
 {
@@ -48,7 +37,7 @@ int main(int argc, char** argv)
 
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    CountingDialogs dialogs;
+    veskar::bench::SilentDialogs dialogs;
     veskar::SetCurrentFolder(base);
     veskar::TForm1 form(dialogs, veskar::ViewerOptions{{VESKAR_CONVERTER_DIR}});
     form.show();
