@@ -6,13 +6,13 @@
 #include <map>
 
 #include "catalogue/catalogue.h"
+#include "demo_cache.h"
 #include "fixture.h"
 #include "operations/batch.h"
 #include "operations/import.h"
 #include "operations/texture.h"
 #include "platform/files.h"
 #include "pvr/colour.h"
-#include "pvr/demo.h"
 #include "pvr/encode.h"
 #include "pvr/picture.h"
 
@@ -48,7 +48,7 @@ protected:
         static const fs::path path = [] {
             const fs::path p = fs::temp_directory_path() / ("veskar-import-demo-" + std::to_string(::getpid()));
             fs::remove_all(p);
-            pvr::WriteDemoBase(p.string());
+            test::WriteDemoBase(p.string());
             return p;
         }();
         return path;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "demo_cache.h"
 #include "fixture.h"
 #include "program.h"
 #include "journal/journal.h"
@@ -15,7 +16,6 @@
 #include "operations/texture.h"
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "pvr/demo.h"
 #include "pvr/picture.h"
 
 
@@ -98,7 +98,7 @@ Child RunHelper(const BaseFolder& base, const std::vector<std::string>& args)
 std::string WriteDemo(BaseFolder& base)
 {
     static const BaseFolder demo;
-    static const bool written = (pvr::WriteDemoBase(demo.Path()), true);
+    static const bool written = (test::WriteDemoBase(demo.Path()), true);
     (void)written;
     std::filesystem::copy(demo.Path(), base.Path(),
                           std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing);

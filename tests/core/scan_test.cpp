@@ -6,10 +6,10 @@
 #include <random>
 
 #include "catalogue/catalogue.h"
+#include "demo_cache.h"
 #include "fixture.h"
 #include "operations/scan.h"
 #include "platform/errors.h"
-#include "pvr/demo.h"
 #include "pvr/format.h"
 
 namespace veskar {
@@ -22,10 +22,10 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-// The demo archive and its entry offsets, made once (encoding its VQ textures takes a while).
+// The demo archive and its entry offsets.
 std::vector<std::int64_t> DemoOffsets(std::vector<std::uint8_t>& archive) {
     static std::vector<std::uint32_t> offsets;
-    static const std::vector<std::uint8_t> demo = pvr::DemoArchive(&offsets);
+    static const std::vector<std::uint8_t> demo = test::DemoArchiveBytes(&offsets);
     archive = demo;
     return {offsets.begin(), offsets.end()};
 }
@@ -39,8 +39,16 @@ TEST(Scan, FindsExactlyTheEntriesOfTheDemoArchive) {
     EXPECT_EQ(r.archiveSize, static_cast<std::int64_t>(archive.size()));
 }
 
+// 100 MiB of noise; under the sanitizers, where every byte costs many times more, 16 MiB still gives
+// the header check millions of chances to take noise for an entry.
+#ifdef VESKAR_SANITIZE
+constexpr std::size_t kNoiseBytes = 16u << 20;
+#else
+constexpr std::size_t kNoiseBytes = 100u << 20;
+#endif
+
 TEST(Scan, FindsNothingInRandomBytes) {
-    std::vector<std::uint8_t> noise(100u << 20);
+    std::vector<std::uint8_t> noise(kNoiseBytes);
     std::mt19937_64 rng(12);
     for (std::size_t i = 0; i < noise.size(); i += 8) {
         const std::uint64_t v = rng();

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <random>
 
+#include "demo_cache.h"
 #include "fixture.h"
 #include "program.h"
 #include "platform/files.h"
-#include "pvr/demo.h"
 
 
 namespace veskar {
@@ -30,10 +30,10 @@ class Scan : public testing::Test {
 protected:
     void SetUp() override
     {
-        pvr::WriteDemoBase(base.Path());
+        test::WriteDemoBase(base.Path());
         std::filesystem::remove(base.Path() + "/System/DEMO.DAT.txt");
         std::vector<std::uint32_t> offsets;
-        pvr::DemoArchive(&offsets);
+        test::DemoArchiveBytes(&offsets);
         for (const std::uint32_t o : offsets) {
             char hex[16];
             std::snprintf(hex, sizeof hex, "%X", o);

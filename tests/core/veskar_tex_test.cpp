@@ -7,6 +7,7 @@
 
 #include <filesystem>
 
+#include "demo_cache.h"
 #include "fixture.h"
 #include "program.h"
 #include "platform/files.h"
@@ -144,10 +145,9 @@ TEST(VeskarTexDemo, InsertionStopsAtTheNextTexture)
 {
     BaseFolder base;
     const std::string& demo = base.Path();
-    Result r = RunTool(base, {"make-demo", demo});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    test::WriteDemoBase(demo);  // what make-demo writes, made once for the program
     const std::string archive = demo + "/DEMO.DAT";
-    r = RunTool(base, {"extract", archive, "17", demo + "/r.pvr"});
+    Result r = RunTool(base, {"extract", archive, "17", demo + "/r.pvr"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string before = ReadWholeFile(archive);
     std::string exported = ReadWholeFile(demo + "/r.pvr");

@@ -6,6 +6,7 @@
 #include <random>
 #include <string>
 
+#include "demo_cache.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
 #include "pvr/demo.h"
@@ -121,7 +122,7 @@ TEST(DecodeReference, EveryPixelFormatOverEveryDataFormatOnRandomData) {
 
 TEST(DecodeReference, EveryTextureOfTheDemoArchive) {
     std::vector<std::uint32_t> offsets;
-    const std::vector<std::uint8_t> archive = DemoArchive(&offsets);
+    const std::vector<std::uint8_t> archive = test::DemoArchiveBytes(&offsets);
     const Palette grey16 = GreyRamp(16), grey256 = GreyRamp(256);
     ASSERT_FALSE(offsets.empty());
     for (const std::uint32_t e : offsets) {

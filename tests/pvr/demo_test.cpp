@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include "demo_cache.h"
 #include "pvr/decode.h"
 #include "pvr/demo.h"
 
@@ -22,7 +23,7 @@ protected:
     static void SetUpTestSuite() {
         dir_ = std::filesystem::temp_directory_path() / ("veskar-demo-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir_);
-        WriteDemoBase((dir_ / "base").string());
+        test::WriteDemoBase((dir_ / "base").string());  // the program's demo, made once
     }
     static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
     static std::filesystem::path Base() { return dir_ / "base"; }
@@ -41,6 +42,11 @@ protected:
 std::filesystem::path DemoBase::dir_;
 
 TEST_F(DemoBase, WritesTheFoldersHeaderTemplateAndIndex) {
+    // Written here afresh: the same files as the demo every other test uses.
+    const std::filesystem::path fresh = dir_ / "fresh";
+    WriteDemoBase(fresh.string());
+    for (const char* file : {"DEMO.DAT", "System/DEMO.DAT.txt", "System/Header.sys"})
+        EXPECT_EQ(ReadAll(fresh / file), ReadAll(Base() / file)) << file;
     EXPECT_TRUE(std::filesystem::is_directory(Base() / "Temp"));
     const std::vector<std::uint8_t> header = ReadAll(Base() / "System" / "Header.sys");
     const std::vector<std::uint8_t> expected = {'G', 'B', 'I', 'X', 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'P', 'V', 'R', 'T'};
@@ -51,7 +57,7 @@ TEST_F(DemoBase, WritesTheFoldersHeaderTemplateAndIndex) {
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_EQ(text.back(), '\n');
     for (char c : text) EXPECT_TRUE(c == '\n' || std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')) << c;
-    EXPECT_EQ(ReadAll(Base() / "DEMO.DAT"), DemoArchive());
+    EXPECT_EQ(ReadAll(fresh / "DEMO.DAT"), DemoArchive());
 }
 
 TEST_F(DemoBase, EntriesCoverEveryFormatAndDecodeCompletely) {

@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "demo_cache.h"
 #include "pvr/decode.h"
 #include "pvr/demo.h"
 #include "pvr/picture.h"
@@ -90,7 +91,7 @@ TEST_F(PngWrite, PixelsComeBackExactlyAtEveryLevel) {
 
 TEST_F(PngWrite, EveryDemoTextureAsTheConverterWritesIt) {
     std::vector<std::uint32_t> offsets;
-    const std::vector<std::uint8_t> archive = DemoArchive(&offsets);
+    const std::vector<std::uint8_t> archive = test::DemoArchiveBytes(&offsets);
     for (const std::uint32_t e : offsets) {
         const int w = ReadU16(&archive[e + 8]), h = ReadU16(&archive[e + 10]);
         const Image img = DecodeData(archive[e + 4], archive[e + 5], w, h,
