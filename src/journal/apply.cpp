@@ -136,9 +136,10 @@ void Apply(const std::string& baseFolder, FileStream& archive, const Change& cha
     const std::string absolute = AbsolutePath(archive.Path());
     const std::string folder = JournalFolder(archive.Path());
     if (const Recovery recovery = RecoverLocked(baseFolder, archive); recovery.kept)
-        throw Error("Cannot write into " + Quoted(archive.Path()) + " while an unfinished change to it is kept in " +
-                    FileNamePart(absolute) + ".journal/ (" + recovery.notes.back() +
-                    ") Nothing was written; the archive can be written again once that change is dropped.");
+        throw Error("Cannot write into " + Quoted(archive.Path()) + ": an unfinished change to it is kept in " +
+                    FileNamePart(absolute) + ".journal/, as " + recovery.why +
+                    ". Nothing was written; run veskar-tex recover " + archive.Path() +
+                    " --discard to drop that change, then try again.");
 
     std::int64_t number = 1;
     if (const auto files = RecordFiles(folder); !files.empty()) {

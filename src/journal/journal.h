@@ -58,6 +58,7 @@ std::vector<std::string> Recover(const std::string& baseFolder, const std::strin
 struct Recovery {
     std::vector<std::string> notes;
     bool kept = false;  // an unfinished change could not be proven and is kept: the archive is read-only
+    std::string why;    // then why ("texture 1 sky has been changed by another program since")
 };
 // Recover, saying also whether an unfinished change is kept.
 Recovery RecoverArchive(const std::string& baseFolder, const std::string& archivePath);

@@ -109,6 +109,7 @@ void TakeOverLegacy(const std::string& baseFolder, FileStream& archive, const st
                 if (const std::string why = Unprovable(archive, *r); !why.empty()) {
                     result.notes.push_back(KeptText(archive.Path(), why));
                     result.kept = true;
+                    result.why = why;
                     return;
                 }
                 RollBack(archive, *r);
@@ -237,6 +238,7 @@ Recovery RecoverLocked(const std::string& baseFolder, FileStream& archive)
         if (const std::string why = Unprovable(archive, *record); !why.empty()) {
             result.notes.push_back(KeptText(archive.Path(), why));
             result.kept = true;
+            result.why = why;
             break;
         }
         RollBack(archive, *record);

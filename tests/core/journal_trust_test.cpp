@@ -217,8 +217,10 @@ TEST_F(JournalTrust, ARestoredCopyIsNotOverwrittenUntilTheChangeIsDropped)
     EXPECT_TRUE(recovery.kept);
     EXPECT_EQ(journal::Recover(base.Path(), archive), std::vector<std::string>{kept});  // and again, until dropped
     EXPECT_EQ(ErrorText([&] { Apply(base, archive, ChangeOf("insert", "0 a", 0x20, Pattern(kData, 42))); }),
-              "Cannot write into \"" + archive + "\" while an unfinished change to it is kept in TEX.DAT.journal/ (" +
-                  kept + ") Nothing was written; the archive can be written again once that change is dropped.");
+              "Cannot write into \"" + archive +
+                  "\": an unfinished change to it is kept in TEX.DAT.journal/, as texture 1 b has been changed by "
+                  "another program since. Nothing was written; run veskar-tex recover " +
+                  archive + " --discard to drop that change, then try again.");
     EXPECT_EQ(base.ReadFile("TEX.DAT"), restored);
     EXPECT_EQ(base.ReadFile("TEX.DAT.journal/000001.jrn"), record);
 
