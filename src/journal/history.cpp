@@ -20,14 +20,15 @@ struct Journal {
     std::optional<std::size_t> undo, redo;  // the entry an undo and a redo would take back
 };
 
-Journal Read(const std::string& archivePath)
+// The journal's records, their checksums checked unless `verify` is false (a quick look).
+Journal Read(const std::string& archivePath, bool verify = true)
 {
     const std::string absolute = AbsolutePath(archivePath);
     Journal journal;
     std::vector<std::size_t> redoable;  // undos that a redo may take back, newest last; damaged ones stand
     const std::vector<RecordFile> files = RecordFiles(JournalFolder(archivePath));
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::optional<Record> r = ReadRecord(files[i].path, files[i].number, absolute, false);
+        const std::optional<Record> r = ReadRecord(files[i].path, files[i].number, absolute, false, verify);
         if (!r || r->state == State::Writing)
             continue;
         Entry e;
@@ -153,13 +154,13 @@ std::vector<Entry> History(const std::string&, const std::string& archivePath)
 
 std::optional<Entry> LastUndoable(const std::string&, const std::string& archivePath)
 {
-    const Journal journal = Read(archivePath);
+    const Journal journal = Read(archivePath, false);
     return journal.undo ? std::optional(journal.entries[*journal.undo]) : std::nullopt;
 }
 
 std::optional<Entry> LastRedoable(const std::string&, const std::string& archivePath)
 {
-    const Journal journal = Read(archivePath);
+    const Journal journal = Read(archivePath, false);
     return journal.redo ? std::optional(journal.entries[*journal.redo]) : std::nullopt;
 }
 

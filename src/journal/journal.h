@@ -95,7 +95,7 @@ struct Entry {
 // The complete changes and the damaged records, newest first.
 std::vector<Entry> History(const std::string& baseFolder, const std::string& archivePath);
 // The change an undo would take back: the newest one that is not an undo or redo and not undone (or
-// the damaged record that stands in its way).
+// the damaged record that stands in its way). A quick look: the checksums are checked by the undo.
 std::optional<Entry> LastUndoable(const std::string& baseFolder, const std::string& archivePath);
 // The undo a redo would take back: the newest undo with no change and no redo of it after it (or the
 // damaged record that stands in its way).

@@ -282,7 +282,7 @@ std::uint64_t FileLength(const Record& r)
 }
 
 std::optional<Record> ReadRecord(const std::string& path, std::int64_t number, const std::string& archivePath,
-                                 bool keepData)
+                                 bool keepData, bool verify)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0)
@@ -315,7 +315,9 @@ std::optional<Record> ReadRecord(const std::string& path, std::int64_t number, c
     if (metaLength > size - headSize || dataLength != size - headSize - metaLength)
         return unsealed ? r : Damaged(r, "its length does not match its head");
 
-    const auto sum = FileChecksum(r.version, fd, kSummedFrom, size);
+    if (!verify && unsealed)
+        return r;
+    const auto sum = verify ? FileChecksum(r.version, fd, kSummedFrom, size) : std::optional(Le64(head + kSumAt));
     if (!sum)
         return Damaged(r, "it cannot be read");
     if (*sum != Le64(head + kSumAt)) {

@@ -98,11 +98,12 @@ void Lay(Record& r);
 std::uint64_t FileLength(const Record& r);
 
 // Reads a record file without blocking on what is not a regular file. With `keepData` its bytes are
-// kept in file; either way its checksum is checked. Every length is checked against the file's size
+// kept in file; its checksum is checked unless `verify` is false (then only its head and meta are
+// read: for a quick look, never for acting on it). Every length is checked against the file's size
 // before use. `archivePath` (absolute) is the archive the journal belongs to: a record of another one
 // is damaged. Nothing when the file cannot be opened.
 std::optional<Record> ReadRecord(const std::string& path, std::int64_t number, const std::string& archivePath,
-                                 bool keepData);
+                                 bool keepData, bool verify = true);
 
 // The record files of a journal folder, oldest first, by number; what is named like a record but is not
 // a regular file goes into `strays`.
