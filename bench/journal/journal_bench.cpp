@@ -1,5 +1,6 @@
 // The cost of the journal: inserting a 1024 x 1024 Rgb565 texture (2 MiB of data) into an archive
-// through InsertPvrTexture, which records the replaced bytes and flushes record, folder and archive,
+// through InsertPvrTexture, which records the replaced bytes and the new ones (a record of 4 MiB) and
+// flushes record, folder and archive,
 // beside the same insertion written straight into the archive without a journal (with and without
 // one flush of the archive).
 #include <benchmark/benchmark.h>

@@ -239,6 +239,8 @@ TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
     PopupMenu1->addSeparator();
     UndoLastChange1 = PopupMenu1->addAction(kUndoLastChangeText);
     UndoLastChange1->setObjectName("UndoLastChange1");
+    RedoLastUndo1 = PopupMenu1->addAction(kRedoLastUndoText);
+    RedoLastUndo1->setObjectName("RedoLastUndo1");
     // The inspector, behind its own separator.
     PopupMenu1->addSeparator()->setObjectName("InspectSeparator");
     Inspect1 = PopupMenu1->addAction("Inspect...");
@@ -263,6 +265,7 @@ TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
     connect(ImportPicture1, &QAction::triggered, this, [this] { ImportPicture1Click(); });
     connect(ExportAll1, &QAction::triggered, this, [this] { ExportAll1Click(); });
     connect(UndoLastChange1, &QAction::triggered, this, [this] { UndoLastChange1Click(); });
+    connect(RedoLastUndo1, &QAction::triggered, this, [this] { RedoLastUndo1Click(); });
     connect(Inspect1, &QAction::triggered, this, [this] { Inspect1Click(); });
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -534,6 +537,7 @@ void TForm1::PopupMenu1Popup()
         ExtractPVRtexture1->setEnabled(true);
         InsertPVRtexture1->setEnabled(true);
         UndoLastChange1->setEnabled(HasChangeToUndo(state_.folders, ArchivePath()));
+        RedoLastUndo1->setEnabled(HasUndoToRedo(state_.folders, ArchivePath()));
     });
 }
 
@@ -600,11 +604,23 @@ void TForm1::InsertPVRtexture1Click()
 void TForm1::UndoLastChange1Click()
 {
     RunGuarded(dialogs_, [&] {
-        if (const std::optional<std::string> undone = UndoLastChange(dialogs_, state_.folders, ArchivePath())) {
-            ListView1SelectItem();
-            ShowMessage(MessageKind::Information, *undone);
-        }
+        if (const std::optional<std::string> undone = UndoLastChange(dialogs_, state_.folders, ArchivePath()))
+            JournalChanged(*undone);
     });
+}
+
+void TForm1::RedoLastUndo1Click()
+{
+    RunGuarded(dialogs_, [&] {
+        if (const std::optional<std::string> redone = RedoLastUndo(dialogs_, state_.folders, ArchivePath()))
+            JournalChanged(*redone);
+    });
+}
+
+void TForm1::JournalChanged(const std::string& message)
+{
+    ListView1SelectItem();
+    ShowMessage(MessageKind::Information, message);
 }
 
 void TForm1::InsertPvrTexture(const QString& pvrPath)

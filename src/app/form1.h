@@ -106,6 +106,7 @@ public:
     QAction* ImportPicture1 = nullptr;
     QAction* ExportAll1 = nullptr;
     QAction* UndoLastChange1 = nullptr;
+    QAction* RedoLastUndo1 = nullptr;
     std::array<QIcon, 3> ImageList1;
     TForm2* Form2 = nullptr;
     QAction* Inspect1 = nullptr;
@@ -127,6 +128,9 @@ public:
     void ExportAll1Click();
     void Inspect1Click();
     void UndoLastChange1Click();
+    void RedoLastUndo1Click();
+    // After an undo or a redo: the selected texture read again from the archive, and the message.
+    void JournalChanged(const std::string& message);
 
     // The Open command from its second step on, for a path picked in OpenDialog1 or given at start-up.
     void OpenArchive(const QString& path);

@@ -4,10 +4,17 @@
 
 namespace veskar {
 
-void RecoverOnOpen(UserDialogs& dialogs, const WorkFolders& folders, const std::string& archivePath)
+bool RecoverOnOpen(UserDialogs& dialogs, const WorkFolders& folders, const std::string& archivePath)
 {
-    for (const std::string& note : journal::Recover(folders.base, archivePath))
-        dialogs.Message(MessageKind::Information, kInformationCaption, DisplayText(note));
+    const journal::Recovery recovery = journal::RecoverArchive(folders.base, archivePath);
+    for (std::size_t i = 0; i < recovery.notes.size(); ++i) {
+        if (recovery.kept && i + 1 == recovery.notes.size())
+            dialogs.Message(MessageKind::Error, kErrorCaption,
+                            DisplayText(recovery.notes[i] + " Until then the archive is open read-only."));
+        else
+            dialogs.Message(MessageKind::Information, kInformationCaption, DisplayText(recovery.notes[i]));
+    }
+    return !recovery.kept;
 }
 
 bool HasChangeToUndo(const WorkFolders& folders, const std::string& archivePath)
@@ -18,9 +25,27 @@ bool HasChangeToUndo(const WorkFolders& folders, const std::string& archivePath)
 std::optional<std::string> UndoLastChange(UserDialogs& dialogs, const WorkFolders& folders,
                                           const std::string& archivePath)
 {
-    RecoverOnOpen(dialogs, folders, archivePath);
+    if (!RecoverOnOpen(dialogs, folders, archivePath))
+        return std::nullopt;
     const journal::UndoResult result = journal::Undo(folders.base, archivePath);
     if (result.outcome == journal::UndoResult::Outcome::Undone)
+        return result.message;
+    dialogs.Message(MessageKind::Error, kErrorCaption, DisplayText(result.message));
+    return std::nullopt;
+}
+
+bool HasUndoToRedo(const WorkFolders& folders, const std::string& archivePath)
+{
+    return !archivePath.empty() && journal::LastRedoable(folders.base, archivePath).has_value();
+}
+
+std::optional<std::string> RedoLastUndo(UserDialogs& dialogs, const WorkFolders& folders,
+                                        const std::string& archivePath)
+{
+    if (!RecoverOnOpen(dialogs, folders, archivePath))
+        return std::nullopt;
+    const journal::RedoResult result = journal::Redo(folders.base, archivePath);
+    if (result.outcome == journal::RedoResult::Outcome::Redone)
         return result.message;
     dialogs.Message(MessageKind::Error, kErrorCaption, DisplayText(result.message));
     return std::nullopt;

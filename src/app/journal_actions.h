@@ -1,5 +1,6 @@
 #pragma once
-// The viewer's side of the archive journal: recovery when an archive is opened, and "Undo last change".
+// The viewer's side of the archive journal: recovery when an archive is opened, "Undo last change"
+// and "Redo last undo".
 #include <optional>
 #include <string>
 
@@ -9,9 +10,12 @@
 namespace veskar {
 
 inline const char* const kUndoLastChangeText = "Undo last change";
+inline const char* const kRedoLastUndoText = "Redo last undo";
 
-// Rolls back an unfinished change to the archive; each note is shown in an information box.
-void RecoverOnOpen(UserDialogs& dialogs, const WorkFolders& folders, const std::string& archivePath);
+// Rolls back an unfinished change to the archive; each note is shown in an information box. An
+// unfinished change that cannot be rolled back is shown in an error box: the archive stays read-only
+// (its journal refuses every write) until the change is dropped. Returns false then.
+bool RecoverOnOpen(UserDialogs& dialogs, const WorkFolders& folders, const std::string& archivePath);
 
 // Whether the archive's journal holds a change that can be undone.
 bool HasChangeToUndo(const WorkFolders& folders, const std::string& archivePath);
@@ -20,5 +24,13 @@ bool HasChangeToUndo(const WorkFolders& folders, const std::string& archivePath)
 // undo, data changed by another program) is shown in an error box and returns nothing.
 std::optional<std::string> UndoLastChange(UserDialogs& dialogs, const WorkFolders& folders,
                                           const std::string& archivePath);
+
+// Whether the archive's journal holds an undo that can be redone.
+bool HasUndoToRedo(const WorkFolders& folders, const std::string& archivePath);
+
+// Applies the change the newest undo took back again. Returns the text saying what was redone; a
+// refusal is shown in an error box and returns nothing.
+std::optional<std::string> RedoLastUndo(UserDialogs& dialogs, const WorkFolders& folders,
+                                        const std::string& archivePath);
 
 }  // namespace veskar

@@ -2,11 +2,14 @@
 // Every write into an archive goes through here: a change is a list of byte ranges written over the
 // archive while the caller holds the archive open exclusively.
 //
-// Each change is first recorded in the archive's journal, BASE/Backup/<file name>-<hash of the
-// absolute path>/NNNNNN.jrn, with the bytes it replaces, and flushed; then the archive is written and
-// flushed; then the record is marked complete and flushed. A record that is not complete when the
-// archive is next opened is rolled back, so the archive is never left half written; a complete record
-// can be undone.
+// Each change is first recorded in the archive's journal, the folder NAME.journal/ beside the archive
+// NAME (found from the archive alone, whatever the base folder), as NNNNNN.jrn with both the bytes it
+// replaces and the bytes it writes, and flushed; then the archive is written and flushed; then the
+// record is marked complete and flushed. A record that is not complete when the archive is next
+// opened is rolled back, but only when every byte of the archive it would write holds either its old
+// value or its new one; else it is kept and the archive is read-only until it is dropped. A complete
+// record can be undone, and an undo redone. Records an earlier version left in
+// BASE/Backup/<file name>-<hash of the absolute path>/ are still honoured and moved beside the archive.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,12 +28,13 @@ struct Range {
 
 // What a change is, for the history and the messages, and the bytes it writes.
 struct Change {
-    std::string kind;                   // "insert", "import", "import-all", "undo"
+    std::string kind;                   // "insert", "import", "import-all", "undo", "redo", ...
     std::vector<std::string> textures;  // "ROW NAME" of every texture the change writes; with as many
                                         // textures as ranges, texture i is the one range i writes
     std::vector<Range> ranges;
     std::int64_t length = -1;           // the archive's length afterwards; -1: as the ranges leave it
-    int undoes = 0;                     // kind "undo": the number of the change it takes back
+    std::int64_t undoes = 0;            // kind "undo": the number of the change it takes back;
+                                        // kind "redo": the number of the undo it takes back
 };
 
 // Writes the change's ranges into the archive, which `archive` holds open for writing (its lock
@@ -39,29 +43,63 @@ struct Change {
 // touched nothing is written; after, the archive is rolled back before the error is thrown.
 void Apply(const std::string& baseFolder, FileStream& archive, const Change& change);
 
-// The folder of the archive's journal (it may not exist).
+// The folder of the archive's journal, NAME.journal beside it (it may not exist). The base folder is
+// not used: the journal is found from the archive alone.
+std::string JournalFolder(const std::string& archivePath);
 std::string JournalFolder(const std::string& baseFolder, const std::string& archivePath);
+// Where earlier versions kept the archive's journal under a base folder.
+std::string LegacyJournalFolder(const std::string& baseFolder, const std::string& archivePath);
 
 // Rolls back an unfinished change to the archive and discards damaged records, with the archive's
 // lock held for the time it takes. Returns one note per thing done, for the user
 // ("An unfinished change to ARCHIVE was rolled back."); nothing when the journal is in order.
 std::vector<std::string> Recover(const std::string& baseFolder, const std::string& archivePath);
 
+struct Recovery {
+    std::vector<std::string> notes;
+    bool kept = false;  // an unfinished change could not be proven and is kept: the archive is read-only
+    std::string why;    // then why ("texture 1 sky has been changed by another program since")
+};
+// Recover, saying also whether an unfinished change is kept.
+Recovery RecoverArchive(const std::string& baseFolder, const std::string& archivePath);
+
+// An unfinished change that is kept because rolling it back would write bytes it cannot prove.
+struct Unfinished {
+    std::int64_t number = 0;
+    std::int64_t time = 0;
+    std::string kind;
+    std::vector<std::string> textures;
+    std::string path;  // its record
+    std::string why;   // "texture 1 sky has been changed by another program since"
+};
+// The kept unfinished change of the archive's journal, if any (after RecoverArchive).
+std::optional<Unfinished> KeptChange(const std::string& archivePath);
+// Drops the kept unfinished change: its record goes to NAME.journal/set-aside/ and the archive can be
+// written again. Returns the record's new path; nothing when no change is kept.
+std::optional<std::string> DiscardKeptChange(const std::string& archivePath);
+
 // One complete change of the journal.
 struct Entry {
-    int number = 0;
+    std::int64_t number = 0;
     std::int64_t time = 0;  // seconds since 1970 (UTC)
     std::string kind;
     std::vector<std::string> textures;
     std::int64_t bytes = 0;  // the bytes the change wrote
-    int undoes = 0;          // kind "undo": the change it took back
-    bool undone = false;     // a later undo took this change back
+    std::int64_t undoes = 0;  // kind "undo": the change it took back; kind "redo": the undo it took back
+    std::int64_t redoes = 0;  // kind "redo": the change it applied again
+    bool undone = false;      // a later undo took this change back (and no redo since)
+    bool redone = false;      // a redo applied this change again after an undo
+    std::string damage;       // not empty: the record is damaged (why); it is no change to act on
 };
 
-// The complete changes, newest first.
+// The complete changes and the damaged records, newest first.
 std::vector<Entry> History(const std::string& baseFolder, const std::string& archivePath);
-// The change an undo would take back: the newest one that is not an undo and not undone.
+// The change an undo would take back: the newest one that is not an undo or redo and not undone (or
+// the damaged record that stands in its way). A quick look: the checksums are checked by the undo.
 std::optional<Entry> LastUndoable(const std::string& baseFolder, const std::string& archivePath);
+// The undo a redo would take back: the newest undo with no change and no redo of it after it (or the
+// damaged record that stands in its way).
+std::optional<Entry> LastRedoable(const std::string& baseFolder, const std::string& archivePath);
 
 // "insert of 3 sky" / "import-all of 3 textures (0 a, 1 b, 2 c)".
 std::string Describe(const Entry& entry);
@@ -72,9 +110,19 @@ struct UndoResult {
 };
 
 // Takes the newest undoable change back, itself as a journaled change of kind "undo". Nothing is written
-// when there is none, or when a range no longer holds exactly what the change wrote (the message names
-// the texture). Opening the archive fails with the error of a failed exclusive open.
+// when there is none, when the archive's length is not the one the change left, or when a range no
+// longer holds exactly what the change wrote (the message names the texture). Opening the archive fails with the error of a failed exclusive open.
 UndoResult Undo(const std::string& baseFolder, const std::string& archivePath);
+
+struct RedoResult {
+    enum class Outcome { Redone, NothingToRedo, ChangedSince } outcome = Outcome::NothingToRedo;
+    std::string message;
+};
+
+// Applies the change the newest undo took back again, itself as a journaled change of kind "redo".
+// Nothing is written when there is none, when the archive's length is not the one the undo left, or
+// when a range no longer holds exactly what the undo wrote.
+RedoResult Redo(const std::string& baseFolder, const std::string& archivePath);
 
 // Deletes the archive's journal (an unfinished change is rolled back first). Returns how many records
 // it held.

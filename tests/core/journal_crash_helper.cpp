@@ -7,6 +7,7 @@
 //   journal_crash_helper N BASE ARCHIVE import-all FOLDER
 //   journal_crash_helper N BASE ARCHIVE apply KIND OFFSET FILE [OFFSET FILE ...]
 //   journal_crash_helper N BASE ARCHIVE undo
+//   journal_crash_helper N BASE ARCHIVE redo
 #include <csignal>
 #include <cstdio>
 #include <string>
@@ -71,6 +72,8 @@ int main(int argc, char** argv)
         }
         if (operation == "undo" && argc == 5)
             return journal::Undo(base, archive).outcome == journal::UndoResult::Outcome::Undone ? 0 : 2;
+        if (operation == "redo" && argc == 5)
+            return journal::Redo(base, archive).outcome == journal::RedoResult::Outcome::Redone ? 0 : 2;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

@@ -196,6 +196,15 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
              return std::pair{archive, std::vector<std::string>{"undo"}};
          },
          [](const std::string&, const std::string& original) { return original; }, 1},
+        // Redo of that undo: the three ranges and the grown tail written again.
+        {"redo", 14,
+         [&](BaseFolder& base) {
+             const std::string archive = WriteArchive(base);
+             Apply(base, archive, grow.AsChange());
+             EXPECT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::Undone);
+             return std::pair{archive, std::vector<std::string>{"redo"}};
+         },
+         [&](const std::string&, const std::string& original) { return grow.Applied(original); }, 2},
     };
 
     BaseFolder scratch;
@@ -336,9 +345,8 @@ TEST_F(Journal, UndoRefusesWhenAnotherProgramChangedARange)
 
 TEST_F(Journal, FullDiskWritesNothingOrRollsBack)
 {
-    const std::string backup = base.Path() + "/Backup";
     const std::string recordFull = "Cannot record the change to \"" + archive + "\" in its journal: the disk of \"" +
-                                   backup +
+                                   journal::JournalFolder(archive) +
                                    "\" is full. Nothing was written into the archive; free some space on that disk "
                                    "and try again.";
     const std::string archiveFull = "Cannot write the change into \"" + archive + "\": the disk of \"" + base.Path() +
@@ -378,18 +386,20 @@ TEST_F(Journal, ADamagedOrUnwritableJournal)
     WriteWholeFile(recordPath, record);
     const std::string applied = base.ReadFile("TEX.DAT");
     EXPECT_EQ(journal::Recover(base.Path(), archive),
-              std::vector<std::string>{"A damaged record of the journal of " + archive + " was discarded (" +
-                                       recordPath + "); the archive was not changed by it."});
+              std::vector<std::string>{"The newest record of the journal of " + archive + " (" + recordPath +
+                                       ") is damaged: its checksum does not match its bytes. It was not applied; "
+                                       "the archive was not changed by it."});
     EXPECT_EQ(base.ReadFile("TEX.DAT"), applied);
 
-    // A Backup that is a file: the record cannot be written, the archive stays as it is.
+    // A journal folder that is a file: the record cannot be written, the archive stays as it is.
     BaseFolder other;
     const std::string otherArchive = WriteArchive(other);
-    other.WriteFile("Backup", "");
+    other.WriteFile("TEX.DAT.journal", "");
     EXPECT_EQ(ErrorText([&] { Apply(other, otherArchive, importAll.AsChange()); }),
-              "Cannot record the change to \"" + otherArchive + "\" in its journal \"" +
-                  journal::JournalFolder(other.Path(), otherArchive) +
-                  "/000001.jrn\": Not a directory. Nothing was written into the archive.");
+              "Cannot record the change to \"" + otherArchive + "\" in its journal: the folder \"" + other.Path() +
+                  "\" cannot take the journal \"" + journal::JournalFolder(otherArchive) +
+                  "\" (Not a directory). Nothing was written into the archive; make that folder writable, or work "
+                  "on a copy of the archive in a folder you can write to.");
     EXPECT_EQ(other.ReadFile("TEX.DAT"), original);
 }
 

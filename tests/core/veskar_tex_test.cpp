@@ -210,13 +210,27 @@ TEST_F(VeskarTex, UndoHistoryAndForget)
 
     r = RunTool(base, {"history", archive});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(WithoutTimes(r.out), "2\t\tundo of 1\t2 sky\t144 bytes\n1\t\tinsert (undone)\t2 sky\t144 bytes\n");
+    EXPECT_EQ(WithoutTimes(r.out),
+              "2\t\tundo of 1\t2 sky\t144 bytes\n1\t\tinsert (undone)\t2 sky\t144 bytes\njournal\t\n");
     EXPECT_EQ(r.out.substr(2, 4), "20" + r.out.substr(4, 2));  // a year
+    EXPECT_NE(r.out.find("\njournal\t" + archive + ".journal\n"), std::string::npos) << r.out;
+
+    r = RunTool(base, {"redo", archive});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "Redid change 1 to " + archive + ": insert of 2 sky.\n");
+    EXPECT_NE(base.ReadFile("TEX.DAT"), before);
+    r = RunTool(base, {"redo", archive});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, archive + " has no undone change to redo.\n");
+    r = RunTool(base, {"history", archive});
+    EXPECT_EQ(WithoutTimes(r.out), "3\t\tredo of 1\t2 sky\t144 bytes\n2\t\tundo of 1\t2 sky\t144 bytes\n"
+                                   "1\t\tinsert (redone)\t2 sky\t144 bytes\njournal\t\n");
+    ASSERT_EQ(RunTool(base, {"undo", archive}).exitCode, 0);
 
     r = RunTool(base, {"forget", archive});
-    EXPECT_EQ(r.out, "Deleted the journal of " + archive + " (2 changes).\n");
+    EXPECT_EQ(r.out, "Deleted the journal of " + archive + " (4 changes).\n");
     r = RunTool(base, {"history", archive});
-    EXPECT_EQ(r.out, "No changes to " + archive + " are recorded.\n");
+    EXPECT_EQ(r.out, "No changes to " + archive + " are recorded (its journal: " + archive + ".journal).\n");
     EXPECT_EQ(base.ReadFile("TEX.DAT"), before);
 }
 
@@ -246,13 +260,59 @@ TEST_F(VeskarTex, ACommandOnTheArchiveRollsBackAnUnfinishedChange)
     EXPECT_EQ(r.err, "");
 }
 
+TEST_F(VeskarTex, AChangeThatCannotBeRolledBackKeepsTheArchiveReadOnlyUntilRecoverDropsIt)
+{
+    WriteWholeFile(base.Path() + "/edit.pvr", std::string(32, 'h') + Pattern(144, 6));
+    // Killed once the record is flushed (the third point), then an older copy put back by hand.
+    const test::ProgramRun killed = test::RunProgram(
+        JOURNAL_CRASH_HELPER, {"3", base.Path(), archive, "insert", "68", "144", base.Path() + "/edit.pvr"},
+        base.Path());
+    ASSERT_TRUE(WIFSIGNALED(killed.status));
+    std::string restored = base.ReadFile("TEX.DAT");
+    restored[0x68 + 32 + 1] ^= 0x55;
+    base.WriteFile("TEX.DAT", restored);
+
+    const std::string kept = "An unfinished change to " + archive +
+                             " was not rolled back: texture 2 sky has been changed by another program since. The "
+                             "change is kept in TEX.DAT.journal/; run veskar-tex recover " +
+                             archive + " --discard to drop it.\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"list", archive}, std::vector<std::string>{"history", archive},
+          std::vector<std::string>{"insert", archive, "0", base.Path() + "/edit.pvr"}}) {
+        const Result r = RunTool(base, args);
+        EXPECT_EQ(r.exitCode, 2) << args[0];
+        EXPECT_EQ(r.err, kept) << args[0];
+        EXPECT_EQ(r.out, "") << args[0];
+    }
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), restored);
+
+    Result r = RunTool(base, {"recover", archive});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.out.rfind("The unfinished change 1 to " + archive + " (insert of 2 sky, 20", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find(") is kept in " + archive + ".journal/000001.jrn: texture 2 sky has been changed by another "
+                         "program since.\nThe archive is read-only until it is dropped: run veskar-tex recover " +
+                         archive + " --discard.\n"),
+              std::string::npos)
+        << r.out;
+    r = RunTool(base, {"recover", archive, "--discard"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("; its record was set aside as " + archive +
+                         ".journal/set-aside/000001.jrn. The archive can be written again.\n"),
+              std::string::npos)
+        << r.out;
+    r = RunTool(base, {"recover", archive});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, "No unfinished change to " + archive + " is kept; its journal is " + archive + ".journal.\n");
+    EXPECT_EQ(RunTool(base, {"list", archive}).exitCode, 0);
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), restored);
+}
+
 TEST_F(VeskarTex, ASecondWriterGetsTheFailedOpenAndWritesNothing)
 {
     const std::string edit = base.Path() + "/edit.pvr";
     WriteWholeFile(edit, std::string(32, 'h') + Pattern(144, 6));
     ASSERT_EQ(RunTool(base, {"insert", archive, "2", edit}).exitCode, 0);
     const std::string before = base.ReadFile("TEX.DAT");
-    const std::string journal = base.Path() + "/Backup";
 
     const FileStream first(archive, FileStream::Mode::WriteExisting);  // the first writer, meanwhile
     for (const std::vector<std::string>& args : {std::vector<std::string>{"insert", archive, "0", edit},
@@ -264,7 +324,7 @@ TEST_F(VeskarTex, ASecondWriterGetsTheFailedOpenAndWritesNothing)
         EXPECT_EQ(base.ReadFile("TEX.DAT"), before) << args[0];
     }
     const Result r = RunTool(base, {"history", archive});
-    EXPECT_EQ(WithoutTimes(r.out), "1\t\tinsert\t2 sky\t144 bytes\n");
+    EXPECT_EQ(WithoutTimes(r.out), "1\t\tinsert\t2 sky\t144 bytes\njournal\t\n");
 }
 
 TEST_F(VeskarTex, ExportAllImportAllAndImport)

@@ -9,8 +9,16 @@ namespace veskar::tex {
 
 void RecoverArchive(const WorkFolders& folders, const std::string& archive)
 {
-    for (const std::string& note : journal::Recover(folders.base, archive))
+    journal::Recovery recovery = journal::RecoverArchive(folders.base, archive);
+    std::string kept;
+    if (recovery.kept) {
+        kept = recovery.notes.back();
+        recovery.notes.pop_back();
+    }
+    for (const std::string& note : recovery.notes)
         std::fprintf(stderr, "%s\n", note.c_str());
+    if (recovery.kept)
+        throw Refused(kept);
 }
 
 TextureCatalogue LoadCatalogue(const WorkFolders& folders, const std::string& archive)

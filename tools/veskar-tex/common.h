@@ -30,6 +30,8 @@ private:
 struct UsageError {};
 
 // Rolls back an unfinished change to the archive from its journal; the notes go to standard error.
+// An unfinished change that cannot be rolled back is refused (exit code 2): the archive is read-only
+// until `recover --discard` drops it.
 void RecoverArchive(const WorkFolders& folders, const std::string& archive);
 
 // The archive's catalogue, after RecoverArchive; an archive without an index file is refused.

@@ -20,6 +20,14 @@ std::string UtcTime(std::int64_t seconds)
     return text;
 }
 
+std::string TexturesOf(const std::vector<std::string>& textures)
+{
+    std::string text;
+    for (const std::string& t : textures)
+        text += (text.empty() ? "" : ", ") + Escaped(t);
+    return text;
+}
+
 }  // namespace
 
 int UndoCommand(const WorkFolders& folders, const std::string& archive)
@@ -32,24 +40,42 @@ int UndoCommand(const WorkFolders& folders, const std::string& archive)
     return 0;
 }
 
+int RedoCommand(const WorkFolders& folders, const std::string& archive)
+{
+    RecoverArchive(folders, archive);
+    const journal::RedoResult result = journal::Redo(folders.base, archive);
+    if (result.outcome != journal::RedoResult::Outcome::Redone)
+        throw Refused(result.message);
+    std::printf("%s\n", result.message.c_str());
+    return 0;
+}
+
 int HistoryCommand(const WorkFolders& folders, const std::string& archive)
 {
     RecoverArchive(folders, archive);
     std::string out;
     for (const journal::Entry& e : journal::History(folders.base, archive)) {
+        if (!e.damage.empty()) {
+            out += std::to_string(e.number) + "\t-\tdamaged record\t" + Escaped(e.damage) + "\t-\n";
+            continue;
+        }
         std::string kind = e.kind;
         if (e.kind == "undo")
             kind += " of " + std::to_string(e.undoes);
+        if (e.kind == "redo")
+            kind += " of " + std::to_string(e.redoes);
         if (e.undone)
             kind += " (undone)";
-        std::string textures;
-        for (const std::string& t : e.textures)
-            textures += (textures.empty() ? "" : ", ") + Escaped(t);
-        out += std::to_string(e.number) + '\t' + UtcTime(e.time) + '\t' + kind + '\t' + textures + '\t' +
-               std::to_string(e.bytes) + " bytes\n";
+        else if (e.redone)
+            kind += " (redone)";
+        out += std::to_string(e.number) + '\t' + UtcTime(e.time) + '\t' + kind + '\t' + TexturesOf(e.textures) +
+               '\t' + std::to_string(e.bytes) + " bytes\n";
     }
+    const std::string folder = Escaped(journal::JournalFolder(archive));
     if (out.empty())
-        out = "No changes to " + Escaped(archive) + " are recorded.\n";
+        out = "No changes to " + Escaped(archive) + " are recorded (its journal: " + folder + ").\n";
+    else
+        out += "journal\t" + folder + "\n";
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }
@@ -59,6 +85,42 @@ int ForgetCommand(const WorkFolders& folders, const std::string& archive)
     RecoverArchive(folders, archive);
     const int count = journal::Forget(folders.base, archive);
     std::printf("Deleted the journal of %s (%d change%s).\n", archive.c_str(), count, count == 1 ? "" : "s");
+    return 0;
+}
+
+int RecoverCommand(const WorkFolders& folders, const std::vector<std::string>& args)
+{
+    if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "--discard"))
+        throw UsageError{};
+    const std::string& archive = args[0];
+    const bool discard = args.size() == 2;
+    journal::Recovery recovery = journal::RecoverArchive(folders.base, archive);
+    if (recovery.kept)
+        recovery.notes.pop_back();  // said below
+    for (const std::string& note : recovery.notes)
+        std::fprintf(stderr, "%s\n", note.c_str());
+    const std::optional<journal::Unfinished> kept = journal::KeptChange(archive);
+    if (!kept) {
+        std::printf("No unfinished change to %s is kept; its journal is %s.\n", Escaped(archive).c_str(),
+                    Escaped(journal::JournalFolder(archive)).c_str());
+        return 0;
+    }
+    const std::string what = "unfinished change " + std::to_string(kept->number) + " to " + Escaped(archive) + " (" +
+                             kept->kind + (kept->textures.empty() ? "" : " of " + TexturesOf(kept->textures)) +
+                             ", " + UtcTime(kept->time) + ")";
+    if (!discard) {
+        std::printf("The %s is kept in %s: %s.\nThe archive is read-only until it is dropped: run veskar-tex recover "
+                    "%s --discard.\n",
+                    what.c_str(), Escaped(kept->path).c_str(), kept->why.c_str(), Escaped(archive).c_str());
+        return kExitRefused;
+    }
+    const std::optional<std::string> moved = journal::DiscardKeptChange(archive);
+    if (!moved) {
+        std::printf("No unfinished change to %s is kept any longer; nothing was dropped.\n", Escaped(archive).c_str());
+        return 0;
+    }
+    std::printf("Dropped the %s; its record was set aside as %s. The archive can be written again.\n", what.c_str(),
+                Escaped(*moved).c_str());
     return 0;
 }
 

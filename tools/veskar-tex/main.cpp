@@ -34,13 +34,18 @@ const char* const kUsage =
     "  import-all ARCHIVE DIR [--palette FILE.pvp] [--dry-run]\n"
     "                             write back the pictures of DIR/textures.tsv that were changed\n"
     "  undo ARCHIVE               restore the bytes of the newest change that is not undone\n"
-    "  history ARCHIVE            list the archive's recorded changes, newest first\n"
+    "  history ARCHIVE            list the archive's recorded changes, newest first, and where its\n"
+    "                             journal is (the folder ARCHIVE.journal beside it)\n"
     "  forget ARCHIVE             delete the archive's journal (its changes can no longer be undone)\n"
     "  scan ARCHIVE [--write-index]\n"
     "                             find the entries by their headers and print their offsets;\n"
     "                             --write-index writes System/ARCHIVE.txt (never replacing one)\n"
     "  make-demo DIR [--force]    write a demo base folder with a demo archive into DIR\n"
     "                             (--force replaces an existing DEMO.DAT and its index)\n"
+    "  redo ARCHIVE               write again the change the newest undo took back\n"
+    "  recover ARCHIVE [--discard]\n"
+    "                             show an unfinished change that could not be rolled back;\n"
+    "                             --discard drops it, so the archive can be written again\n"
     "DIR of --base holds System/ (index files, Header.sys) and Temp/; default: the current folder.\n"
     "Exit codes: 0 done, 1 error, 2 archive not supported or sizes do not match, 64 usage error.\n";
 
@@ -171,6 +176,10 @@ int Run(std::vector<std::string> args)
         return Scan(folders, std::vector<std::string>(args.begin() + 1, args.end()));
     if (command == "make-demo" && (args.size() == 2 || (args.size() == 3 && args[2] == "--force")))
         return MakeDemo(args[1], args.size() == 3);
+    if (command == "redo" && args.size() == 2)
+        return RedoCommand(folders, args[1]);
+    if (command == "recover")
+        return RecoverCommand(folders, rest);
     return Usage();
 }
 

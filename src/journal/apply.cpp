@@ -1,0 +1,285 @@
+// Writing a change into an archive through its journal.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+#include "journal/internal.h"
+#include "journal/journal_files.h"
+#include "platform/errors.h"
+
+namespace veskar::journal {
+
+using namespace detail;
+
+namespace {
+
+std::function<std::int64_t()>& Clock()
+{
+    static std::function<std::int64_t()> clock;
+    return clock;
+}
+
+std::function<int(Point, std::size_t)>& Hook()
+{
+    static std::function<int(Point, std::size_t)> hook;
+    return hook;
+}
+
+// Why a step of a change failed: an errno value, or a text from the file streams.
+struct Failure {
+    int err = 0;
+    std::string text;
+    std::string Reason() const { return err != 0 ? SystemErrorText(err) : text; }
+};
+
+void Check(int err)
+{
+    if (err != 0)
+        throw Failure{err, {}};
+}
+
+void PutLe64(std::uint8_t* p, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The record of a change: what it is, the archive's lengths, and per range where its bytes go.
+Record RecordOf(const Change& change, const std::string& absolute, std::int64_t archiveLength, std::int64_t number)
+{
+    Record record;
+    record.number = number;
+    record.time = Now();
+    record.archivePath = absolute;
+    record.archiveLength = archiveLength;
+    record.kind = change.kind;
+    record.undoes = change.undoes;
+    record.textures = change.textures;
+    std::int64_t end = archiveLength;
+    for (const Range& range : change.ranges) {
+        RangeRecord r;
+        r.offset = range.offset;
+        r.newLength = range.bytes.size();
+        r.newSum = Checksum(2, range.bytes.data(), range.bytes.size());
+        r.oldLength = static_cast<std::uint64_t>(
+            std::clamp<std::int64_t>(archiveLength - range.offset, 0, std::int64_t(range.bytes.size())));
+        record.ranges.push_back(r);
+        end = std::max(end, range.offset + std::int64_t(range.bytes.size()));
+    }
+    record.length = end;
+    if (change.length >= 0 && change.length < archiveLength) {
+        // Cutting the archive replaces its tail: the tail is kept as a range that writes nothing.
+        RangeRecord tail;
+        tail.offset = change.length;
+        tail.oldLength = static_cast<std::uint64_t>(archiveLength - change.length);
+        record.ranges.push_back(tail);
+        record.length = change.length;
+    } else if (change.length >= 0 && change.length != end) {
+        throw Error("Cannot record a change to " + Quoted(absolute) + " that leaves it " +
+                    std::to_string(change.length) + " bytes long while its ranges reach to " + std::to_string(end) +
+                    " bytes. Nothing was written.");
+    }
+    Lay(record);
+    return record;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::int64_t Now()
+{
+    if (Clock())
+        return Clock()();
+    return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+int At(Point point, std::size_t range) { return Hook() ? Hook()(point, range) : 0; }
+
+}  // namespace detail
+
+const char* PointName(Point point)
+{
+    switch (point) {
+    case Point::RecordStart: return "record-start";
+    case Point::RecordMiddle: return "record-middle";
+    case Point::RecordFlushed: return "record-flushed";
+    case Point::RangeStart: return "range-start";
+    case Point::RangeMiddle: return "range-middle";
+    case Point::ArchiveWritten: return "archive-written";
+    case Point::ArchiveFlushed: return "archive-flushed";
+    case Point::Completed: return "completed";
+    }
+    return "?";
+}
+
+void SetClock(std::function<std::int64_t()> clock) { Clock() = std::move(clock); }
+void SetWriteHook(std::function<int(Point, std::size_t)> hook) { Hook() = std::move(hook); }
+
+void Apply(const std::string& baseFolder, FileStream& archive, const Change& change)
+{
+    const bool writes = std::any_of(change.ranges.begin(), change.ranges.end(),
+                                    [](const Range& r) { return !r.bytes.empty(); });
+    if (!writes && change.length < 0)
+        return;
+    for (const Range& range : change.ranges)
+        if (range.offset < 0 || std::uint64_t(range.bytes.size()) >
+                                    std::uint64_t(std::numeric_limits<std::int64_t>::max() - range.offset))
+            ThrowIoError(io::NegativeSeek);
+
+    const std::string absolute = AbsolutePath(archive.Path());
+    const std::string folder = JournalFolder(archive.Path());
+    if (const Recovery recovery = RecoverLocked(baseFolder, archive); recovery.kept)
+        throw Error("Cannot write into " + Quoted(archive.Path()) + ": an unfinished change to it is kept in " +
+                    FileNamePart(absolute) + ".journal/, as " + recovery.why +
+                    ". Nothing was written; run veskar-tex recover " + archive.Path() +
+                    " --discard to drop that change, then try again.");
+
+    std::int64_t number = 1;
+    if (const auto files = RecordFiles(folder); !files.empty()) {
+        if (files.back().number == std::numeric_limits<std::int64_t>::max())
+            throw Error("Cannot record the change to " + Quoted(archive.Path()) + ": its journal " + Quoted(folder) +
+                        " holds a record of the highest number there can be (" + files.back().path +
+                        "). Nothing was written into the archive; move that record away.");
+        number = files.back().number + 1;
+    }
+    Record record = RecordOf(change, absolute, archive.Size(), number);
+    const std::uint64_t total = FileLength(record);
+
+    // (2) The record, flushed with its folder. Nothing is written into the archive when this fails.
+    // The old bytes go from the archive to the record in pieces, the new ones follow each; the seal and
+    // the checksum are written last.
+    if (const int err = MakeFolder(folder); err != 0)
+        throw Error("Cannot record the change to " + Quoted(archive.Path()) + " in its journal: the folder " +
+                    Quoted(ParentFolder(absolute)) + " cannot take the journal " + Quoted(folder) + " (" +
+                    SystemErrorText(err) +
+                    "). Nothing was written into the archive; make that folder writable, or work on a copy of the "
+                    "archive in a folder you can write to.");
+    const std::string recordPath = folder + "/" + RecordName(number);
+    int fd = -1;
+    try {
+        try {
+            Check(At(Point::RecordStart));
+            fd = ::open(recordPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0)
+                Check(errno);
+            Summer sum;
+            sum.Add(record.file.data() + kSummedFrom, record.file.size() - kSummedFrom);
+            Check(WriteFd(fd, record.file.data(), record.file.size(), 0));
+            bool middle = false;
+            const auto passed = [&](std::uint64_t at) {
+                if (!middle && at >= total / 2) {
+                    middle = true;
+                    Check(At(Point::RecordMiddle));
+                }
+            };
+            std::vector<std::uint8_t> piece(std::size_t(64) << 10);
+            for (std::size_t i = 0; i < record.ranges.size(); ++i) {
+                const RangeRecord& range = record.ranges[i];
+                for (std::uint64_t done = 0; done < range.oldLength;) {
+                    const auto n =
+                        static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), range.oldLength - done));
+                    archive.ReadExactAt(range.offset + std::int64_t(done), piece.data(), n);
+                    sum.Add(piece.data(), n);
+                    Check(WriteFd(fd, piece.data(), n, range.oldAt + done));
+                    done += n;
+                    passed(range.oldAt + done);
+                }
+                if (range.newLength > 0) {
+                    const std::uint8_t* bytes = change.ranges[i].bytes.data();
+                    sum.Add(bytes, range.newLength);
+                    Check(WriteFd(fd, bytes, range.newLength, range.newAt));
+                    passed(range.newAt + range.newLength);
+                }
+            }
+            if (!middle)
+                Check(At(Point::RecordMiddle));
+            std::uint8_t sealed[16];
+            PutLe64(sealed, Seal(sum.Sum(), kUnderWay));
+            PutLe64(sealed + 8, sum.Sum());
+            Check(WriteFd(fd, sealed, sizeof sealed, kSealAt));
+            if (::fsync(fd) != 0)
+                Check(errno);
+            Check(SyncFolder(folder));
+            Check(At(Point::RecordFlushed));
+            PutLe64(sealed, Seal(sum.Sum(), kComplete));  // the complete mark, written in (4)
+            std::memcpy(record.file.data() + kSealAt, sealed, 8);
+        } catch (const Error& error) {
+            throw Failure{0, error.what()};
+        }
+    } catch (const Failure& failure) {
+        if (fd >= 0) {
+            ::close(fd);
+            Discard(recordPath);
+        }
+        if (DiskFull(folder, failure.err))
+            throw Error("Cannot record the change to " + Quoted(archive.Path()) + " in its journal: the disk of " +
+                        Quoted(folder) +
+                        " is full. Nothing was written into the archive; free some space on that disk and try "
+                        "again.");
+        throw Error("Cannot record the change to " + Quoted(archive.Path()) + " in its journal " +
+                    Quoted(recordPath) + ": " + failure.Reason() + ". Nothing was written into the archive.");
+    }
+
+    // (3) The archive, flushed; (4) the record marked complete, flushed. A failure rolls back at once.
+    try {
+        try {
+            for (std::size_t i = 0; i < change.ranges.size(); ++i) {
+                const Range& range = change.ranges[i];
+                const std::size_t half = range.bytes.size() / 2;
+                Check(At(Point::RangeStart, i));
+                archive.WriteAt(range.offset, range.bytes.data(), half);
+                Check(At(Point::RangeMiddle, i));
+                archive.WriteAt(range.offset + std::int64_t(half), range.bytes.data() + half,
+                                range.bytes.size() - half);
+            }
+            Check(At(Point::ArchiveWritten));
+            if (archive.Size() != record.length)
+                archive.Truncate(record.length);
+            archive.Flush();
+            Check(At(Point::ArchiveFlushed));
+            Check(WriteFd(fd, record.file.data() + kSealAt, 8, kSealAt));
+            if (::fdatasync(fd) != 0)
+                Check(errno);
+        } catch (const Error& error) {
+            throw Failure{0, error.what()};
+        }
+    } catch (const Failure& failure) {
+        ::close(fd);
+        const std::string archiveFolder = ParentFolder(absolute);
+        std::string text = "Cannot write the change into " + Quoted(archive.Path()) + ": ";
+        text += DiskFull(archiveFolder, failure.err) ? "the disk of " + Quoted(archiveFolder) + " is full"
+                                                     : failure.Reason();
+        try {
+            // The record as it is on the disk, under the same proof as any roll-back.
+            const std::optional<Record> written = ReadRecord(recordPath, number, absolute, true);
+            if (!written || written->state != State::Unfinished)
+                throw Error("its journal record " + Quoted(recordPath) + " cannot be read");
+            if (const std::string why = Unprovable(archive, *written); !why.empty())
+                throw Error(why);
+            for (const RangeRecord& range : written->ranges)
+                archive.WriteAt(range.offset, written->Old(range), static_cast<std::size_t>(range.oldLength));
+            if (archive.Size() != written->archiveLength)
+                archive.Truncate(written->archiveLength);
+            archive.Flush();
+            Discard(recordPath);
+            text += ". The archive was rolled back to what it was before";
+        } catch (const Error& error) {
+            text += ". The archive could not be rolled back at once (" + std::string(error.what()) +
+                    "); it is rolled back from its journal the next time it is opened";
+        }
+        if (DiskFull(archiveFolder, failure.err))
+            text += "; free some space on that disk and try again";
+        throw Error(text + ".");
+    }
+    ::close(fd);
+    At(Point::Completed);
+}
+
+}  // namespace veskar::journal

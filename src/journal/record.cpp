@@ -1,0 +1,430 @@
+#include "journal/record.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include <xxhash.h>
+
+namespace veskar::journal::detail {
+
+namespace {
+
+constexpr char kMagic[7] = {'V', 'S', 'K', 'J', 'R', 'N', 'L'};
+constexpr std::size_t kHeadSize1 = 40;
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+
+class Writer {
+public:
+    void U32(std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    void U64(std::uint64_t v)
+    {
+        for (int i = 0; i < 8; ++i)
+            out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    }
+    void Text(const std::string& s)
+    {
+        U32(static_cast<std::uint32_t>(s.size()));
+        out.insert(out.end(), s.begin(), s.end());
+    }
+    std::vector<std::uint8_t> out;
+};
+
+class Reader {
+public:
+    Reader(const std::uint8_t* p, std::size_t n) : p_(p), n_(n) {}
+    bool ok() const { return ok_; }
+    std::uint64_t U64() { return Number(8); }
+    std::uint32_t U32() { return static_cast<std::uint32_t>(Number(4)); }
+    std::string Text()
+    {
+        const std::uint32_t length = U32();
+        if (!ok_ || length > n_ - at_) {
+            ok_ = false;
+            return {};
+        }
+        std::string s(reinterpret_cast<const char*>(p_ + at_), length);
+        at_ += length;
+        return s;
+    }
+    // A count of items of at least `itemSize` bytes each, never more than the bytes left can hold.
+    std::uint32_t Count(std::size_t itemSize)
+    {
+        const std::uint32_t count = U32();
+        if (count > (n_ - at_) / itemSize)
+            ok_ = false;
+        return ok_ ? count : 0;
+    }
+    bool AtEnd() const { return at_ == n_; }
+
+private:
+    std::uint64_t Number(std::size_t bytes)
+    {
+        if (!ok_ || n_ - at_ < bytes) {
+            ok_ = false;
+            return 0;
+        }
+        std::uint64_t v = 0;
+        for (std::size_t i = 0; i < bytes; ++i)
+            v |= std::uint64_t(p_[at_ + i]) << (8 * i);
+        at_ += bytes;
+        return v;
+    }
+    const std::uint8_t* p_;
+    std::size_t n_;
+    std::size_t at_ = 0;
+    bool ok_ = true;
+};
+
+std::uint64_t Le64(const std::uint8_t* p)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i)
+        v |= std::uint64_t(p[i]) << (8 * i);
+    return v;
+}
+
+void PutLe64(std::uint8_t* p, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+bool ReadFd(int fd, std::uint64_t pos, std::size_t n, std::uint8_t* out)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(pos + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+// The checksum of an open file's bytes from `from` to `size`, read in pieces.
+std::optional<std::uint64_t> FileChecksum(int version, int fd, std::uint64_t from, std::uint64_t size)
+{
+    std::vector<std::uint8_t> piece(std::size_t(1) << 20);
+    if (version >= 2) {
+        Summer sum;
+        for (std::uint64_t at = from; at < size;) {
+            const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
+            if (!ReadFd(fd, at, n, piece.data()))
+                return std::nullopt;
+            sum.Add(piece.data(), n);
+            at += n;
+        }
+        return sum.Sum();
+    }
+    XXH64_state_t* state = XXH64_createState();
+    XXH64_reset(state, 0);
+    bool ok = true;
+    for (std::uint64_t at = from; at < size && ok;) {
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), size - at));
+        ok = ReadFd(fd, at, n, piece.data());
+        XXH64_update(state, piece.data(), n);
+        at += n;
+    }
+    const std::uint64_t result = XXH64_digest(state);
+    XXH64_freeState(state);
+    return ok ? std::optional(result) : std::nullopt;
+}
+
+Record Damaged(Record r, std::string why)
+{
+    r.state = State::Damaged;
+    r.damage = std::move(why);
+    r.file.clear();
+    return r;
+}
+
+// Every range's lengths against each other, the archive's length before and after, and the data.
+std::string CheckLengths(const Record& r, std::uint64_t dataLength)
+{
+    if (r.archiveLength < 0)
+        return "its archive length " + std::to_string(r.archiveLength) + " is negative";
+    std::uint64_t data = 0;
+    std::int64_t end = 0;  // where the ranges that write end
+    const RangeRecord* tail = nullptr;
+    for (const RangeRecord& range : r.ranges) {
+        if (range.offset < 0 || range.newLength > std::uint64_t(kMax - range.offset) ||
+            range.oldLength > std::uint64_t(kMax - range.offset))
+            return "a range at " + std::to_string(range.offset) + " of " + std::to_string(range.newLength) +
+                   " bytes lies outside any archive";
+        const std::int64_t rangeEnd = range.offset + std::int64_t(range.newLength);
+        if (range.newLength == 0 && range.oldLength > 0) {
+            if (tail != nullptr || range.offset + std::int64_t(range.oldLength) != r.archiveLength)
+                return "its cut tail at " + std::to_string(range.offset) + " does not end at the archive's end (" +
+                       std::to_string(r.archiveLength) + " bytes)";
+            tail = &range;
+        } else if (range.oldLength !=
+                   std::uint64_t(std::clamp<std::int64_t>(r.archiveLength - range.offset, 0,
+                                                          std::int64_t(range.newLength)))) {
+            return "the range at " + std::to_string(range.offset) + " keeps " + std::to_string(range.oldLength) +
+                   " old bytes of an archive of " + std::to_string(r.archiveLength) + " bytes";
+        } else {
+            end = std::max(end, rangeEnd);
+        }
+        data += range.oldLength + (r.HasNewBytes() ? range.newLength : 0);
+        if (data > dataLength)
+            return "its ranges hold more bytes than the record";
+    }
+    if (data != dataLength)
+        return "its ranges do not account for its " + std::to_string(dataLength) + " data bytes";
+    const std::int64_t after = tail != nullptr ? tail->offset : std::max(r.archiveLength, end);
+    if (tail != nullptr && end > after)
+        return "it writes past the length it cuts the archive to";
+    const bool fits = r.HasNewBytes() ? r.length == after : (r.length == -1 ? tail == nullptr : r.length == after);
+    if (!fits)
+        return "its archive length after the change (" + std::to_string(r.length) + ") does not fit its ranges";
+    return {};
+}
+
+}  // namespace
+
+Summer::Summer() : state_(XXH3_createState()) { XXH3_64bits_reset(static_cast<XXH3_state_t*>(state_)); }
+Summer::~Summer() { XXH3_freeState(static_cast<XXH3_state_t*>(state_)); }
+void Summer::Add(const std::uint8_t* p, std::size_t n) { XXH3_64bits_update(static_cast<XXH3_state_t*>(state_), p, n); }
+std::uint64_t Summer::Sum() const { return XXH3_64bits_digest(static_cast<const XXH3_state_t*>(state_)); }
+
+std::uint64_t Checksum(int version, const std::uint8_t* p, std::size_t n)
+{
+    return version >= 2 ? XXH3_64bits(p, n) : XXH64(p, n, 0);
+}
+
+std::uint64_t Seal(std::uint64_t checksum, std::uint64_t state)
+{
+    std::uint8_t bytes[8];
+    PutLe64(bytes, checksum);
+    return XXH3_64bits_withSeed(bytes, sizeof bytes, state);
+}
+
+std::int64_t Record::LengthAfter() const
+{
+    if (length >= 0)
+        return length;
+    std::int64_t end = archiveLength;
+    for (const RangeRecord& range : ranges)
+        end = std::max(end, range.offset + std::int64_t(range.newLength));
+    return end;
+}
+
+std::int64_t Record::BytesWritten() const
+{
+    std::int64_t bytes = 0;
+    for (const RangeRecord& range : ranges)
+        bytes += std::int64_t(range.newLength);  // bounded by the checked lengths
+    return bytes;
+}
+
+std::string Record::TextureOfRange(std::size_t i) const
+{
+    if (textures.size() == ranges.size())
+        return textures[i];
+    std::string all;
+    for (const std::string& t : textures)
+        all += (all.empty() ? "" : ", ") + t;
+    return all;
+}
+
+void Lay(Record& r)
+{
+    Writer meta;
+    meta.U64(static_cast<std::uint64_t>(r.time));
+    meta.Text(r.archivePath);
+    meta.U64(static_cast<std::uint64_t>(r.archiveLength));
+    meta.U64(static_cast<std::uint64_t>(r.length));
+    meta.Text(r.kind);
+    meta.U64(static_cast<std::uint64_t>(r.undoes));
+    meta.U32(static_cast<std::uint32_t>(r.textures.size()));
+    for (const std::string& t : r.textures)
+        meta.Text(t);
+    meta.U32(static_cast<std::uint32_t>(r.ranges.size()));
+    for (const RangeRecord& range : r.ranges) {
+        meta.U64(static_cast<std::uint64_t>(range.offset));
+        meta.U64(range.newLength);
+        meta.U64(range.newSum);
+        meta.U64(range.oldLength);
+    }
+    std::uint64_t at = kHeadSize + meta.out.size();
+    for (RangeRecord& range : r.ranges) {
+        range.oldAt = at;
+        range.newAt = at + range.oldLength;
+        at = range.newAt + range.newLength;
+    }
+    r.file.assign(kHeadSize, 0);
+    std::memcpy(r.file.data(), kMagic, 7);
+    r.file[7] = '2';
+    PutLe64(r.file.data() + 24, meta.out.size());
+    PutLe64(r.file.data() + 32, at - kHeadSize - meta.out.size());
+    PutLe64(r.file.data() + 40, static_cast<std::uint64_t>(r.number));
+    r.file.insert(r.file.end(), meta.out.begin(), meta.out.end());
+}
+
+std::uint64_t FileLength(const Record& r)
+{
+    return r.ranges.empty() ? r.file.size() : r.ranges.back().newAt + r.ranges.back().newLength;
+}
+
+std::optional<Record> ReadRecord(const std::string& path, std::int64_t number, const std::string& archivePath,
+                                 bool keepData, bool verify)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0)
+        return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    Record r;
+    r.number = number;
+    std::uint8_t head[kHeadSize] = {};
+    const std::size_t headRead = static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeadSize));
+    if (!ReadFd(fd, 0, headRead, head))
+        return Damaged(r, "it cannot be read");
+    if (std::memcmp(head, kMagic, std::min<std::size_t>(headRead, 7)) != 0)
+        return Damaged(r, "it is not a journal record");
+    r.version = headRead >= 8 ? head[7] - '0' : 2;
+    if (r.version != 1 && r.version != 2)
+        return Damaged(r, "its format " + std::to_string(r.version) + " is not one this version reads");
+    const std::size_t headSize = r.version == 1 ? kHeadSize1 : kHeadSize;
+    const bool unsealed = r.version == 2 && Le64(head + kSealAt) == 0 && Le64(head + kSumAt) == 0;
+    if (size < headSize)
+        return unsealed || size <= 8 ? r : Damaged(r, "it is shorter than a record's head");
+    const std::uint64_t metaLength = Le64(head + 24);
+    const std::uint64_t dataLength = Le64(head + 32);
+    if (metaLength > size - headSize || dataLength != size - headSize - metaLength)
+        return unsealed ? r : Damaged(r, "its length does not match its head");
+
+    if (!verify && unsealed)
+        return r;
+    const auto sum = verify ? FileChecksum(r.version, fd, kSummedFrom, size) : std::optional(Le64(head + kSumAt));
+    if (!sum)
+        return Damaged(r, "it cannot be read");
+    if (*sum != Le64(head + kSumAt)) {
+        if (unsealed || (r.version == 1 && head[8] != 1))
+            return r;  // its writing was cut off before the archive was touched
+        return Damaged(r, "its checksum does not match its bytes");
+    }
+    if (r.version == 2) {
+        const std::uint64_t seal = Le64(head + kSealAt);
+        r.state = seal == Seal(*sum, kComplete)   ? State::Complete
+                  : seal == Seal(*sum, kUnderWay) ? State::Unfinished
+                                                  : State::Damaged;
+        if (r.state == State::Damaged)
+            return Damaged(r, "its state mark is none the journal writes");
+        if (Le64(head + 40) != std::uint64_t(number))
+            return Damaged(r, "it was written as record " + std::to_string(Le64(head + 40)) + ", not " +
+                                  std::to_string(number));
+    } else {
+        r.state = head[8] == 1 ? State::Complete : head[8] == 0 ? State::Unfinished : State::Damaged;
+        if (r.state == State::Damaged)
+            return Damaged(r, "its state mark is none the journal writes");
+    }
+
+    r.file.resize(static_cast<std::size_t>(keepData ? size : headSize + metaLength));
+    if (!ReadFd(fd, 0, r.file.size(), r.file.data()))
+        return Damaged(r, "it cannot be read");
+    Reader in(r.file.data() + headSize, static_cast<std::size_t>(metaLength));
+    r.time = static_cast<std::int64_t>(in.U64());
+    r.archivePath = in.Text();
+    r.archiveLength = static_cast<std::int64_t>(in.U64());
+    r.length = static_cast<std::int64_t>(in.U64());
+    r.kind = in.Text();
+    r.undoes = static_cast<std::int64_t>(r.version == 1 ? in.U32() : in.U64());
+    const std::uint32_t textures = in.Count(4);
+    for (std::uint32_t i = 0; i < textures && in.ok(); ++i)
+        r.textures.push_back(in.Text());
+    const std::uint32_t ranges = in.Count(32);
+    std::uint64_t at = headSize + metaLength;
+    for (std::uint32_t i = 0; i < ranges && in.ok(); ++i) {
+        RangeRecord range;
+        range.offset = static_cast<std::int64_t>(in.U64());
+        range.newLength = in.U64();
+        range.newSum = in.U64();
+        range.oldLength = in.U64();
+        if (range.oldLength > size - at)
+            return Damaged(r, "a range holds more old bytes than the record");
+        range.oldAt = at;
+        at += range.oldLength;
+        if (r.version >= 2) {
+            if (range.newLength > size - at)
+                return Damaged(r, "a range holds more new bytes than the record");
+            range.newAt = at;
+            at += range.newLength;
+        }
+        r.ranges.push_back(range);
+    }
+    if (!in.ok() || !in.AtEnd())
+        return Damaged(r, "its description cannot be read");
+    if (const std::string why = CheckLengths(r, dataLength); !why.empty())
+        return Damaged(r, why);
+    if (r.archivePath != archivePath)
+        return Damaged(r, "it belongs to another archive, " + r.archivePath);
+    if (!keepData)
+        r.file.clear();
+    return r;
+}
+
+std::vector<RecordFile> RecordFiles(const std::string& folder, std::vector<std::string>* strays)
+{
+    std::vector<RecordFile> files;
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr)
+        return files;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name.size() < 5 || name.size() > 23 || name.compare(name.size() - 4, 4, ".jrn") != 0 ||
+            name.find_first_not_of("0123456789") != name.size() - 4)
+            continue;
+        std::int64_t number = 0;
+        const auto parsed = std::from_chars(name.data(), name.data() + name.size() - 4, number);
+        if (parsed.ec != std::errc() || number <= 0)
+            continue;
+        const std::string path = folder + "/" + name;
+        bool regular = e->d_type == DT_REG;
+        if (e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            regular = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+        }
+        if (!regular) {
+            if (strays != nullptr)
+                strays->push_back(path);
+            continue;
+        }
+        files.push_back({number, path});
+    }
+    ::closedir(dir);
+    std::sort(files.begin(), files.end(), [](const RecordFile& a, const RecordFile& b) {
+        return a.number != b.number ? a.number < b.number : a.path < b.path;
+    });
+    return files;
+}
+
+std::string RecordName(std::int64_t number)
+{
+    char name[40];
+    std::snprintf(name, sizeof name, "%06lld.jrn", static_cast<long long>(number));
+    return name;
+}
+
+}  // namespace veskar::journal::detail
