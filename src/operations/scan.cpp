@@ -212,7 +212,7 @@ bool WriteIndexFile(const WorkFolders& folders, const std::string& archivePath,
     const std::string existing = FindIndexFile(folders.System(), name);
     struct stat st {};
     if (!existing.empty() || ::lstat(target.c_str(), &st) == 0) {
-        refusal = "The index file \"" + (existing.empty() ? target : existing) + "\" of \"" + name +
+        refusal = "The index file \"" + Escaped(existing.empty() ? target : existing) + "\" of \"" + Escaped(name) +
                   "\" exists; it is left as it is. Remove it first to write a new one.";
         return false;
     }
@@ -222,7 +222,8 @@ bool WriteIndexFile(const WorkFolders& folders, const std::string& archivePath,
     OutputFile out(target, OutputFile::Existing::Refuse, true);
     out.Write(text.data(), text.size());
     if (!out.Commit()) {
-        refusal = "The index file \"" + target + "\" of \"" + name + "\" exists; it is left as it is. Remove it first to write a new one.";
+        refusal = "The index file \"" + Escaped(target) + "\" of \"" + Escaped(name) +
+                  "\" exists; it is left as it is. Remove it first to write a new one.";
         return false;
     }
     return true;

@@ -135,7 +135,7 @@ int ExportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
         if (!row.written) {
             bar.Clear();
             std::fprintf(stderr, "row %zu \"%s\": %s\n", row.row, Escaped(c.names[row.row]).c_str(),
-                         row.error.c_str());
+                         TerminalSafe(row.error).c_str());
         }
         bar.Show(done, total);
     };
@@ -161,10 +161,10 @@ int ImportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
     options.dryRun = p.dryRun;
     const auto reportFailed = [](const ImportRow& row) {
         if (!row.rowKnown)
-            std::fprintf(stderr, "%s\n", Escaped(row.reason).c_str());
+            std::fprintf(stderr, "%s\n", TerminalSafe(row.reason).c_str());
         else
             std::fprintf(stderr, "row %zu \"%s\" (%s): %s\n", row.row, Escaped(row.name).c_str(),
-                         Escaped(row.file).c_str(), row.reason.c_str());
+                         Escaped(row.file).c_str(), TerminalSafe(row.reason).c_str());
     };
     options.rowFailed = reportFailed;
     const ImportAllResult r = ImportAll(folders, p.positional[0], c, p.positional[1], options);

@@ -13,7 +13,7 @@ namespace veskar::tex {
 void RecoverArchive(const WorkFolders& folders, const std::string& archive)
 {
     for (const std::string& note : journal::Recover(folders.base, archive))
-        std::fprintf(stderr, "%s\n", note.c_str());
+        std::fprintf(stderr, "%s\n", TerminalSafe(note).c_str());
 }
 
 IndexFileResult LoadIndex(const WorkFolders& folders, const std::string& archive)

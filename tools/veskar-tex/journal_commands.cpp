@@ -28,7 +28,7 @@ int UndoCommand(const WorkFolders& folders, const std::string& archive)
     const journal::UndoResult result = journal::Undo(folders.base, archive);
     if (result.outcome != journal::UndoResult::Outcome::Undone)
         throw Refused(result.message);
-    std::printf("%s\n", result.message.c_str());
+    std::printf("%s\n", TerminalSafe(result.message).c_str());
     return 0;
 }
 
@@ -58,7 +58,7 @@ int ForgetCommand(const WorkFolders& folders, const std::string& archive)
 {
     RecoverArchive(folders, archive);
     const int count = journal::Forget(folders.base, archive);
-    std::printf("Deleted the journal of %s (%d change%s).\n", archive.c_str(), count, count == 1 ? "" : "s");
+    std::printf("Deleted the journal of %s (%d change%s).\n", Escaped(archive).c_str(), count, count == 1 ? "" : "s");
     return 0;
 }
 
