@@ -170,9 +170,10 @@ pvr::Image PvrFilePicture(const std::string& path, const EntryTexture& t, const 
     }
     if (h.pixelFormat != t.header.pixelFormat || h.dataFormat != t.header.dataFormat || h.width != t.header.width ||
         h.height != t.header.height)
-        throw ImportRefused(Escaped(path) + " holds a " + std::to_string(h.width) + " x " + std::to_string(h.height) + " " +
+        throw ImportRefused(Escaped(path) + " holds a " + std::to_string(h.width) + " x " +
+                            std::to_string(h.height) + " " +
                             pvr::HexCode(h.pixelFormat) + "/" + pvr::HexCode(h.dataFormat) + " texture, \"" +
-                            t.header.name + "\" (row " + std::to_string(t.mark) + ") is " +
+                            Escaped(t.header.name) + "\" (row " + std::to_string(t.mark) + ") is " +
                             std::to_string(t.header.width) + " x " + std::to_string(t.header.height) + " " +
                             pvr::HexCode(t.header.pixelFormat) + "/" + pvr::HexCode(t.header.dataFormat));
     std::vector<std::uint8_t> data(file.begin() + static_cast<std::ptrdiff_t>(std::min(h.dataOffset, file.size())),
@@ -183,7 +184,6 @@ pvr::Image PvrFilePicture(const std::string& path, const EntryTexture& t, const 
     const pvr::Palette grey = pvr::GreyRamp(t.layout && t.layout->kind == pvr::Kind::Pal4 ? 16 : 256);
     return pvr::DecodeData(h.pixelFormat, h.dataFormat, h.width, h.height, data, palette ? palette : &grey);
 }
-
 
 // A line of the table that names a row of the archive, with its fields.
 struct TableRow {
