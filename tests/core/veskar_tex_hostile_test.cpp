@@ -24,8 +24,9 @@ using test::BaseFolder;
 using test::Entry;
 using test::Pattern;
 
-// No case may take longer than this; a hang fails the test instead of holding it.
-constexpr double kTimeLimit = 20;
+// No run may take longer than this (make-demo in the sanitizer build on a busy machine takes tens of
+// seconds); a run that waits on its input forever fails the test instead of holding it.
+constexpr double kTimeLimit = 120;
 
 test::ProgramRun Tool(const BaseFolder& base, const std::vector<std::string>& args)
 {
