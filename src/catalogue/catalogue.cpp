@@ -48,39 +48,75 @@ private:
     int fd_;
 };
 
-// Opens a file for the runtime's file input: failures raise its I/O error numbers.
-int OpenForInput(const std::string& path)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        ThrowIoErrno(errno);
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        ThrowIoError(io::AccessDenied);
-    }
-    return fd;
-}
-
-std::string ReadAllInput(int fd)
-{
-    std::string bytes;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            ThrowIoErrno(errno);
-        }
-        if (got == 0)
-            break;
-        bytes.append(chunk, static_cast<std::size_t>(got));
-    }
-    return bytes;
-}
+constexpr char kCtrlZ = 0x1A;
 
 }  // namespace
+
+int OpenForInput(const std::string& path)
+{
+    const OpenedInput in = OpenInput(path);
+    if (in.kind == OpenedInput::Kind::Directory)
+        ThrowIoError(io::AccessDenied);
+    if (in.kind == OpenedInput::Kind::Other)
+        throw Error(NotRegularFileMessage(path));
+    if (in.fd < 0)
+        ThrowIoErrno(in.error);
+    return in.fd;
+}
+
+int IndexLineReader::Peek()
+{
+    if (pos_ == length_) {
+        pos_ = length_ = 0;
+        for (;;) {
+            const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                ThrowIoErrno(errno);
+            }
+            length_ = static_cast<std::size_t>(got);
+            break;
+        }
+        if (length_ == 0)
+            return -1;
+    }
+    return static_cast<unsigned char>(buffer_[pos_]);
+}
+
+bool IndexLineReader::Next(std::string& line)
+{
+    if (ended_)
+        return false;
+    int c = Peek();
+    if (c < 0 || c == kCtrlZ) {
+        ended_ = true;
+        return false;
+    }
+    raw_.clear();
+    bool cut = false;
+    for (;;) {
+        c = Peek();
+        if (c < 0)
+            break;
+        ++pos_;
+        if (c == '\n')
+            break;
+        if (c == '\r') {
+            if (Peek() == '\n') {
+                ++pos_;
+                break;
+            }
+            continue;  // a lone CR is dropped
+        }
+        if (c == kCtrlZ)
+            cut = true;
+        if (!cut)
+            raw_.push_back(static_cast<char>(c));
+    }
+    line = Latin1ToUtf8(raw_);
+    return true;
+}
 
 std::string FindIndexFile(const std::string& systemFolder, const std::string& archiveFileName)
 {
@@ -106,7 +142,6 @@ std::string FindIndexFile(const std::string& systemFolder, const std::string& ar
 
 std::vector<std::string> SplitIndexLines(const std::string& bytes)
 {
-    constexpr char kCtrlZ = 0x1A;
     std::vector<std::string> lines;
     std::size_t pos = 0;
     const std::size_t n = bytes.size();
@@ -147,9 +182,55 @@ IndexFileResult LoadIndexFile(const std::string& systemFolder, const std::string
     if (path.empty())
         return result;
     Fd fd(OpenForInput(path));
-    result.offsets = SplitIndexLines(ReadAllInput(fd.get()));
+    IndexLineReader lines(fd.get());
+    for (std::string line; lines.Next(line);)
+        result.offsets.push_back(std::move(line));
     result.indexLoaded = true;
     return result;
+}
+
+EntryHeaderReader::EntryHeaderReader(const std::string& archivePath)
+    : fd_(OpenForInput(archivePath)), window_(kWindow)
+{
+    struct stat st {};
+    if (fstat(fd_, &st) != 0) {
+        const int err = errno;
+        ::close(fd_);
+        ThrowIoErrno(err);
+    }
+    archiveSize_ = st.st_size;
+}
+
+EntryHeaderReader::~EntryHeaderReader() { ::close(fd_); }
+
+EntryHeader EntryHeaderReader::Read(const std::string& offsetText)
+{
+    const std::int32_t offset = HexOrZero(offsetText);
+    if (offset < 0)
+        ThrowIoError(io::NegativeSeek);
+    // Headers are copied out of a window of the archive read in one go: entries mostly follow each other,
+    // so a large archive costs a few reads instead of one per entry.
+    if (offset < windowStart_ || offset + std::int64_t(kEntryHeaderSize) > windowStart_ + std::int64_t(windowLength_)) {
+        windowStart_ = offset;
+        windowLength_ = 0;
+        while (windowLength_ < kWindow) {
+            const ssize_t r = ::pread(fd_, window_.data() + windowLength_, kWindow - windowLength_,
+                                      offset + std::int64_t(windowLength_));
+            if (r < 0) {
+                if (errno == EINTR)
+                    continue;
+                ThrowIoErrno(errno);
+            }
+            if (r == 0)
+                break;
+            windowLength_ += static_cast<std::size_t>(r);
+        }
+        if (windowLength_ < kEntryHeaderSize)
+            ThrowIoError(io::ReadBeyondEnd);
+    }
+    std::uint8_t bytes[kEntryHeaderSize];
+    std::memcpy(bytes, window_.data() + (offset - windowStart_), kEntryHeaderSize);
+    return EntryHeader::Parse(bytes);
 }
 
 TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vector<std::string>& offsets)
@@ -165,43 +246,10 @@ TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vec
     c.heights.reserve(count);
 
     // Read only: an archive on read-only media can still be browsed.
-    Fd fd(OpenForInput(archivePath));
-    struct stat st {};
-    if (fstat(fd.get(), &st) != 0)
-        ThrowIoErrno(errno);
-    c.archiveSize = st.st_size;
-
-    // Headers are copied out of a window of the archive read in one go: entries mostly follow each other,
-    // so a large archive costs a few reads instead of one per entry.
-    constexpr std::size_t kWindow = 256 * 1024;
-    std::vector<std::uint8_t> window(kWindow);
-    std::int64_t windowStart = 0;
-    std::size_t windowLength = 0;
+    EntryHeaderReader reader(archivePath);
+    c.archiveSize = reader.ArchiveSize();
     for (const std::string& text : offsets) {
-        const std::int32_t offset = HexOrZero(text);
-        if (offset < 0)
-            ThrowIoError(io::NegativeSeek);
-        if (offset < windowStart || offset + std::int64_t(kEntryHeaderSize) > windowStart + std::int64_t(windowLength)) {
-            windowStart = offset;
-            windowLength = 0;
-            while (windowLength < kWindow) {
-                const ssize_t r = ::pread(fd.get(), window.data() + windowLength, kWindow - windowLength,
-                                          offset + std::int64_t(windowLength));
-                if (r < 0) {
-                    if (errno == EINTR)
-                        continue;
-                    ThrowIoErrno(errno);
-                }
-                if (r == 0)
-                    break;
-                windowLength += static_cast<std::size_t>(r);
-            }
-            if (windowLength < kEntryHeaderSize)
-                ThrowIoError(io::ReadBeyondEnd);
-        }
-        std::uint8_t bytes[kEntryHeaderSize];
-        std::memcpy(bytes, window.data() + (offset - windowStart), kEntryHeaderSize);
-        const EntryHeader h = EntryHeader::Parse(bytes);
+        const EntryHeader h = reader.Read(text);
         const float size = EntryDataSize(h.dataFormat, h.width, h.height);
         c.totalSize = c.totalSize + size;
         c.names.push_back(h.name);
@@ -212,6 +260,18 @@ TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vec
         c.heights.push_back(FloatToText(h.height));
     }
     return c;
+}
+
+std::string OffsetOutsideArchive(const std::string& archivePath, std::size_t row, const std::string& offsetText,
+                                 std::int64_t archiveSize)
+{
+    const std::int32_t offset = HexOrZero(offsetText);
+    if (offset >= 0 && offset + std::int64_t(kEntryHeaderSize) <= archiveSize)
+        return {};
+    return "Row " + std::to_string(row) + " (line " + std::to_string(row + 1) + " of the index file) has the offset " +
+           Escaped(offsetText) + ", outside the archive \"" + Escaped(FileNamePart(archivePath)) + "\" (" +
+           std::to_string(archiveSize) + " bytes): its 32-byte entry header is not there. Mend that line of the "
+           "index file";
 }
 
 std::string UnsupportedArchiveMessage(const std::string& archiveFileName)

@@ -35,12 +35,62 @@ std::string FindIndexFile(const std::string& systemFolder, const std::string& ar
 // the line's text (at a line start, the file), a last line without a line end counts.
 std::vector<std::string> SplitIndexLines(const std::string& bytes);
 
+// The lines of an index file (or of any file of lines written the same way) read from a descriptor a
+// chunk at a time, each as SplitIndexLines gives it: reading costs a line, not the file.
+class IndexLineReader {
+public:
+    explicit IndexLineReader(int fd) : fd_(fd), buffer_(64 * 1024) {}
+    // The next line; false at the end. Throws the runtime's I/O error when the file cannot be read.
+    bool Next(std::string& line);
+
+private:
+    int Peek();
+    int fd_;
+    std::vector<char> buffer_;
+    std::size_t pos_ = 0, length_ = 0;
+    bool ended_ = false;
+    std::string raw_;
+};
+
 // Reads the index file of the archive. Throws the runtime's I/O error when it cannot be read.
 IndexFileResult LoadIndexFile(const std::string& systemFolder, const std::string& archivePath);
+
+struct EntryHeader;
+
+// Reads entry headers of an archive one after another, the archive opened read only.
+class EntryHeaderReader {
+public:
+    explicit EntryHeaderReader(const std::string& archivePath);
+    ~EntryHeaderReader();
+    EntryHeaderReader(const EntryHeaderReader&) = delete;
+    EntryHeaderReader& operator=(const EntryHeaderReader&) = delete;
+
+    std::int64_t ArchiveSize() const { return archiveSize_; }
+    // The header at the index offset (hex); throws the runtime's I/O error as ReadEntryHeaders does.
+    EntryHeader Read(const std::string& offsetText);
+
+private:
+    static constexpr std::size_t kWindow = 256 * 1024;
+    int fd_;
+    std::int64_t archiveSize_ = 0;
+    std::vector<std::uint8_t> window_;
+    std::int64_t windowStart_ = 0;
+    std::size_t windowLength_ = 0;
+};
 
 // Reads the entry header at every offset into a new catalogue. Throws the runtime's I/O error
 // ("Read beyond end of file", the negative-seek error, ...) and returns nothing half-built.
 TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vector<std::string>& offsets);
+
+// Opens a file for the runtime's file input: a failed open raises its I/O error, a folder "File
+// access denied", anything else that is not a regular file "NAME is not a regular file".
+int OpenForInput(const std::string& path);
+
+// What is wrong with the index offset of a row when its entry header does not lie inside the
+// archive: names the row, its offset, the archive's length and the line of the index file; empty
+// when the header is there.
+std::string OffsetOutsideArchive(const std::string& archivePath, std::size_t row, const std::string& offsetText,
+                                 std::int64_t archiveSize);
 
 // "The file \"NAME\" is not supported!\rSelect the correct file!"
 std::string UnsupportedArchiveMessage(const std::string& archiveFileName);

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <unistd.h>
+
 #include <zlib.h>
 
 #include "catalogue/entry.h"
@@ -138,7 +140,7 @@ const char* Extension(ExportFormat format)
 
 std::string Quoted(const TextureCatalogue& c, std::size_t row)
 {
-    return "row " + std::to_string(row) + " \"" + (row < c.Count() ? c.names[row] : std::string()) + "\"";
+    return "row " + std::to_string(row) + " \"" + (row < c.Count() ? Escaped(c.names[row]) : std::string()) + "\"";
 }
 
 // A file name of the table that stays inside its folder.
@@ -164,13 +166,14 @@ pvr::Image PvrFilePicture(const std::string& path, const EntryTexture& t, const 
     try {
         h = pvr::ReadHeader(file);
     } catch (const pvr::FormatError& e) {
-        throw ImportRefused(path + " is not a readable PVR file: " + e.what());
+        throw ImportRefused(Escaped(path) + " is not a readable PVR file: " + e.what());
     }
     if (h.pixelFormat != t.header.pixelFormat || h.dataFormat != t.header.dataFormat || h.width != t.header.width ||
         h.height != t.header.height)
-        throw ImportRefused(path + " holds a " + std::to_string(h.width) + " x " + std::to_string(h.height) + " " +
+        throw ImportRefused(Escaped(path) + " holds a " + std::to_string(h.width) + " x " +
+                            std::to_string(h.height) + " " +
                             pvr::HexCode(h.pixelFormat) + "/" + pvr::HexCode(h.dataFormat) + " texture, \"" +
-                            t.header.name + "\" (row " + std::to_string(t.mark) + ") is " +
+                            Escaped(t.header.name) + "\" (row " + std::to_string(t.mark) + ") is " +
                             std::to_string(t.header.width) + " x " + std::to_string(t.header.height) + " " +
                             pvr::HexCode(t.header.pixelFormat) + "/" + pvr::HexCode(t.header.dataFormat));
     std::vector<std::uint8_t> data(file.begin() + static_cast<std::ptrdiff_t>(std::min(h.dataOffset, file.size())),
@@ -180,6 +183,104 @@ pvr::Image PvrFilePicture(const std::string& path, const EntryTexture& t, const 
         data.insert(data.end(), t.data.begin() + static_cast<std::ptrdiff_t>(data.size()), t.data.end());
     const pvr::Palette grey = pvr::GreyRamp(t.layout && t.layout->kind == pvr::Kind::Pal4 ? 16 : 256);
     return pvr::DecodeData(h.pixelFormat, h.dataFormat, h.width, h.height, data, palette ? palette : &grey);
+}
+
+// A line of the table that names a row of the archive, with its fields.
+struct TableRow {
+    std::size_t line = 0;
+    std::size_t row = 0;
+    std::vector<std::string> fields;
+};
+
+struct TableLines {
+    std::vector<TableRow> rows;        // in table order
+    std::vector<ImportRow> refused;    // lines refused as they were read (unless reported at once)
+    std::size_t refusedReported = 0;   // lines handed to options.rowFailed instead
+};
+
+// Reads the table a line at a time: what is kept is a line for each row named, never the file. A row
+// named by two lines refuses the whole table.
+TableLines ReadTable(const std::string& tablePath, const TextureCatalogue& catalogue, const ImportAllOptions& options)
+{
+    const OpenedInput in = OpenInput(tablePath);
+    if (in.kind == OpenedInput::Kind::Directory)
+        ThrowCannotOpen(tablePath, EISDIR);
+    if (in.kind == OpenedInput::Kind::Other)
+        throw Error(NotRegularFileMessage(tablePath));
+    if (in.fd < 0)
+        ThrowCannotOpen(tablePath, in.error);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in.fd};
+    IndexLineReader reader(in.fd);
+    std::string text;
+    if (!reader.Next(text) || text != kTexturesTableHeader)
+        throw Error("\"" + Escaped(tablePath) + "\" is not a table written by export-all: its first line is not \"" +
+                    kTexturesTableHeader + "\"");
+
+    TableLines out;
+    std::vector<std::size_t> lineOfRow(catalogue.Count(), 0);
+    auto refuse = [&](std::size_t line, std::optional<std::size_t> row, std::string name, std::string file,
+                      std::string reason) {
+        ImportRow r;
+        r.line = line;
+        r.rowKnown = row.has_value();
+        r.row = row.value_or(0);
+        r.name = std::move(name);
+        r.file = std::move(file);
+        r.reason = std::move(reason);
+        if (options.rowFailed) {
+            options.rowFailed(r);
+            ++out.refusedReported;
+        } else {
+            out.refused.push_back(std::move(r));
+        }
+    };
+    std::size_t line = 1;
+    std::size_t emptyLines = 0;  // empty lines count only when a line follows them
+    while (reader.Next(text)) {
+        ++line;
+        if (text.empty()) {
+            ++emptyLines;
+            continue;
+        }
+        for (; emptyLines > 0; --emptyLines) {
+            const std::size_t empty = line - emptyLines;
+            refuse(empty, std::nullopt, {}, {}, "line " + std::to_string(empty) + " of " + kTexturesTable +
+                                                    " has 1 fields, not 9");
+        }
+        std::vector<std::string> f = SplitTabs(text);
+        const std::string where = "line " + std::to_string(line) + " of " + kTexturesTable;
+        if (f.size() != 9) {
+            refuse(line, std::nullopt, {}, {}, where + " has " + std::to_string(f.size()) + " fields, not 9");
+            continue;
+        }
+        const std::optional<std::int32_t> number = ParseDecimal(f[0]);
+        if (!number || *number < 0 || f[0].find_first_not_of("0123456789") != std::string::npos) {
+            refuse(line, std::nullopt, {}, f[7], where + " has no row number");
+            continue;
+        }
+        const auto row = static_cast<std::size_t>(*number);
+        if (row >= catalogue.Count()) {
+            refuse(line, row, Unescape(f[2]), f[7],
+                   where + ": the archive has no row " + std::to_string(row) + " (it has " +
+                       std::to_string(catalogue.Count()) + ")");
+            continue;
+        }
+        if (lineOfRow[row] != 0)
+            throw Error("Lines " + std::to_string(lineOfRow[row]) + " and " + std::to_string(line) + " of \"" +
+                        Escaped(tablePath) + "\" both name row " + std::to_string(row) + " \"" +
+                        Escaped(catalogue.names[row]) + "\"; nothing was written. Keep one line for each row");
+        lineOfRow[row] = line;
+        if (!IsPlainFileName(f[7])) {
+            refuse(line, row, catalogue.names[row], f[7],
+                   where + ": \"" + Escaped(f[7]) + "\" is not a file name inside the folder");
+            continue;
+        }
+        out.rows.push_back({line, row, std::move(f)});
+    }
+    return out;
 }
 
 }  // namespace
@@ -254,8 +355,7 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
                              folder + row.file);
                 row.written = true;
             } catch (const std::exception& e) {
-                DeleteFileQuietly(folder + row.file);
-                row.error = e.what();
+                row.error = e.what();  // the name keeps what it had: nothing half-written is left
             }
         }
         if (row.written) {
@@ -274,7 +374,11 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
     for (const std::string& line : table)
         text += line + '\n';
     result.tablePath = folder + kTexturesTable;
-    WriteWholeFile(result.tablePath, text);
+    try {
+        WriteWholeFile(result.tablePath, text, true);
+    } catch (const Error& e) {
+        result.tableError = e.what();
+    }
     return result;
 }
 
@@ -290,13 +394,13 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
 {
     const std::string folder = dir.size() > 1 && dir.back() == '/' ? dir : dir + "/";
     const std::string tablePath = folder + kTexturesTable;
-    std::vector<std::string> lines = SplitIndexLines(ReadWholeFile(tablePath));
-    if (lines.empty() || lines.front() != kTexturesTableHeader)
-        throw Error("\"" + tablePath + "\" is not a table written by export-all: its first line is not \"" +
-                    kTexturesTableHeader + "\"");
-    lines.erase(lines.begin());
-    while (!lines.empty() && lines.back().empty())
-        lines.pop_back();
+    TableLines table = ReadTable(tablePath, catalogue, options);
+    ImportAllResult result;
+    for (ImportRow& refused : table.refused) {
+        ++result.failed;
+        result.rows.push_back(std::move(refused));
+    }
+    result.failed += table.refusedReported;
 
     // The archive is held for writing from before the first entry is read to the last write.
     std::optional<FileStream> archive;
@@ -310,23 +414,14 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
     };
     auto work = [&](std::size_t i) {
         Outcome out;
-        const std::vector<std::string> f = SplitTabs(lines[i]);
-        const std::string where = "line " + std::to_string(i + 2) + " of " + kTexturesTable;
+        const TableRow& line = table.rows[i];
+        const std::vector<std::string>& f = line.fields;
+        const std::size_t row = line.row;
+        out.row.row = row;
+        out.row.line = line.line;
+        out.row.name = catalogue.names[row];
+        out.row.file = f[7];
         try {
-            if (f.size() != 9)
-                throw ImportRefused(where + " has " + std::to_string(f.size()) + " fields, not 9");
-            const std::optional<std::int32_t> number = ParseDecimal(f[0]);
-            if (!number || *number < 0 || f[0].find_first_not_of("0123456789") != std::string::npos)
-                throw ImportRefused(where + " has no row number");
-            const auto row = static_cast<std::size_t>(*number);
-            out.row.row = row;
-            out.row.name = Unescape(f[2]);
-            out.row.file = f[7];
-            if (row >= catalogue.Count())
-                throw ImportRefused(where + ": the archive has no row " + std::to_string(row) + " (it has " +
-                                    std::to_string(catalogue.Count()) + ")");
-            if (!IsPlainFileName(f[7]))
-                throw ImportRefused(where + ": \"" + f[7] + "\" is not a file name inside the folder");
             const EntryTexture t = ReadEntryTexture(archivePath, catalogue, static_cast<int>(row));
             char offset[24];
             std::snprintf(offset, sizeof offset, "%llX", static_cast<unsigned long long>(t.offset));
@@ -361,7 +456,6 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
         return out;
     };
 
-    ImportAllResult result;
     journal::Change change;
     change.kind = "import-all";
     auto collect = [&](std::size_t, Outcome& out) {
@@ -380,7 +474,9 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
         }
         result.rows.push_back(std::move(out.row));
     };
-    InRowOrder<Outcome>(lines.size(), options.threads, nullptr, work, collect);
+    InRowOrder<Outcome>(table.rows.size(), options.threads, nullptr, work, collect);
+    std::stable_sort(result.rows.begin(), result.rows.end(),
+                     [](const ImportRow& a, const ImportRow& b) { return a.line < b.line; });
 
     if (archive && !change.ranges.empty())
         journal::Apply(folders.base, *archive, change);

@@ -50,11 +50,14 @@ struct ExportAllResult {
     bool cancelled = false;
     std::vector<ExportRow> failures;
     std::string tablePath;
+    std::string tableError;  // why the table could not be written (an earlier table is then kept)
 };
 
 // Exports every entry of the catalogue into outDir (which must exist): PNG or BMP of the whole
 // picture, or the PVR file as extraction writes it; then outDir/textures.tsv with the rows written.
-// A row that cannot be decoded or written is reported and the others go on.
+// A row that cannot be decoded or written is reported and the others go on. Every file is written
+// whole under its name or not at all (a link at the name is replaced, never followed); a table that
+// cannot be written leaves the earlier one and says why in tableError.
 ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archivePath,
                           const TextureCatalogue& catalogue, const std::string& outDir,
                           const ExportAllOptions& options = {});
@@ -62,8 +65,10 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
 enum class ImportStatus { Imported, Unchanged, Failed };
 
 struct ImportRow {
+    std::size_t line = 0;    // its line of the table (the header is line 1)
+    bool rowKnown = true;    // false for a line without a row number
     std::size_t row = 0;
-    std::string name;
+    std::string name;        // the archive's name of the row (the table's, for a row the archive lacks)
     std::string file;
     ImportStatus status = ImportStatus::Failed;
     std::string reason;  // failed rows
@@ -74,6 +79,10 @@ struct ImportAllOptions {
     const pvr::Palette* palette = nullptr;
     bool dryRun = false;
     unsigned threads = 0;
+    // When set, lines refused while the table is read (no row number, no such row, a name outside the
+    // folder) are handed here as they are read instead of being kept in the result's rows, so that a
+    // table of any length costs the rows it names.
+    std::function<void(const ImportRow& row)> rowFailed;
 };
 
 struct ImportAllResult {
@@ -85,7 +94,8 @@ struct ImportAllResult {
 // Reads dir/textures.tsv and re-encodes every picture that differs from its texture's whole picture;
 // all of them are written as one change through the journal (none on a dry run). A row whose entry
 // changed since the export (offset, formats, sides or checksum) fails and is left alone, as is one
-// whose picture cannot be read or encoded. Throws when the table itself cannot be read.
+// whose picture cannot be read or encoded. Throws when the table itself cannot be read, and, before
+// anything is written, when two lines name the same row.
 ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archivePath,
                           const TextureCatalogue& catalogue, const std::string& dir,
                           const ImportAllOptions& options = {});

@@ -16,7 +16,10 @@ namespace {
 
 std::string Sides(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
 
-std::string Quoted(const EntryTexture& t) { return "\"" + t.header.name + "\" (row " + std::to_string(t.mark) + ")"; }
+std::string Quoted(const EntryTexture& t)
+{
+    return "\"" + Escaped(t.header.name) + "\" (row " + std::to_string(t.mark) + ")";
+}
 
 bool EndsWithNoCase(const std::string& text, const std::string& tail)
 {
@@ -115,8 +118,7 @@ ImportResult ImportPicture(const WorkFolders& folders, const std::string& archiv
     result.offset = texture.DataOffset();
     if (encoded.unchanged) {
         result.unchanged = true;
-        result.text = "Texture \"" + texture.header.name + "\" (row " + std::to_string(row) +
-                      ") unchanged: the picture equals it";
+        result.text = "Texture " + Quoted(texture) + " unchanged: the picture equals it";
         return result;
     }
     result.bytes = encoded.bytes.size();
@@ -130,8 +132,7 @@ ImportResult ImportPicture(const WorkFolders& folders, const std::string& archiv
 
     char offset[32];
     std::snprintf(offset, sizeof offset, "%llX", static_cast<unsigned long long>(result.offset));
-    result.text = "Imported " + picturePath + " into texture \"" + texture.header.name + "\" (row " +
-                  std::to_string(row) + "): " + std::to_string(result.bytes) + " bytes at offset " + offset + " (" +
+    result.text = "Imported " + Escaped(picturePath) + " into texture " + Quoted(texture) + ": " + std::to_string(result.bytes) + " bytes at offset " + offset + " (" +
                   PixelFormatName(texture.header.pixelFormat) + ", " + DataFormatName(texture.header.dataFormat) +
                   ")";
     if (result.psnr)

@@ -51,19 +51,30 @@ int FindMark(const std::vector<std::string>& offsets, const std::string& offsetT
 }
 
 void WritePvrFile(const std::string& headerTemplatePath, const std::string& archivePath,
-                  const std::string& offsetText, const std::string& sizeText, const std::string& outPath)
+                  const std::string& offsetText, const std::string& sizeText, const std::string& outPath,
+                  ShortArchive shortArchive)
 {
     const std::int64_t entry = HexOrZero(offsetText);
     const std::int64_t length = DecimalOrZero(sizeText);
 
     const FileStream header(headerTemplatePath, FileStream::Mode::ReadExclusive);
     const FileStream archive(archivePath, FileStream::Mode::ReadExclusive);
-    FileStream out(outPath, FileStream::Mode::Create);
+    OutputFile out(outPath);
 
-    out.AppendFrom(header, 0, header.Size());
-    out.AppendFrom(archive, entry, 12);
-    if (length > 0)
-        out.AppendFrom(archive, entry + static_cast<std::int64_t>(kEntryHeaderSize), length);
+    try {
+        out.CopyFrom(header, 0, header.Size());
+        out.CopyFrom(archive, entry, 12);
+        if (length > 0)
+            out.CopyFrom(archive, entry + static_cast<std::int64_t>(kEntryHeaderSize), length);
+    } catch (const FileError&) {
+        throw;
+    } catch (const Error&) {
+        // A read that came short: the file is put in place as far as it got only when asked.
+        if (shortArchive == ShortArchive::KeepWhatWasRead)
+            out.Commit();
+        throw;
+    }
+    out.Commit();
 }
 
 void ExtractTempPvr(const WorkFolders& folders, const TextureCatalogue& catalogue, int mark,
@@ -73,7 +84,7 @@ void ExtractTempPvr(const WorkFolders& folders, const TextureCatalogue& catalogu
         throw Error("The texture is no longer in the catalogue");
     current.pvrFileName = FileSafeName(caption) + ".pvr";
     WritePvrFile(folders.HeaderTemplate(), archivePath, catalogue.offsets[mark], catalogue.sizes[mark],
-                 folders.Temp() + current.pvrFileName);
+                 folders.Temp() + current.pvrFileName, ShortArchive::KeepWhatWasRead);
 }
 
 void DeleteTempFiles(const WorkFolders& folders, const CurrentTexture& current)
@@ -143,6 +154,9 @@ InsertResult InsertPvrTexture(const WorkFolders& folders, const std::string& arc
     const std::int64_t length = DecimalOrZero(sizeText);
     const std::int64_t entry = HexOrZero(offsetText);
 
+    if (SameFile(pvrPath, archivePath))
+        throw Error("The file to insert \"" + Escaped(pvrPath) + "\" is the archive \"" + Escaped(archivePath) +
+                    "\" itself; give the edited PVR file of the texture");
     const FileStream pvr(pvrPath, FileStream::Mode::ReadExclusive);
     FileStream archive(archivePath, FileStream::Mode::WriteExisting);
 

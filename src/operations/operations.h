@@ -41,14 +41,20 @@ int FindMark(const std::vector<std::string>& offsets, const std::string& offsetT
 
 // Writes Temp/<file-safe caption>.pvr: the header template, the entry's first 12 header bytes and
 // its data. Sets current.pvrFileName. The files are closed on every path; a short archive throws
-// "Stream read error" and leaves what was written.
+// "Stream read error" and leaves what was written (put in place under the name, as every file is).
 void ExtractTempPvr(const WorkFolders& folders, const TextureCatalogue& catalogue, int mark,
                     const std::string& caption, const std::string& archivePath, CurrentTexture& current);
 
+enum class ShortArchive { WriteNothing, KeepWhatWasRead };
+
 // Writes a stand-alone PVR file to outPath from the entry at offsetText (hex) with the data length
-// sizeText (decimal; 0 when it is not a whole number): template, 12 header bytes, data.
+// sizeText (decimal; 0 when it is not a whole number): template, 12 header bytes, data. The file is
+// written through OutputFile (a link at outPath is replaced, never followed). An archive that ends
+// before the data does throws "Stream read error" and leaves the name as it was, or with
+// KeepWhatWasRead puts what was read under it.
 void WritePvrFile(const std::string& headerTemplatePath, const std::string& archivePath,
-                  const std::string& offsetText, const std::string& sizeText, const std::string& outPath);
+                  const std::string& offsetText, const std::string& sizeText, const std::string& outPath,
+                  ShortArchive shortArchive = ShortArchive::WriteNothing);
 
 // Deletes the current texture's PVR file and preview picture; nothing before the first preview.
 void DeleteTempFiles(const WorkFolders& folders, const CurrentTexture& current);

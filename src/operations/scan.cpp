@@ -28,20 +28,21 @@ bool Printable(std::uint8_t c) { return c >= 0x20 && c <= 0x7E; }
 // The archive's bytes, mapped read only; empty for an empty file.
 class MappedArchive {
 public:
+    // Refuses an archive of 2 GB or more (index offsets are 32-bit) by its size, before anything of it
+    // is mapped or read.
     explicit MappedArchive(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd_ < 0) ThrowCannotOpen(path, errno);
-        struct stat st {};
-        if (::fstat(fd_, &st) != 0) {
-            const int err = errno;
+        const OpenedInput in = OpenInput(path);
+        if (in.kind == OpenedInput::Kind::Directory) ThrowCannotOpen(path, EISDIR);
+        if (in.kind == OpenedInput::Kind::Other) throw Error(NotRegularFileMessage(path));
+        if (in.fd < 0) ThrowCannotOpen(path, in.error);
+        fd_ = in.fd;
+        if (static_cast<std::uint64_t>(in.size) > 0x7FFFFFFFu) {
             ::close(fd_);
-            ThrowCannotOpen(path, err);
+            fd_ = -1;
+            throw Error("\"" + Escaped(path) + "\" holds " + std::to_string(in.size) +
+                        " bytes; an index file can only point into the first 2 GB of an archive");
         }
-        if (!S_ISREG(st.st_mode)) {
-            ::close(fd_);
-            ThrowCannotOpen(path, EISDIR);
-        }
-        size_ = static_cast<std::size_t>(st.st_size);
+        size_ = static_cast<std::size_t>(in.size);
         if (size_ > 0) {
             void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, 0);
             if (p == MAP_FAILED) {
@@ -180,9 +181,6 @@ ScanResult FindEntries(std::span<const std::uint8_t> archive) {
 
 ScanResult ScanArchive(const std::string& archivePath) {
     const MappedArchive archive(archivePath);
-    if (archive.Bytes().size() > 0x7FFFFFFFu)
-        throw Error("\"" + archivePath + "\" holds " + std::to_string(archive.Bytes().size()) +
-                    " bytes; an index file can only point into the first 2 GB of an archive");
     return FindEntries(archive.Bytes());
 }
 
@@ -214,36 +212,20 @@ bool WriteIndexFile(const WorkFolders& folders, const std::string& archivePath,
     const std::string existing = FindIndexFile(folders.System(), name);
     struct stat st {};
     if (!existing.empty() || ::lstat(target.c_str(), &st) == 0) {
-        refusal = "The index file \"" + (existing.empty() ? target : existing) + "\" of \"" + name +
+        refusal = "The index file \"" + Escaped(existing.empty() ? target : existing) + "\" of \"" + Escaped(name) +
                   "\" exists; it is left as it is. Remove it first to write a new one.";
         return false;
     }
     // Written beside it under a temporary name, then linked to its own name, which fails rather than
-    // replace a file that appeared meanwhile.
-    const std::string temp = folders.System() + "." + name + ".txt." + std::to_string(::getpid()) + ".tmp";
+    // replace anything (a link included) that appeared meanwhile.
     const std::string text = IndexFileText(offsets);
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) ThrowCannotCreate(temp, errno);
-    std::size_t done = 0;
-    int err = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            err = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (!err && ::fsync(fd) != 0) err = errno;
-    if (::close(fd) != 0 && !err) err = errno;
-    if (!err && ::link(temp.c_str(), target.c_str()) != 0) err = errno;
-    ::unlink(temp.c_str());
-    if (err == EEXIST) {
-        refusal = "The index file \"" + target + "\" of \"" + name + "\" exists; it is left as it is. Remove it first to write a new one.";
+    OutputFile out(target, OutputFile::Existing::Refuse, true);
+    out.Write(text.data(), text.size());
+    if (!out.Commit()) {
+        refusal = "The index file \"" + Escaped(target) + "\" of \"" + Escaped(name) +
+                  "\" exists; it is left as it is. Remove it first to write a new one.";
         return false;
     }
-    if (err) throw Error("Cannot write the index file \"" + target + "\". " + SystemErrorText(err));
     return true;
 }
 

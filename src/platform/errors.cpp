@@ -1,4 +1,5 @@
 #include "platform/errors.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -74,12 +75,12 @@ std::string SystemErrorText(int err)
 
 void ThrowCannotOpen(const std::string& path, int err)
 {
-    throw Error("Cannot open file \"" + path + "\". " + SystemErrorText(err));
+    throw Error("Cannot open file \"" + Escaped(path) + "\". " + SystemErrorText(err));
 }
 
 void ThrowCannotCreate(const std::string& path, int err)
 {
-    throw Error("Cannot create file \"" + path + "\". " + SystemErrorText(err));
+    throw Error("Cannot create file \"" + Escaped(path) + "\". " + SystemErrorText(err));
 }
 
 std::string WithFullStop(const std::string& text)

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <vector>
 
 #include "platform/errors.h"
@@ -36,21 +38,106 @@ bool IsDirectoryFd(int fd)
     return fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool WriteAll(int fd, const void* buffer, std::size_t n, int& err)
+{
+    const auto* in = static_cast<const char*>(buffer);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t put = ::write(fd, in + done, n - done);
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            return false;
+        }
+        if (put == 0) {
+            err = EIO;
+            return false;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
 }  // namespace
+
+std::string Escaped(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    auto code = [&out](unsigned char u) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", u);
+        out += hex;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto u = static_cast<unsigned char>(text[i]);
+        if (u < 0x20 || u == 0x7F || u == '\\') {
+            code(u);
+        } else if (u == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080..U+009F: the C1 controls, CSI among them.
+            code(u);
+            code(static_cast<unsigned char>(text[++i]));
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::string NotRegularFileMessage(const std::string& path) { return Escaped(path) + " is not a regular file"; }
+
+OpenedInput OpenInput(const std::string& path, bool forWriting)
+{
+    OpenedInput in;
+    const int fd = ::open(path.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        in.error = errno;
+        // A folder cannot be opened for writing; it is still a folder.
+        if (in.error == EISDIR)
+            in.kind = OpenedInput::Kind::Directory;
+        return in;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        in.error = errno;
+        ::close(fd);
+        return in;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        in.kind = S_ISDIR(st.st_mode) ? OpenedInput::Kind::Directory : OpenedInput::Kind::Other;
+        ::close(fd);
+        return in;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    in.fd = fd;
+    in.size = st.st_size;
+    return in;
+}
 
 FileStream::FileStream(const std::string& path, Mode mode) : path_(path)
 {
-    fd_ = ::open(path.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
-    if (fd_ < 0) {
-        const int err = errno;
-        if (mode == Mode::Create)
-            ThrowCannotCreate(path, err);
-        ThrowCannotOpen(path, err);
-    }
-    if (IsDirectoryFd(fd_)) {
-        ::close(fd_);
-        fd_ = -1;
-        ThrowCannotOpen(path, EISDIR);
+    if (mode == Mode::Create) {
+        fd_ = ::open(path.c_str(), OpenFlags(mode) | O_CLOEXEC, 0666);
+        if (fd_ < 0)
+            ThrowCannotCreate(path, errno);
+        if (IsDirectoryFd(fd_)) {
+            ::close(fd_);
+            fd_ = -1;
+            ThrowCannotOpen(path, EISDIR);
+        }
+    } else {
+        const OpenedInput in = OpenInput(path, mode == Mode::WriteExisting);
+        if (in.kind == OpenedInput::Kind::Directory)
+            ThrowCannotOpen(path, EISDIR);
+        if (in.kind == OpenedInput::Kind::Other)
+            throw Error(NotRegularFileMessage(path));
+        if (in.fd < 0)
+            ThrowCannotOpen(path, in.error);
+        fd_ = in.fd;
     }
     if (mode == Mode::ReadExclusive || mode == Mode::WriteExisting) {
         if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
@@ -161,10 +248,114 @@ std::string ReadWholeFile(const std::string& path)
     return bytes;
 }
 
-void WriteWholeFile(const std::string& path, const std::string& bytes)
+void WriteWholeFile(const std::string& path, const std::string& bytes, bool durable)
 {
-    FileStream out(path, FileStream::Mode::Create);
-    out.Append(bytes.data(), bytes.size());
+    OutputFile out(path, OutputFile::Existing::Replace, durable);
+    out.Write(bytes.data(), bytes.size());
+    out.Commit();
+}
+
+std::string WriteFailedMessage(const std::string& path, int err)
+{
+    const std::string folder = FolderPart(path);
+    return "Cannot write the file \"" + Escaped(FileNamePart(path)) + "\" in the folder \"" +
+           Escaped(folder.empty() ? CurrentFolder() : folder) + "\": " + SystemErrorText(err) +
+           ". Nothing there was replaced";
+}
+
+OutputFile::OutputFile(std::string path, Existing existing, bool durable)
+    : path_(std::move(path)), existing_(existing), durable_(durable)
+{
+    static std::atomic<unsigned> counter{0};
+    // The temporary name starts with a dot and the target's name (cut, so that it stays a valid name).
+    const std::string name = FileNamePart(path_).substr(0, 150);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temp_ = FolderPart(path_) + "." + name + "." + std::to_string(::getpid()) + "." +
+                std::to_string(counter.fetch_add(1)) + ".tmp";
+        fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd_ >= 0 || errno != EEXIST)
+            break;
+    }
+    if (fd_ < 0) {
+        const int err = errno;
+        temp_.clear();
+        CreateFailed(err);
+    }
+}
+
+OutputFile::~OutputFile() { Discard(); }
+
+void OutputFile::Discard()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    if (!temp_.empty())
+        ::unlink(temp_.c_str());
+    temp_.clear();
+}
+
+void OutputFile::WriteFailed(int err)
+{
+    Discard();
+    throw FileError(WriteFailedMessage(path_, err), err);
+}
+
+void OutputFile::CreateFailed(int err)
+{
+    Discard();
+    throw FileError("Cannot create file \"" + Escaped(path_) + "\". " + SystemErrorText(err), err);
+}
+
+void OutputFile::Write(const void* buffer, std::size_t n)
+{
+    if (fd_ < 0)
+        WriteFailed(EBADF);
+    int err = 0;
+    if (!WriteAll(fd_, buffer, n, err))
+        WriteFailed(err);
+}
+
+void OutputFile::CopyFrom(const FileStream& source, std::int64_t sourcePos, std::int64_t n)
+{
+    std::vector<char> chunk(static_cast<std::size_t>(std::clamp<std::int64_t>(n, 0, 1 << 20)));
+    while (n > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::int64_t>(n, std::int64_t(chunk.size())));
+        const std::size_t got = source.ReadAt(sourcePos, chunk.data(), want);
+        Write(chunk.data(), got);
+        if (got != want)
+            throw Error(kStreamReadError);
+        sourcePos += static_cast<std::int64_t>(got);
+        n -= static_cast<std::int64_t>(got);
+    }
+}
+
+bool OutputFile::Commit()
+{
+    if (fd_ < 0)
+        WriteFailed(EBADF);
+    if (durable_ && ::fdatasync(fd_) != 0)
+        WriteFailed(errno);
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0)
+        WriteFailed(errno);
+    if (existing_ == Existing::Refuse) {
+        // A hard link never replaces anything that has the name, a dangling link included.
+        if (::link(temp_.c_str(), path_.c_str()) != 0) {
+            const int err = errno;
+            Discard();
+            if (err == EEXIST)
+                return false;
+            CreateFailed(err);
+        }
+        Discard();
+        return true;
+    }
+    if (::rename(temp_.c_str(), path_.c_str()) != 0)
+        CreateFailed(errno);
+    temp_.clear();
+    return true;
 }
 
 bool FileExists(const std::string& path)
@@ -177,6 +368,13 @@ bool DirectoryExists(const std::string& path)
 {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 bool MoveFileNoReplace(const std::string& from, const std::string& to)
@@ -201,48 +399,35 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to)
 
 int CopyFileReplace(const std::string& from, const std::string& to)
 {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return errno;
-    if (IsDirectoryFd(in)) {
-        ::close(in);
+    const OpenedInput in = OpenInput(from);
+    if (in.kind == OpenedInput::Kind::Directory)
         return EISDIR;
-    }
-    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (out < 0) {
-        const int err = errno;
-        ::close(in);
-        return err;
-    }
+    if (in.kind == OpenedInput::Kind::Other)
+        return EINVAL;
+    if (in.fd < 0)
+        return in.error;
     int result = 0;
-    std::vector<char> chunk(1 << 20);
-    for (;;) {
-        const ssize_t got = ::read(in, chunk.data(), chunk.size());
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            result = errno;
-            break;
-        }
-        if (got == 0)
-            break;
-        ssize_t done = 0;
-        while (done < got) {
-            const ssize_t put = ::write(out, chunk.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0) {
+    try {
+        OutputFile out(to);
+        std::vector<char> chunk(1 << 20);
+        for (;;) {
+            const ssize_t got = ::read(in.fd, chunk.data(), chunk.size());
+            if (got < 0) {
                 if (errno == EINTR)
                     continue;
                 result = errno;
                 break;
             }
-            done += put;
+            if (got == 0)
+                break;
+            out.Write(chunk.data(), static_cast<std::size_t>(got));
         }
-        if (result != 0)
-            break;
+        if (result == 0)
+            out.Commit();
+    } catch (const FileError& e) {
+        result = e.Errno();
     }
-    ::close(in);
-    if (::close(out) != 0 && result == 0)
-        result = errno;
+    ::close(in.fd);
     return result;
 }
 
@@ -270,6 +455,12 @@ std::string FileNamePart(const std::string& path)
 {
     const auto slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderPart(const std::string& path)
+{
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 }  // namespace veskar

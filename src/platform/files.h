@@ -3,6 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/errors.h"
 
 namespace veskar {
 
@@ -47,16 +50,90 @@ private:
     std::int64_t appendPos_ = 0;
 };
 
-// Reads a whole file; throws "Cannot open file ..." when it cannot be opened.
+// Names from outside (file names, texture names, paths) as texts for the user show them: backslash and
+// control characters (C0, DEL and the C1 range as UTF-8 writes it) become \xNN, so that a NUL cannot
+// cut a message and no escape sequence reaches a terminal. Everything else is kept as it is.
+std::string Escaped(std::string_view text);
+
+// "NAME is not a regular file", the name escaped.
+std::string NotRegularFileMessage(const std::string& path);
+
+// An input opened without blocking (a FIFO or a device never holds the open), then checked to be a
+// regular file. fd is the descriptor in blocking mode again, or -1: error holds the errno of a failed
+// open, or kind tells what else was found there (the descriptor is closed then).
+struct OpenedInput {
+    enum class Kind { Regular, Directory, Other };
+    int fd = -1;
+    int error = 0;
+    Kind kind = Kind::Regular;
+    std::int64_t size = 0;
+};
+OpenedInput OpenInput(const std::string& path, bool forWriting = false);
+
+// A failure of OutputFile: the text for the user and the errno behind it.
+class FileError : public Error {
+public:
+    FileError(const std::string& text, int err) : Error(text), errno_(err) {}
+    int Errno() const { return errno_; }
+
+private:
+    int errno_;
+};
+
+// A whole file written under its name only once it is complete: the bytes go to a new temporary file
+// in the target's folder, which Commit() renames over the name (a link standing at the name is
+// replaced, never followed). Until then, and when anything fails, the name keeps what it had and the
+// temporary file is removed. Creating or renaming fails as "Cannot create file ..."; a failed write
+// throws an Error naming the file, its folder and the reason ("No space left on device").
+class OutputFile {
+public:
+    enum class Existing {
+        Replace,  // the new file replaces whatever file or link has the name
+        Refuse,   // Commit() returns false, writing nothing, when anything has the name
+    };
+    explicit OutputFile(std::string path, Existing existing = Existing::Replace, bool durable = false);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    const std::string& Path() const { return path_; }
+    void Write(const void* buffer, std::size_t n);
+    // Appends n bytes of source from sourcePos; a short read throws "Stream read error" after
+    // appending what was read.
+    void CopyFrom(const FileStream& source, std::int64_t sourcePos, std::int64_t n);
+    // Puts the file under its name (durable: its data made durable first). Returns false only for
+    // Existing::Refuse when the name is taken.
+    bool Commit();
+private:
+    [[noreturn]] void WriteFailed(int err);
+    [[noreturn]] void CreateFailed(int err);
+    void Discard();
+
+    std::string path_;
+    std::string temp_;
+    Existing existing_;
+    bool durable_;
+    int fd_ = -1;
+};
+
+// "Cannot write the file "NAME" in the folder "FOLDER": REASON. Nothing there was replaced"
+std::string WriteFailedMessage(const std::string& path, int err);
+
+// Reads a whole file; throws "Cannot open file ..." when it cannot be opened, and the runtime's text
+// for a file that is not a regular one.
 std::string ReadWholeFile(const std::string& path);
-void WriteWholeFile(const std::string& path, const std::string& bytes);
+// Writes the whole file through OutputFile, replacing what had the name; durable when asked.
+void WriteWholeFile(const std::string& path, const std::string& bytes, bool durable = false);
 
 bool FileExists(const std::string& path);        // a regular file (or a link to one)
 bool DirectoryExists(const std::string& path);
+// Both names lead to the same file (after links).
+bool SameFile(const std::string& a, const std::string& b);
 
 // Moves a file; never replaces an existing target. Returns false on any failure.
 bool MoveFileNoReplace(const std::string& from, const std::string& to);
-// Copies a file, replacing the target. Returns the errno of a failure, 0 on success.
+// Copies a file, replacing the target (through OutputFile: a link at the target is replaced, a failed
+// copy leaves the target as it was). Returns the errno of a failure, 0 on success.
 int CopyFileReplace(const std::string& from, const std::string& to);
 // Deletes a file; a missing file or one that cannot be deleted is passed over.
 void DeleteFileQuietly(const std::string& path);
@@ -65,7 +142,8 @@ void DeleteFileQuietly(const std::string& path);
 std::string CurrentFolder();
 void SetCurrentFolder(const std::string& path);
 
-// The text after the last '/' of a path.
+// The text after the last '/' of a path, and the text up to it ("" for a bare name).
 std::string FileNamePart(const std::string& path);
+std::string FolderPart(const std::string& path);
 
 }  // namespace veskar

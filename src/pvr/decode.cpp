@@ -560,6 +560,12 @@ Palette ReadPalette(std::span<const std::uint8_t> file) {
     return p;
 }
 
+std::size_t PaletteColourCount(std::span<const std::uint8_t> file) {
+    if (file.size() < 16) return 0;
+    const std::size_t entrySize = file[8] == pixel::Argb8888 ? 4 : 2;
+    return std::min<std::size_t>({ReadU16(file.data() + 14), (file.size() - 16) / entrySize, 256});
+}
+
 Image DecodeData(std::uint8_t pf, std::uint8_t df, int width, int height, std::span<const std::uint8_t> data,
                  const Palette* palette, std::vector<std::string>* warnings) {
     const Layout l = LayoutOf(df, width, height);

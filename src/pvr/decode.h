@@ -17,6 +17,8 @@ struct Palette {
 
 // Reads a PVPL palette file (ARGB1555, RGB565, ARGB4444 or ARGB8888 entries); throws FormatError.
 Palette ReadPalette(std::span<const std::uint8_t> file);
+// How many colours a palette file that ReadPalette reads holds (its count, as far as its bytes go).
+std::size_t PaletteColourCount(std::span<const std::uint8_t> file);
 // Grey from black to white over the given number of entries (16 for 4-bit data, 256 for 8-bit).
 Palette GreyRamp(int entries);
 

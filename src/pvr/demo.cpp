@@ -1,5 +1,7 @@
 #include "pvr/demo.h"
 
+#include "platform/files.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -244,11 +246,12 @@ std::vector<DemoTexture> DemoTextures() {
     };
 }
 
-void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) throw veskar::Error("Cannot create file \"" + path.string() + "\".");
+void WriteBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes, bool replace = true) {
+    OutputFile out(path.string(), replace ? OutputFile::Existing::Replace : OutputFile::Existing::Refuse, true);
+    out.Write(bytes.data(), bytes.size());
+    if (!out.Commit())
+        throw veskar::Error(Escaped(path.string()) + " already exists; make-demo replaces nothing. Choose another "
+                            "folder, or add --force to write the demo archive and its index over it");
 }
 
 void MakeFolder(const std::filesystem::path& path) {
@@ -295,14 +298,14 @@ std::vector<std::uint8_t> DemoArchive(std::vector<std::uint32_t>* offsets) {
     return archive;
 }
 
-void WriteDemoBase(const std::string& dir) {
+void WriteDemoBase(const std::string& dir, bool replace) {
     const std::filesystem::path base(dir);
     MakeFolder(base / "System");
     MakeFolder(base / "Temp");
 
     std::vector<std::uint32_t> offsets;
     const std::vector<std::uint8_t> archive = DemoArchive(&offsets);
-    WriteBytes(base / "DEMO.DAT", archive);
+    WriteBytes(base / "DEMO.DAT", archive, replace);
 
     std::string index;
     for (std::uint32_t o : offsets) {
@@ -310,7 +313,7 @@ void WriteDemoBase(const std::string& dir) {
         std::snprintf(line, sizeof line, "%X\n", o);
         index += line;
     }
-    WriteBytes(base / "System" / "DEMO.DAT.txt", std::vector<std::uint8_t>(index.begin(), index.end()));
+    WriteBytes(base / "System" / "DEMO.DAT.txt", std::vector<std::uint8_t>(index.begin(), index.end()), replace);
 
     std::vector<std::uint8_t> header{'G', 'B', 'I', 'X'};
     AppendU32(header, 8);

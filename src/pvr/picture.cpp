@@ -9,6 +9,10 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "platform/files.h"
 #include "pvr/format.h"
 #include "pvr/png_encode.h"
 
@@ -139,20 +143,16 @@ std::vector<std::uint8_t> EncodePng(const Image& image, int compressionLevel) {
 
 namespace {
 
-// Opens path for writing, runs write(file) and closes it; removes the file when anything failed.
+// Writes the file through OutputFile (a new file renamed over the name when whole, so a link at the
+// name is replaced and a failed write leaves what was there); failures become PictureError.
 template <typename F>
 void WriteWith(const std::string& path, F&& write) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) throw PictureError("cannot write " + path + ": " + std::strerror(errno));
-    bool ok = write(f);
-    int err = errno;
-    if (std::fclose(f) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        std::remove(path.c_str());
-        throw PictureError("cannot write " + path + ": " + std::strerror(err ? err : EIO));
+    try {
+        OutputFile out(path);
+        write(out);
+        out.Commit();
+    } catch (const veskar::Error& e) {
+        throw PictureError(e.what());
     }
 }
 
@@ -166,8 +166,8 @@ void WriteBmp(const std::string& path, const Image& image) {
     Put32(&header[18], static_cast<std::uint32_t>(w));
     Put32(&header[22], static_cast<std::uint32_t>(h));
     Put32(&header[34], static_cast<std::uint32_t>(stride * h));
-    WriteWith(path, [&](std::FILE* f) {
-        if (std::fwrite(header.data(), 1, header.size(), f) != header.size()) return false;
+    WriteWith(path, [&](OutputFile& f) {
+        f.Write(header.data(), header.size());
         // Bottom row first, in chunks of rows.
         const std::size_t rowsPerChunk = std::max<std::size_t>(1, (256 * 1024) / std::max<std::size_t>(1, stride));
         std::vector<std::uint8_t> chunk(rowsPerChunk * stride, 0);
@@ -183,10 +183,9 @@ void WriteBmp(const std::string& path, const Image& image) {
                     row[3 * x + 2] = Red(c);
                 }
             }
-            if (std::fwrite(chunk.data(), 1, n * stride, f) != n * stride) return false;
+            f.Write(chunk.data(), n * stride);
             done += n;
         }
-        return true;
     });
 }
 
@@ -197,36 +196,40 @@ void WritePng(const std::string& path, const Image& image, int compressionLevel)
     } catch (const PictureError& e) {
         throw PictureError("cannot write " + path + ": " + e.what());
     }
-    WriteWith(path, [&](std::FILE* f) { return std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size(); });
+    WriteWith(path, [&](OutputFile& f) { f.Write(bytes.data(), bytes.size()); });
 }
 
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) throw PictureError("cannot write " + path + ": " + std::strerror(errno));
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const int err = errno;
-    if (std::fclose(f) != 0 || !ok) {
-        std::remove(path.c_str());
-        throw PictureError("cannot write " + path + ": " + std::strerror(ok ? errno : err));
-    }
+    WriteWith(path, [&](OutputFile& f) { f.Write(bytes.data(), bytes.size()); });
 }
 
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) throw PictureError("cannot read " + path + ": " + std::strerror(errno));
-    std::vector<std::uint8_t> bytes;
-    struct stat st {};
-    if (::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t chunk[65536];
-    for (;;) {
-        const std::size_t n = std::fread(chunk, 1, sizeof chunk, f);
-        bytes.insert(bytes.end(), chunk, chunk + n);
-        if (n < sizeof chunk) break;
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::size_t maxBytes, const char* what) {
+    const OpenedInput in = OpenInput(path);
+    if (in.kind == OpenedInput::Kind::Directory)
+        throw PictureError("cannot read " + Escaped(path) + ": " + std::strerror(EISDIR));
+    if (in.kind == OpenedInput::Kind::Other) throw PictureError(NotRegularFileMessage(path));
+    if (in.fd < 0) throw PictureError("cannot read " + Escaped(path) + ": " + std::strerror(in.error));
+    if (static_cast<std::uint64_t>(in.size) > maxBytes) {
+        ::close(in.fd);
+        throw PictureError(Escaped(path) + " holds " + std::to_string(in.size) + " bytes, more than " +
+                           std::to_string(maxBytes) + " (" + what + "); it is not read");
     }
-    const bool failed = std::ferror(f) != 0;
-    const int err = errno;
-    std::fclose(f);
-    if (failed) throw PictureError("cannot read " + path + ": " + std::strerror(err));
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(in.size));
+    std::size_t done = 0;
+    int err = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(in.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            err = errno;
+            break;
+        }
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(in.fd);
+    if (err) throw PictureError("cannot read " + Escaped(path) + ": " + std::strerror(err));
+    bytes.resize(done);
     return bytes;
 }
 
@@ -258,7 +261,11 @@ Image DecodeBmpBytes(std::span<const std::uint8_t> b) {
                            std::to_string(kMaxSide));
     const std::size_t bpp = static_cast<std::size_t>(bits / 8);
     const std::size_t stride = (static_cast<std::size_t>(w) * bpp + 3) & ~static_cast<std::size_t>(3);
-    if (offset < 14 + headerSize || offset > b.size() || (b.size() - offset) / stride < static_cast<std::size_t>(h))
+    if (offset < 14 + std::uint64_t(headerSize) || offset >= b.size())
+        throw PictureError("its pixel data's offset " + std::to_string(offset) + " (bytes 10 to 13) lies " +
+                           (offset < b.size() ? "inside the headers, which end at " + std::to_string(14 + std::uint64_t(headerSize))
+                                              : "past the end of the file, which holds " + std::to_string(b.size()) + " bytes"));
+    if ((b.size() - offset) / stride < static_cast<std::size_t>(h))
         throw PictureError("the picture declares " + std::to_string(w) + "x" + std::to_string(h) + " (" +
                            std::to_string(stride * static_cast<std::size_t>(h)) + " bytes of pixels) but the file holds " +
                            std::to_string(b.size()) + " bytes");
@@ -304,20 +311,20 @@ Image DecodeBmpBytes(std::span<const std::uint8_t> b) {
 }
 
 Image ReadPng(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(path, kMaxPngFileBytes, "the most a PNG picture of 4096 x 4096 takes");
     try {
         return DecodePngBytes(bytes);
     } catch (const PictureError& e) {
-        throw PictureError(path + " is not a readable PNG picture: " + e.what());
+        throw PictureError(Escaped(path) + " is not a readable PNG picture: " + e.what());
     }
 }
 
 Image ReadBmp(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = ReadFileBytes(path);
+    const std::vector<std::uint8_t> bytes = ReadFileBytes(path, kMaxBmpFileBytes, "the most a BMP picture of 4096 x 4096 takes");
     try {
         return DecodeBmpBytes(bytes);
     } catch (const PictureError& e) {
-        throw PictureError(path + " is not a readable BMP picture: " + e.what());
+        throw PictureError(Escaped(path) + " is not a readable BMP picture: " + e.what());
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // BMP and PNG files of decoded pictures.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
@@ -39,6 +40,16 @@ Image ReadBmp(const std::string& path);
 Image DecodePngBytes(std::span<const std::uint8_t> bytes);
 Image DecodeBmpBytes(std::span<const std::uint8_t> bytes);
 
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path);
+// The largest picture files the readers take, by the largest picture they read (kMaxSide square):
+// a 32-bit BMP with its longest header and masks; a 16-bit RGBA PNG stored without compression, with
+// room for its other chunks. A larger file is refused by its size before it is read.
+inline constexpr std::size_t kMaxBmpFileBytes = 64u * 1024 * 1024 + 64 * 1024;
+inline constexpr std::size_t kMaxPngFileBytes = 136u * 1024 * 1024;
+
+// Reads a whole regular file of at most maxBytes (opened without blocking: a FIFO or a device is
+// refused as "NAME is not a regular file"); a larger one is refused by its size, `what` saying why
+// that is the limit.
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::size_t maxBytes = SIZE_MAX,
+                                        const char* what = "");
 
 }  // namespace veskar::pvr

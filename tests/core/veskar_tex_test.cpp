@@ -84,12 +84,17 @@ TEST_F(VeskarTex, FailuresAndTheirExitCodes)
     EXPECT_EQ(missing.err, "The base folder \"" + base.Path() +
                                "/nowhere\" does not exist; give the folder that holds System/ and Temp/ with --base.\n");
 
-    // An offset past the end: nothing on standard output, the runtime's text with its full stop.
-    base.WriteIndex("TEX.DAT", "0\nFFFF\n");
-    const Result r = RunTool(base, {"list", archive});
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Read beyond end of file.\n");
+    // An offset past the end, or one read as negative: nothing on standard output, the row, its offset
+    // and the archive's length named.
+    for (const std::string offset : {"FFFF", "FFFFFFFF", "109"}) {
+        base.WriteIndex("TEX.DAT", "0\n" + offset + "\n");
+        const Result r = RunTool(base, {"list", archive});
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Row 1 (line 2 of the index file) has the offset " + offset +
+                             ", outside the archive \"TEX.DAT\" (280 bytes): its 32-byte entry header is not there. "
+                             "Mend that line of the index file.\n");
+    }
 }
 
 TEST_F(VeskarTex, HelpAndVersionAnswerOnStandardOutput)
@@ -356,8 +361,8 @@ TEST_F(VeskarTex, ExportAllImportAllAndImport)
 
     r = RunTool(base, {"import", archive, "0", out + "/0000_wall_01_x.png"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "Imported " + out + "/0000_wall_01_x.png into texture \"wall\\01\tx\" (row 0): 32 bytes at offset 20 "
-                     "(Rgb565, Square Twiddled)\n");
+    EXPECT_EQ(r.out, "Imported " + out + "/0000_wall_01_x.png into texture \"wall\\x5c01\\x09x\" (row 0): 32 bytes at "
+                     "offset 20 (Rgb565, Square Twiddled)\n");
     std::string red;
     for (int i = 0; i < 16; ++i)
         red += std::string("\x00\xF8", 2);  // RGB565 0xF800

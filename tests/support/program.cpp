@@ -5,6 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <thread>
+
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -26,6 +30,12 @@ std::string TakeFile(const std::string& path)
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& scratchFolder, const std::string& workingFolder)
 {
+    return RunProgramWithin(0, program, args, scratchFolder, workingFolder);
+}
+
+ProgramRun RunProgramWithin(double seconds, const std::string& program, const std::vector<std::string>& args,
+                            const std::string& scratchFolder, const std::string& workingFolder)
+{
     const std::string outPath = scratchFolder + "/.stdout";
     const std::string errPath = scratchFolder + "/.stderr";
     posix_spawn_file_actions_t actions;
@@ -43,7 +53,20 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
     ProgramRun run;
     pid_t pid = 0;
     if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
-        waitpid(pid, &run.status, 0);
+        if (seconds <= 0) {
+            waitpid(pid, &run.status, 0);
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+            while (waitpid(pid, &run.status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() >= deadline) {
+                    run.timedOut = true;
+                    kill(pid, SIGKILL);
+                    waitpid(pid, &run.status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
         run.exitCode = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : 128 + WTERMSIG(run.status);
     }
     posix_spawn_file_actions_destroy(&actions);

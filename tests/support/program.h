@@ -11,12 +11,18 @@ struct ProgramRun {
     int exitCode = -1;  // the exit code, 128 + the signal for a program killed by one
     std::string out;
     std::string err;
+    bool timedOut = false;  // killed by RunProgramWithin's time limit
 };
 
 // Runs program with the arguments (never through a shell), standard output and error captured through
 // files in scratchFolder (removed afterwards); in workingFolder when one is given.
 ProgramRun RunProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& scratchFolder, const std::string& workingFolder = {});
+
+// The same, but a program still running after `seconds` is killed (timedOut set): a test of something
+// that could hang ends by its own limit.
+ProgramRun RunProgramWithin(double seconds, const std::string& program, const std::vector<std::string>& args,
+                            const std::string& scratchFolder, const std::string& workingFolder = {});
 
 // The text of the veskar::Error that f throws, or "(no error)".
 std::string ErrorText(const std::function<void()>& f);

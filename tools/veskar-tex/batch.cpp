@@ -47,11 +47,14 @@ std::optional<pvr::Palette> LoadPalette(const std::optional<std::string>& path)
 {
     if (!path)
         return std::nullopt;
-    const std::vector<std::uint8_t> bytes = pvr::ReadFileBytes(*path);
+    const std::vector<std::uint8_t> bytes = pvr::ReadFileBytes(*path, 1 << 20, "a palette file holds at most 256 colours");
     try {
-        return pvr::ReadPalette(bytes);
+        const pvr::Palette palette = pvr::ReadPalette(bytes);
+        if (pvr::PaletteColourCount(bytes) == 0)
+            throw Error(Escaped(*path) + " holds a palette of 0 colours; give a palette file with the texture's colours");
+        return palette;
     } catch (const pvr::FormatError& e) {
-        throw Error(*path + " is not a readable palette file: " + e.what());
+        throw Error(Escaped(*path) + " is not a readable palette file: " + e.what());
     }
 }
 
@@ -132,15 +135,18 @@ int ExportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
         if (!row.written) {
             bar.Clear();
             std::fprintf(stderr, "row %zu \"%s\": %s\n", row.row, Escaped(c.names[row.row]).c_str(),
-                         row.error.c_str());
+                         TerminalSafe(row.error).c_str());
         }
         bar.Show(done, total);
     };
     const ExportAllResult r = ExportAll(folders, p.positional[0], c, p.positional[1], options);
     bar.Clear();
-    std::printf("%zu written, %zu failed, into %s (table %s)\n", r.written, r.failed, p.positional[1].c_str(),
-                r.tablePath.c_str());
-    return r.failed == 0 ? 0 : kExitError;
+    if (!r.tableError.empty())
+        std::fprintf(stderr, "%s\n", WithFullStop(r.tableError).c_str());
+    std::printf("%zu written, %zu failed, into %s (table %s%s)\n", r.written, r.failed,
+                Escaped(p.positional[1]).c_str(), Escaped(r.tablePath).c_str(),
+                r.tableError.empty() ? "" : ", not written");
+    return r.failed == 0 && r.tableError.empty() ? 0 : kExitError;
 }
 
 int ImportAllCommand(const WorkFolders& folders, const std::vector<std::string>& args)
@@ -153,11 +159,18 @@ int ImportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
     ImportAllOptions options;
     options.palette = palette ? &*palette : nullptr;
     options.dryRun = p.dryRun;
+    const auto reportFailed = [](const ImportRow& row) {
+        if (!row.rowKnown)
+            std::fprintf(stderr, "%s\n", TerminalSafe(row.reason).c_str());
+        else
+            std::fprintf(stderr, "row %zu \"%s\" (%s): %s\n", row.row, Escaped(row.name).c_str(),
+                         Escaped(row.file).c_str(), TerminalSafe(row.reason).c_str());
+    };
+    options.rowFailed = reportFailed;
     const ImportAllResult r = ImportAll(folders, p.positional[0], c, p.positional[1], options);
     for (const ImportRow& row : r.rows) {
         if (row.status == ImportStatus::Failed) {
-            std::fprintf(stderr, "row %zu \"%s\" (%s): %s\n", row.row, Escaped(row.name).c_str(),
-                         Escaped(row.file).c_str(), row.reason.c_str());
+            reportFailed(row);
         } else if (row.status == ImportStatus::Imported) {
             std::string line = (p.dryRun ? "would import " : "imported ") + Escaped(row.file) + " into row " +
                                std::to_string(row.row) + " \"" + Escaped(row.name) + "\"";

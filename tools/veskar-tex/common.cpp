@@ -1,9 +1,12 @@
 #include "common.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "journal/journal.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 
 namespace veskar::tex {
 
@@ -16,15 +19,14 @@ void RecoverArchive(const WorkFolders& folders, const std::string& archive)
         recovery.notes.pop_back();
     }
     for (const std::string& note : recovery.notes)
-        std::fprintf(stderr, "%s\n", note.c_str());
+        std::fprintf(stderr, "%s\n", TerminalSafe(note).c_str());
     if (recovery.kept)
-        throw Refused(kept);
+        throw Refused(TerminalSafe(kept));
 }
 
-TextureCatalogue LoadCatalogue(const WorkFolders& folders, const std::string& archive)
+IndexFileResult LoadIndex(const WorkFolders& folders, const std::string& archive)
 {
-    RecoverArchive(folders, archive);
-    const IndexFileResult index = LoadIndexFile(folders.System(), archive);
+    IndexFileResult index = LoadIndexFile(folders.System(), archive);
     if (!index.indexLoaded) {
         std::string message = UnsupportedArchiveMessage(index.archiveFileName);
         for (char& c : message)
@@ -32,7 +34,26 @@ TextureCatalogue LoadCatalogue(const WorkFolders& folders, const std::string& ar
                 c = '\n';
         throw Refused(message);
     }
+    return index;
+}
+
+TextureCatalogue LoadCatalogue(const WorkFolders& folders, const std::string& archive)
+{
+    RecoverArchive(folders, archive);
+    const IndexFileResult index = LoadIndex(folders, archive);
+    CheckOffsets(archive, index.offsets);
     return ReadEntryHeaders(archive, index.offsets);
+}
+
+void CheckOffsets(const std::string& archive, const std::vector<std::string>& offsets)
+{
+    const OpenedInput in = OpenInput(archive);
+    if (in.fd < 0)
+        return;  // the catalogue's reading names what is wrong with the archive itself
+    ::close(in.fd);
+    for (std::size_t row = 0; row < offsets.size(); ++row)
+        if (std::string problem = OffsetOutsideArchive(archive, row, offsets[row], in.size); !problem.empty())
+            throw Error(problem);
 }
 
 std::optional<std::size_t> ParseRow(const std::string& text)
@@ -50,13 +71,15 @@ std::size_t CheckRow(const TextureCatalogue& catalogue, std::size_t row)
     return row;
 }
 
-std::string Escaped(const std::string& text)
+std::string Escaped(const std::string& text) { return veskar::Escaped(text); }
+
+std::string TerminalSafe(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
         const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || c == '\\') {
+        if ((u < 0x20 && c != '\n') || u == 0x7F) {
             char code[8];
             std::snprintf(code, sizeof code, "\\x%02x", u);
             out += code;

@@ -34,8 +34,15 @@ struct UsageError {};
 // until `recover --discard` drops it.
 void RecoverArchive(const WorkFolders& folders, const std::string& archive);
 
+// The archive's index file; an archive without one is refused.
+IndexFileResult LoadIndex(const WorkFolders& folders, const std::string& archive);
+
 // The archive's catalogue, after RecoverArchive; an archive without an index file is refused.
 TextureCatalogue LoadCatalogue(const WorkFolders& folders, const std::string& archive);
+
+// Refuses an index whose offset of some row leaves no whole entry header inside the archive, naming
+// the row, its offset and the archive's length.
+void CheckOffsets(const std::string& archive, const std::vector<std::string>& offsets);
 
 // A 0-based row number, or nothing for any other text.
 std::optional<std::size_t> ParseRow(const std::string& text);
@@ -44,5 +51,8 @@ std::size_t CheckRow(const TextureCatalogue& catalogue, std::size_t row);
 
 // Backslash, tab and control characters become \xNN; the rest is written as it is (UTF-8).
 std::string Escaped(const std::string& text);
+// A message as it goes to the terminal: control characters other than the line end become \xNN (names
+// in it are escaped already; this keeps any other text from sending the terminal a sequence).
+std::string TerminalSafe(const std::string& text);
 
 }  // namespace veskar::tex

@@ -36,7 +36,7 @@ int UndoCommand(const WorkFolders& folders, const std::string& archive)
     const journal::UndoResult result = journal::Undo(folders.base, archive);
     if (result.outcome != journal::UndoResult::Outcome::Undone)
         throw Refused(result.message);
-    std::printf("%s\n", result.message.c_str());
+    std::printf("%s\n", TerminalSafe(result.message).c_str());
     return 0;
 }
 
@@ -84,7 +84,7 @@ int ForgetCommand(const WorkFolders& folders, const std::string& archive)
 {
     RecoverArchive(folders, archive);
     const int count = journal::Forget(folders.base, archive);
-    std::printf("Deleted the journal of %s (%d change%s).\n", archive.c_str(), count, count == 1 ? "" : "s");
+    std::printf("Deleted the journal of %s (%d change%s).\n", Escaped(archive).c_str(), count, count == 1 ? "" : "s");
     return 0;
 }
 
@@ -98,7 +98,7 @@ int RecoverCommand(const WorkFolders& folders, const std::vector<std::string>& a
     if (recovery.kept)
         recovery.notes.pop_back();  // said below
     for (const std::string& note : recovery.notes)
-        std::fprintf(stderr, "%s\n", note.c_str());
+        std::fprintf(stderr, "%s\n", TerminalSafe(note).c_str());
     const std::optional<journal::Unfinished> kept = journal::KeptChange(archive);
     if (!kept) {
         std::printf("No unfinished change to %s is kept; its journal is %s.\n", Escaped(archive).c_str(),
@@ -111,7 +111,7 @@ int RecoverCommand(const WorkFolders& folders, const std::vector<std::string>& a
     if (!discard) {
         std::printf("The %s is kept in %s: %s.\nThe archive is read-only until it is dropped: run veskar-tex recover "
                     "%s --discard.\n",
-                    what.c_str(), Escaped(kept->path).c_str(), kept->why.c_str(), Escaped(archive).c_str());
+                    what.c_str(), Escaped(kept->path).c_str(), TerminalSafe(kept->why).c_str(), Escaped(archive).c_str());
         return kExitRefused;
     }
     const std::optional<std::string> moved = journal::DiscardKeptChange(archive);

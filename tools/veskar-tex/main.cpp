@@ -1,4 +1,7 @@
 // veskar-tex: lists, extracts and replaces the textures of an archive from the command line.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -55,16 +58,32 @@ int Usage()
     return kExitUsage;
 }
 
+// Row by row: an index line costs its offset, the listing goes out in pieces.
 int List(const veskar::WorkFolders& folders, const std::string& archive)
 {
-    const veskar::TextureCatalogue c = LoadCatalogue(folders, archive);
+    RecoverArchive(folders, archive);
+    const veskar::IndexFileResult index = LoadIndex(folders, archive);
+    CheckOffsets(archive, index.offsets);
+    veskar::EntryHeaderReader reader(archive);
+    // Every header is read before anything is written, so a failure prints no half listing.
+    for (const std::string& offset : index.offsets)
+        reader.Read(offset);
     std::string out;
-    for (std::size_t i = 0; i < c.Count(); ++i) {
-        out += Escaped(c.names[i]) + '\t' + Escaped(c.offsets[i]) + '\t' + c.pixelFormats[i] + '\t' +
-               c.dataFormats[i] + '\t' + c.sizes[i] + '\t' + c.widths[i] + '\t' + c.heights[i] + '\n';
+    float total = 0.0f;
+    for (const std::string& offset : index.offsets) {
+        const veskar::EntryHeader h = reader.Read(offset);
+        const float size = veskar::EntryDataSize(h.dataFormat, h.width, h.height);
+        total = total + size;
+        out += Escaped(h.name) + '\t' + Escaped(offset) + '\t' + veskar::PixelFormatName(h.pixelFormat) + '\t' +
+               veskar::DataFormatName(h.dataFormat) + '\t' + veskar::FloatToText(size) + '\t' +
+               veskar::FloatToText(h.width) + '\t' + veskar::FloatToText(h.height) + '\n';
+        if (out.size() >= (1u << 20)) {
+            std::fwrite(out.data(), 1, out.size(), stdout);
+            out.clear();
+        }
     }
-    out += "total\t" + std::to_string(c.archiveSize) + '\t' + veskar::FloatToText(c.totalSize) + '\t' +
-           std::to_string(c.Count()) + '\n';
+    out += "total\t" + std::to_string(reader.ArchiveSize()) + '\t' + veskar::FloatToText(total) + '\t' +
+           std::to_string(index.offsets.size()) + '\n';
     std::fwrite(out.data(), 1, out.size(), stdout);
     return 0;
 }
@@ -75,16 +94,24 @@ int Extract(const veskar::WorkFolders& folders, const std::string& archive, std:
     const veskar::TextureCatalogue c = LoadCatalogue(folders, archive);
     CheckRow(c, row);
     const int mark = veskar::FindMark(c.offsets, c.offsets[row]);
-    std::string written;
-    if (outPath) {
-        veskar::WritePvrFile(folders.HeaderTemplate(), archive, c.offsets[mark], c.sizes[mark], *outPath);
-        written = *outPath;
-    } else {
-        veskar::CurrentTexture current;
-        veskar::ExtractTempPvr(folders, c, mark, c.names[row], archive, current);
-        written = current.PvrPath(folders);
+    // Into OUT, or under the texture's name into Temp/ as a preview puts it; whole or not at all.
+    const std::string written =
+        outPath ? *outPath : folders.Temp() + veskar::FileSafeName(c.names[row]) + ".pvr";
+    try {
+        veskar::WritePvrFile(folders.HeaderTemplate(), archive, c.offsets[mark], c.sizes[mark], written);
+    } catch (const veskar::FileError&) {
+        throw;
+    } catch (const veskar::Error& e) {
+        if (std::string(e.what()) != veskar::kStreamReadError)
+            throw;
+        const std::int64_t entry = veskar::HexOrZero(c.offsets[mark]);
+        throw veskar::Error("Row " + std::to_string(row) + " \"" + Escaped(c.names[row]) + "\" needs " +
+                            c.sizes[mark] + " bytes of data after its header at offset " + Escaped(c.offsets[mark]) +
+                            ", but the archive \"" + Escaped(archive) + "\" holds " +
+                            std::to_string(std::max<std::int64_t>(0, c.archiveSize - entry - 32)) +
+                            " there; nothing was written to " + Escaped(written));
     }
-    std::printf("%s\n", written.c_str());
+    std::printf("%s\n", Escaped(written).c_str());
     return 0;
 }
 
@@ -110,13 +137,14 @@ int MakeDemo(const std::string& dir, bool force)
     if (!force) {
         for (const char* relative : {"/DEMO.DAT", "/System/DEMO.DAT.txt"}) {
             const std::string path = dir + relative;
-            if (veskar::FileExists(path) || veskar::DirectoryExists(path))
-                throw veskar::Error(path + " already exists; make-demo replaces nothing. Choose another folder, "
-                                    "or add --force to write the demo archive and its index over it");
+            struct stat st {};
+            if (::lstat(path.c_str(), &st) == 0)  // anything with the name, a link that leads nowhere too
+                throw veskar::Error(Escaped(path) + " already exists; make-demo replaces nothing. Choose another "
+                                    "folder, or add --force to write the demo archive and its index over it");
         }
     }
-    veskar::pvr::WriteDemoBase(dir);
-    std::printf("%s\n", dir.c_str());
+    veskar::pvr::WriteDemoBase(dir, force);
+    std::printf("%s\n", Escaped(dir).c_str());
     return 0;
 }
 
@@ -192,10 +220,10 @@ int main(int argc, char** argv)
     } catch (const UsageError&) {
         return Usage();
     } catch (const Refused& refused) {
-        std::fprintf(stderr, "%s\n", refused.text().c_str());
+        std::fprintf(stderr, "%s\n", TerminalSafe(refused.text()).c_str());
         return kExitRefused;
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "%s\n", veskar::WithFullStop(error.what()).c_str());
+        std::fprintf(stderr, "%s\n", TerminalSafe(veskar::WithFullStop(error.what())).c_str());
         return kExitError;
     }
 }

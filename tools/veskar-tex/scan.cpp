@@ -37,7 +37,7 @@ int Scan(const WorkFolders& folders, const std::vector<std::string>& args)
         std::fprintf(stderr, "%zu more entry headers are left out for the same reason.\n",
                      found.cutCount - found.cut.size());
     if (found.offsets.empty())
-        throw Refused("No texture entries found in \"" + archive + "\" (" + std::to_string(found.archiveSize) +
+        throw Refused("No texture entries found in \"" + Escaped(archive) + "\" (" + std::to_string(found.archiveSize) +
                       " bytes): no 32-byte entry header with known format codes, allowed sides and a name, "
                       "whose data fits in the archive." +
                       (writeIndex ? " No index file was written." : ""));
@@ -55,10 +55,10 @@ int Scan(const WorkFolders& folders, const std::vector<std::string>& args)
         std::string refusal;
         if (!WriteIndexFile(folders, archive, found.offsets, refusal))
             throw Refused(refusal);
-        std::fprintf(stderr, "Wrote %s%s.txt with %zu entries.\n", folders.System().c_str(),
-                     FileNamePart(archive).c_str(), found.offsets.size());
+        std::fprintf(stderr, "Wrote %s%s.txt with %zu entries.\n", Escaped(folders.System()).c_str(),
+                     Escaped(FileNamePart(archive)).c_str(), found.offsets.size());
     } else {
-        std::fprintf(stderr, "Found %zu entries in \"%s\" (%lld bytes).\n", found.offsets.size(), archive.c_str(),
+        std::fprintf(stderr, "Found %zu entries in \"%s\" (%lld bytes).\n", found.offsets.size(), Escaped(archive).c_str(),
                      static_cast<long long>(found.archiveSize));
     }
     return 0;
