@@ -264,6 +264,7 @@ TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
     connect(ExportAll1, &QAction::triggered, this, [this] { ExportAll1Click(); });
     connect(UndoLastChange1, &QAction::triggered, this, [this] { UndoLastChange1Click(); });
     connect(Inspect1, &QAction::triggered, this, [this] { Inspect1Click(); });
+    AddBrowserCommands();
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = frameGeometry();
@@ -358,6 +359,7 @@ void TForm1::OpenArchive(const QString& path)
         StatusBar1->SetPanelText(3, Text(FloatToText(state_.catalogue.totalSize)));
         StatusBar1->SetPanelText(5, QString::number(ListView1->rowCount()));
     });
+    FollowArchiveInBrowser();
 }
 
 void TForm1::FillCatalogueList()
@@ -600,7 +602,9 @@ void TForm1::InsertPVRtexture1Click()
 void TForm1::UndoLastChange1Click()
 {
     RunGuarded(dialogs_, [&] {
+        const std::vector<int> rows = UndoableRows(state_.folders, ArchivePath());
         if (const std::optional<std::string> undone = UndoLastChange(dialogs_, state_.folders, ArchivePath())) {
+            NoteRowsWritten(rows);
             ListView1SelectItem();
             ShowMessage(MessageKind::Information, *undone);
         }
@@ -620,8 +624,10 @@ void TForm1::InsertPvrTexture(const QString& pvrPath)
         ShowMessage(MessageKind::Error, kSizesDoNotMatch);
     else if (result == InsertResult::WouldOverwrite)
         ShowMessage(MessageKind::Error, refusal);
-    else
+    else {
+        NoteRowsWritten({FindMark(state_.catalogue.offsets, CellText(row, kOffsetColumn))});
         ShowMessage(MessageKind::Information, kInsertingCompleted);
+    }
 }
 
 // ---- Edited pictures (import_commands.h) ----
@@ -633,8 +639,10 @@ void TForm1::ImportPicture1Click()
         if (row < 0)
             return;
         const int mark = FindMark(state_.catalogue.offsets, CellText(row, kOffsetColumn));
-        if (ImportPictureCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), mark))
+        if (ImportPictureCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), mark)) {
+            NoteRowsWritten({mark});
             ListView1SelectItem();  // the new texture shows
+        }
     });
 }
 

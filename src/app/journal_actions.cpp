@@ -1,5 +1,6 @@
 #include "app/journal_actions.h"
 
+#include "catalogue/entry.h"
 #include "journal/journal.h"
 
 namespace veskar {
@@ -13,6 +14,21 @@ void RecoverOnOpen(UserDialogs& dialogs, const WorkFolders& folders, const std::
 bool HasChangeToUndo(const WorkFolders& folders, const std::string& archivePath)
 {
     return !archivePath.empty() && journal::LastUndoable(folders.base, archivePath).has_value();
+}
+
+std::vector<int> UndoableRows(const WorkFolders& folders, const std::string& archivePath)
+{
+    std::vector<int> rows;
+    if (archivePath.empty())
+        return rows;
+    const std::optional<journal::Entry> last = journal::LastUndoable(folders.base, archivePath);
+    if (!last)
+        return rows;
+    // Each texture is "ROW NAME".
+    for (const std::string& texture : last->textures)
+        if (const std::optional<std::int32_t> row = ParseDecimal(texture.substr(0, texture.find(' '))))
+            rows.push_back(*row);
+    return rows;
 }
 
 std::optional<std::string> UndoLastChange(UserDialogs& dialogs, const WorkFolders& folders,
