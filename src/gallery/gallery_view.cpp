@@ -71,8 +71,7 @@ void GalleryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
         if (thumbnail->side != side_)
             size = size.scaled(QSize(side_, side_), Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
         const QRect target(QPoint(box.x() + (side_ - size.width()) / 2, box.y() + (side_ - size.height()) / 2), size);
-        p.setBrushOrigin(target.topLeft());
-        p.fillRect(target, QBrush(checker_));
+        p.drawTiledPixmap(target, checker_);
         const QImage picture(reinterpret_cast<const uchar*>(thumbnail->pixels.data()), thumbnail->width,
                              thumbnail->height, thumbnail->width * 4, QImage::Format_ARGB32_Premultiplied);
         p.drawImage(target, picture);

@@ -70,6 +70,47 @@ Thumbnail Failure(int side, int w, int h, std::string reason)
     return t;
 }
 
+// Each thumbnail pixel is the premultiplied mean of the source texels [x0, x1) x [y0, y1) it covers.
+template <typename Total>
+void Average(const pvr::Image& picture, Thumbnail& t, const std::vector<int>& x0, const std::vector<int>& x1)
+{
+    const int w = picture.width, h = picture.height, tw = t.width, th = t.height;
+    std::vector<Total> sums(static_cast<std::size_t>(tw) * 4);
+    for (int oy = 0; oy < th; ++oy) {
+        const int y0 = static_cast<int>(static_cast<std::int64_t>(oy) * h / th);
+        const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<std::int64_t>(oy + 1) * h / th));
+        std::fill(sums.begin(), sums.end(), Total{0});
+        for (int y = y0; y < y1; ++y) {
+            const pvr::Rgba* row = picture.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+            Total* s = sums.data();
+            for (int ox = 0; ox < tw; ++ox, s += 4) {
+                Total r = 0, g = 0, b = 0, a = 0;
+                for (int x = x0[ox]; x < x1[ox]; ++x) {
+                    const pvr::Rgba p = row[x];
+                    const std::uint32_t alpha = p >> 24;
+                    r += (p & 0xFF) * alpha;
+                    g += ((p >> 8) & 0xFF) * alpha;
+                    b += ((p >> 16) & 0xFF) * alpha;
+                    a += alpha;
+                }
+                s[0] += r;
+                s[1] += g;
+                s[2] += b;
+                s[3] += a;
+            }
+        }
+        std::uint32_t* out = t.pixels.data() + static_cast<std::size_t>(oy) * static_cast<std::size_t>(tw);
+        const Total* s = sums.data();
+        for (int ox = 0; ox < tw; ++ox, s += 4) {
+            const std::uint64_t n = static_cast<std::uint64_t>(y1 - y0) * static_cast<std::uint64_t>(x1[ox] - x0[ox]);
+            const std::uint64_t n255 = n * 255;
+            const auto colour = [&](Total v) { return static_cast<std::uint32_t>((v + n255 / 2) / n255); };
+            const auto alpha = static_cast<std::uint32_t>((s[3] + n / 2) / n);
+            out[ox] = alpha << 24 | colour(s[0]) << 16 | colour(s[1]) << 8 | colour(s[2]);
+        }
+    }
+}
+
 }  // namespace
 
 Thumbnail ScaleToFit(const pvr::Image& picture, int side)
@@ -95,38 +136,18 @@ Thumbnail ScaleToFit(const pvr::Image& picture, int side)
         x0[ox] = static_cast<int>(static_cast<std::int64_t>(ox) * w / tw);
         x1[ox] = std::max(x0[ox] + 1, static_cast<int>(static_cast<std::int64_t>(ox + 1) * w / tw));
     }
-    struct Sum {
-        std::uint64_t r, g, b, a;
-    };
-    std::vector<Sum> sums(static_cast<std::size_t>(tw));
-    for (int oy = 0; oy < th; ++oy) {
-        const int y0 = static_cast<int>(static_cast<std::int64_t>(oy) * h / th);
-        const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<std::int64_t>(oy + 1) * h / th));
-        std::fill(sums.begin(), sums.end(), Sum{0, 0, 0, 0});
-        for (int y = y0; y < y1; ++y) {
-            const pvr::Rgba* row = picture.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-            for (int ox = 0; ox < tw; ++ox) {
-                Sum& s = sums[static_cast<std::size_t>(ox)];
-                for (int x = x0[ox]; x < x1[ox]; ++x) {
-                    const pvr::Rgba p = row[x];
-                    const std::uint32_t a = pvr::Alpha(p);
-                    s.r += pvr::Red(p) * a;
-                    s.g += pvr::Green(p) * a;
-                    s.b += pvr::Blue(p) * a;
-                    s.a += a;
-                }
-            }
-        }
-        std::uint32_t* out = t.pixels.data() + static_cast<std::size_t>(oy) * static_cast<std::size_t>(tw);
-        for (int ox = 0; ox < tw; ++ox) {
-            const Sum& s = sums[static_cast<std::size_t>(ox)];
-            const std::uint64_t n = static_cast<std::uint64_t>(y1 - y0) * static_cast<std::uint64_t>(x1[ox] - x0[ox]);
-            const auto channel = [n](std::uint64_t v, std::uint64_t scale) {
-                return static_cast<std::uint32_t>((v + n * scale / 2) / (n * scale));
-            };
-            out[ox] = channel(s.a, 1) << 24 | channel(s.r, 255) << 16 | channel(s.g, 255) << 8 | channel(s.b, 255);
-        }
-    }
+    // The largest block a pixel averages decides whether 32-bit sums are enough.
+    int widest = 0, tallest = 0;
+    for (int ox = 0; ox < tw; ++ox)
+        widest = std::max(widest, x1[ox] - x0[ox]);
+    for (int oy = 0; oy < th; ++oy)
+        tallest = std::max(tallest, std::max(1, static_cast<int>(static_cast<std::int64_t>(oy + 1) * h / th) -
+                                                    static_cast<int>(static_cast<std::int64_t>(oy) * h / th)));
+    const bool narrow = static_cast<std::uint64_t>(widest) * static_cast<std::uint64_t>(tallest) * 255 * 255 < (1ull << 32);
+    if (narrow)
+        Average<std::uint32_t>(picture, t, x0, x1);
+    else
+        Average<std::uint64_t>(picture, t, x0, x1);
     return t;
 }
 
@@ -141,7 +162,9 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
         // The header and the layout bytes the catalogue expects, in one read.
         std::size_t want = std::size_t(kEntryHeaderSize) +
                            static_cast<std::size_t>(std::min<std::int64_t>(room, std::int64_t(expectedLayoutBytes.value_or(0))));
-        std::vector<std::uint8_t> bytes(want);
+        // Each worker keeps its read buffer: no fresh pages to fault in for every texture.
+        static thread_local std::vector<std::uint8_t> bytes;
+        bytes.resize(want);
         std::size_t got = archive.ReadAt(offset, bytes.data(), want);
         if (got < kEntryHeaderSize)
             return Failure(side, 0, 0,
