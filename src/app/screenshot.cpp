@@ -125,7 +125,7 @@ bool SaveBrowser(veskar::TForm1& form, int row, const QString& path)
     veskar::GalleryWindow* gallery = form.Gallery;
     if (gallery == nullptr)
         return false;
-    gallery->resize(900, 560);
+    gallery->resize(900, 620);
     QApplication::processEvents();
     gallery->RequestVisible();
     for (int i = 0; i < 500 && !gallery->Thumbnails().WaitIdle(10); ++i)
