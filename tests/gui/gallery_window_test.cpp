@@ -229,6 +229,14 @@ void GalleryWindowTest::filterByNameAndFormatWithTheCaptionsCount()
     QVERIFY(g.FilterEdit->hasFocus());
 
     QCOMPARE(GalleryCaption("A.DAT", 1, 1), QString("Textures - A.DAT (1 texture)"));
+
+    // Ctrl+B is the main window's, beside the menu item behind its own separator after "Inspect...".
+    TForm1& form = b.Form();
+    QCOMPARE(form.BrowseTextures1->shortcut(), QKeySequence("Ctrl+B"));
+    QVERIFY(form.actions().contains(form.BrowseTextures1));
+    const QList<QAction*> items = form.PopupMenu1->actions();
+    const qsizetype at = items.indexOf(form.BrowseTextures1);
+    QVERIFY(at >= 2 && items[at - 1]->isSeparator() && items[at - 2] == form.Inspect1);
 }
 
 void GalleryWindowTest::followsTheListsOrderAndItsSelection()
