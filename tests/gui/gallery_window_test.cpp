@@ -368,6 +368,17 @@ void GalleryWindowTest::anImportRedrawsItsThumbnail()
     QCOMPARE(written[1][0].value<QList<int>>(), QList<int>({kQuads}));
     QVERIFY(b.Settle());
     QCOMPARE(b.Shot().pixelColor(inside), QColor(255, 0, 0));
+
+    // An insertion (the exported file written back) reports its row too.
+    const QString out = b.viewer.Path("out");
+    QDir().mkpath(out);
+    b.viewer.dialogs.folderAnswers.push_back(out);
+    form.ExtractPVRtexture1Click();
+    b.viewer.dialogs.openAnswers.push_back(out + "/(G.DAT)_quads.pvr");
+    form.InsertPVRtexture1Click();
+    QVERIFY2(b.viewer.dialogs.messages.back().text.contains("Inserting completed"), qPrintable(b.viewer.dialogs.Texts().join("\n")));
+    QCOMPARE(written.size(), 3);
+    QCOMPARE(written[2][0].value<QList<int>>(), QList<int>({kQuads}));
 }
 
 void GalleryWindowTest::cellsScrolledAwayAreDroppedAndDecodedAgain()
