@@ -6,6 +6,10 @@
 #include <cstdio>
 #include <span>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "catalogue/entry.h"
 #include "pvr/decode.h"
 #include "pvr/format.h"
@@ -446,8 +450,18 @@ void ThumbnailService::Work()
         }
         // Idle only once the result has been handed on.
         --busy_;
-        if (queue_.empty() && busy_ == 0)
+        if (queue_.empty() && busy_ == 0) {
+#ifdef __GLIBC__
+            // Each worker's allocations come from its own heap, which keeps the pages of pictures
+            // decoded and thumbnails dropped; a burst of work over, they go back to the system.
+            lock.unlock();
+            malloc_trim(0);
+            lock.lock();
+            if (!queue_.empty() || busy_ != 0)
+                continue;
+#endif
             idle_.notify_all();
+        }
     }
 }
 
