@@ -24,6 +24,10 @@ public:
     // Row r shows the entry that row order[r] showed before.
     void Reorder(const std::vector<int>& order);
 
+    // The catalogue entry row r shows, and the catalogue shown (null when cleared).
+    int EntryAt(int row) const { return order_[static_cast<std::size_t>(row)]; }
+    const TextureCatalogue* Catalogue() const { return catalogue_; }
+
     // The text of a cell, as the catalogue holds it (UTF-8).
     const std::string& CellText(int row, int column) const;
 

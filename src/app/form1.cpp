@@ -267,6 +267,7 @@ TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
     connect(UndoLastChange1, &QAction::triggered, this, [this] { UndoLastChange1Click(); });
     connect(RedoLastUndo1, &QAction::triggered, this, [this] { RedoLastUndo1Click(); });
     connect(Inspect1, &QAction::triggered, this, [this] { Inspect1Click(); });
+    AddBrowserCommands();
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         QRect frame = frameGeometry();
@@ -361,6 +362,7 @@ void TForm1::OpenArchive(const QString& path)
         StatusBar1->SetPanelText(3, Text(FloatToText(state_.catalogue.totalSize)));
         StatusBar1->SetPanelText(5, QString::number(ListView1->rowCount()));
     });
+    FollowArchiveInBrowser();
 }
 
 void TForm1::FillCatalogueList()
@@ -604,21 +606,24 @@ void TForm1::InsertPVRtexture1Click()
 void TForm1::UndoLastChange1Click()
 {
     RunGuarded(dialogs_, [&] {
+        const std::vector<int> rows = UndoableRows(state_.folders, ArchivePath());
         if (const std::optional<std::string> undone = UndoLastChange(dialogs_, state_.folders, ArchivePath()))
-            JournalChanged(*undone);
+            JournalChanged(*undone, rows);
     });
 }
 
 void TForm1::RedoLastUndo1Click()
 {
     RunGuarded(dialogs_, [&] {
+        const std::vector<int> rows = RedoableRows(state_.folders, ArchivePath());
         if (const std::optional<std::string> redone = RedoLastUndo(dialogs_, state_.folders, ArchivePath()))
-            JournalChanged(*redone);
+            JournalChanged(*redone, rows);
     });
 }
 
-void TForm1::JournalChanged(const std::string& message)
+void TForm1::JournalChanged(const std::string& message, const std::vector<int>& rows)
 {
+    NoteRowsWritten(rows);
     ListView1SelectItem();
     ShowMessage(MessageKind::Information, message);
 }
@@ -636,8 +641,10 @@ void TForm1::InsertPvrTexture(const QString& pvrPath)
         ShowMessage(MessageKind::Error, kSizesDoNotMatch);
     else if (result == InsertResult::WouldOverwrite)
         ShowMessage(MessageKind::Error, refusal);
-    else
+    else {
+        NoteRowsWritten({FindMark(state_.catalogue.offsets, CellText(row, kOffsetColumn))});
         ShowMessage(MessageKind::Information, kInsertingCompleted);
+    }
 }
 
 // ---- Edited pictures (import_commands.h) ----
@@ -649,8 +656,10 @@ void TForm1::ImportPicture1Click()
         if (row < 0)
             return;
         const int mark = FindMark(state_.catalogue.offsets, CellText(row, kOffsetColumn));
-        if (ImportPictureCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), mark))
+        if (ImportPictureCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), mark)) {
+            NoteRowsWritten({mark});
             ListView1SelectItem();  // the new texture shows
+        }
     });
 }
 

@@ -27,6 +27,7 @@ class QPushButton;
 
 namespace veskar {
 
+class GalleryWindow;
 class InspectorWindow;
 class TForm2;
 class TStatusBar;
@@ -111,6 +112,8 @@ public:
     TForm2* Form2 = nullptr;
     QAction* Inspect1 = nullptr;
     InspectorWindow* Inspector = nullptr;  // made when first opened
+    QAction* BrowseTextures1 = nullptr;
+    GalleryWindow* Gallery = nullptr;      // made when first opened
 
     // Event handlers.
     void FormCreate();
@@ -129,8 +132,10 @@ public:
     void Inspect1Click();
     void UndoLastChange1Click();
     void RedoLastUndo1Click();
-    // After an undo or a redo: the selected texture read again from the archive, and the message.
-    void JournalChanged(const std::string& message);
+    // After an undo or a redo: the rows it wrote reported, the selected texture read again from the
+    // archive, and the message.
+    void JournalChanged(const std::string& message, const std::vector<int>& rows);
+    void BrowseTextures1Click();
 
     // The Open command from its second step on, for a path picked in OpenDialog1 or given at start-up.
     void OpenArchive(const QString& path);
@@ -140,6 +145,11 @@ public:
     const ViewerState& State() const { return state_; }
 
     static QString InformationText();
+
+signals:
+    // The archive's bytes of these catalogue entries were written (by an insertion, an import or an
+    // undo); emitted by NoteRowsWritten only.
+    void RowsWritten(const QList<int>& entries);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -157,6 +167,13 @@ private:
     QStringList ConverterFolders() const;
     void ApplyRowOrder(const std::vector<int>& order);
     void PreviewSelectedRow(const SelectedRow& row);
+    // The texture browser (form1_gallery.cpp): its menu item and shortcut, the window made and
+    // wired on first use, the archive it follows, the list row it asks for.
+    void AddBrowserCommands();
+    void FollowArchiveInBrowser();
+    void ChooseListRow(int row);
+    // Every write into the archive ends here, with the catalogue entries it wrote.
+    void NoteRowsWritten(const std::vector<int>& entries);
 
     UserDialogs& dialogs_;
     ViewerOptions options_;

@@ -1,5 +1,6 @@
 #include "app/journal_actions.h"
 
+#include "catalogue/entry.h"
 #include "journal/journal.h"
 
 namespace veskar {
@@ -20,6 +21,36 @@ bool RecoverOnOpen(UserDialogs& dialogs, const WorkFolders& folders, const std::
 bool HasChangeToUndo(const WorkFolders& folders, const std::string& archivePath)
 {
     return !archivePath.empty() && journal::LastUndoable(folders.base, archivePath).has_value();
+}
+
+namespace {
+
+// The rows of a change's textures, each "ROW NAME".
+std::vector<int> RowsOf(const std::optional<journal::Entry>& change)
+{
+    std::vector<int> rows;
+    if (!change)
+        return rows;
+    for (const std::string& texture : change->textures)
+        if (const std::optional<std::int32_t> row = ParseDecimal(texture.substr(0, texture.find(' '))))
+            rows.push_back(*row);
+    return rows;
+}
+
+}  // namespace
+
+std::vector<int> UndoableRows(const WorkFolders& folders, const std::string& archivePath)
+{
+    if (archivePath.empty())
+        return {};
+    return RowsOf(journal::LastUndoable(folders.base, archivePath));
+}
+
+std::vector<int> RedoableRows(const WorkFolders& folders, const std::string& archivePath)
+{
+    if (archivePath.empty())
+        return {};
+    return RowsOf(journal::LastRedoable(folders.base, archivePath));
 }
 
 std::optional<std::string> UndoLastChange(UserDialogs& dialogs, const WorkFolders& folders,

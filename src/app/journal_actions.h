@@ -3,6 +3,7 @@
 // and "Redo last undo".
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/dialogs.h"
 #include "operations/operations.h"
@@ -20,10 +21,16 @@ bool RecoverOnOpen(UserDialogs& dialogs, const WorkFolders& folders, const std::
 // Whether the archive's journal holds a change that can be undone.
 bool HasChangeToUndo(const WorkFolders& folders, const std::string& archivePath);
 
+// The catalogue rows that the change an undo would take back wrote (none when there is nothing to undo).
+std::vector<int> UndoableRows(const WorkFolders& folders, const std::string& archivePath);
+
 // Undoes the archive's newest change. Returns the text saying what was undone; a refusal (nothing to
 // undo, data changed by another program) is shown in an error box and returns nothing.
 std::optional<std::string> UndoLastChange(UserDialogs& dialogs, const WorkFolders& folders,
                                           const std::string& archivePath);
+
+// The catalogue rows that the change a redo would write again wrote (none when there is nothing to redo).
+std::vector<int> RedoableRows(const WorkFolders& folders, const std::string& archivePath);
 
 // Whether the archive's journal holds an undo that can be redone.
 bool HasUndoToRedo(const WorkFolders& folders, const std::string& archivePath);

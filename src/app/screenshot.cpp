@@ -7,6 +7,9 @@
 //   veskar-screenshot ARCHIVE OUTDIR [ROW...] --inspect ROW ZOOM X Y
 //       The same, then selects ROW, opens the inspector on it at ZOOM x with the pointer over texel
 //       (X, Y) in the middle of the view and writes OUTDIR/inspector-ROW.png.
+//   veskar-screenshot ARCHIVE OUTDIR [ROW...] --browse ROW
+//       The same, then selects ROW, opens the texture browser, waits for its thumbnails and writes
+//       OUTDIR/browser.png.
 //   veskar-screenshot --screen OUT.png
 //       Writes a picture of the whole screen (for a viewer running under a virtual X display).
 #include <QApplication>
@@ -23,6 +26,7 @@
 #include "app/dialogs.h"
 #include "app/form1.h"
 #include "display/form2.h"
+#include "gallery/gallery_window.h"
 #include "inspector/inspector_window.h"
 
 namespace {
@@ -112,6 +116,31 @@ bool SaveInspector(veskar::TForm1& form, int row, int zoom, QPoint texel, const 
     return saved;
 }
 
+// The texture browser on the archive with ROW selected, once every visible thumbnail has arrived.
+bool SaveBrowser(veskar::TForm1& form, int row, const QString& path)
+{
+    form.ListView1->selectRow(row);
+    QApplication::processEvents();
+    form.BrowseTextures1Click();
+    veskar::GalleryWindow* gallery = form.Gallery;
+    if (gallery == nullptr)
+        return false;
+    gallery->resize(900, 620);
+    QApplication::processEvents();
+    gallery->RequestVisible();
+    for (int i = 0; i < 500 && !gallery->Thumbnails().WaitIdle(10); ++i)
+        QApplication::processEvents();
+    QApplication::processEvents();
+    QImage image(gallery->size() + QSize(8, kCaptionHeight + 8), QImage::Format_RGB32);
+    image.fill(QColor(40, 40, 40));
+    QPainter painter(&image);
+    DrawWindow(painter, *gallery, QPoint(4, kCaptionHeight + 4));
+    painter.end();
+    const bool saved = image.save(path);
+    std::printf("%s\n", qPrintable(path));
+    return saved;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -128,7 +157,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (arguments.size() < 3) {
-        std::fputs("usage: veskar-screenshot ARCHIVE OUTDIR [ROW...] [--inspect ROW ZOOM X Y]\n"
+        std::fputs("usage: veskar-screenshot ARCHIVE OUTDIR [ROW...] [--inspect ROW ZOOM X Y] [--browse ROW]\n"
                    "       veskar-screenshot --screen OUT.png\n",
                    stderr);
         return 2;
@@ -141,6 +170,15 @@ int main(int argc, char** argv)
     const QDir out(arguments[2]);
     QStringList rows = arguments.mid(3);
     QStringList inspect;
+    QString browse;
+    if (const qsizetype at = rows.indexOf("--browse"); at >= 0) {
+        if (at + 1 >= rows.size()) {
+            std::fputs("--browse takes ROW\n", stderr);
+            return 2;
+        }
+        browse = rows[at + 1];
+        rows.remove(at, 2);
+    }
     if (const qsizetype at = rows.indexOf("--inspect"); at >= 0) {
         inspect = rows.mid(at + 1);
         rows = rows.mid(0, at);
@@ -159,5 +197,7 @@ int main(int argc, char** argv)
                               QPoint(inspect[2].toInt(), inspect[3].toInt()),
                               out.filePath("inspector-" + inspect[0] + ".png")) &&
                 saved;
+    if (!browse.isEmpty())
+        saved = SaveBrowser(form, browse.toInt(), out.filePath("browser.png")) && saved;
     return saved ? 0 : 1;
 }

@@ -118,7 +118,8 @@ void MainWindowTest::windowsCaptionsAndColumns()
     QCOMPARE(items, QStringList({"ExtractPVRtexture1=Export \"PVR\"", "ConverttoBMP1=Convert to \"BMP/PNG\"",
                                  "InsertPVRtexture1=Insert \"PVR\" texture", "=", "ImportPicture1=Import picture...",
                                  "ExportAll1=Export all...", "=", "UndoLastChange1=Undo last change",
-                                 "RedoLastUndo1=Redo last undo", "InspectSeparator=", "Inspect1=Inspect..."}));
+                                 "RedoLastUndo1=Redo last undo", "InspectSeparator=", "Inspect1=Inspect...", "BrowseSeparator=",
+                                 "BrowseTextures1=Browse textures..."}));
     QVERIFY(!form.PopupMenuAllowed());
 
     // Tab order: the list, the path box, Open, "?".

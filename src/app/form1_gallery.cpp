@@ -1,0 +1,83 @@
+// The main window's side of the texture browser: "Browse textures..." and Ctrl+B, the window wired
+// to the list (a cell chosen there selects the list's row, the list's selection is shown there), the
+// archive it follows, and the one place every write reports the rows it wrote.
+#include <QAction>
+#include <QItemSelectionModel>
+#include <QKeySequence>
+#include <QMenu>
+
+#include "app/form1.h"
+#include "app/guard.h"
+#include "gallery/gallery_window.h"
+
+namespace veskar {
+
+void TForm1::AddBrowserCommands()
+{
+    PopupMenu1->addSeparator()->setObjectName("BrowseSeparator");
+    BrowseTextures1 = PopupMenu1->addAction("Browse textures...");
+    BrowseTextures1->setObjectName("BrowseTextures1");
+    BrowseTextures1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
+    BrowseTextures1->setShortcutContext(Qt::WindowShortcut);
+    addAction(BrowseTextures1);  // Ctrl+B anywhere in the main window
+    connect(BrowseTextures1, &QAction::triggered, this, [this] { BrowseTextures1Click(); });
+}
+
+void TForm1::BrowseTextures1Click()
+{
+    RunGuarded(dialogs_, [&] {
+        if (!Gallery) {
+            Gallery = new GalleryWindow(ListView1->Rows(), [this](int row) { return ListView1->Rows().EntryAt(row); },
+                                        this);
+            connect(Gallery, &GalleryWindow::ListRowChosen, this, [this](int row) { ChooseListRow(row); });
+            connect(Gallery, &GalleryWindow::InspectRequested, this, [this](int row) {
+                ChooseListRow(row);
+                Inspect1Click();
+            });
+            connect(Gallery, &GalleryWindow::ContextMenuRequested, this, [this](int row, const QPoint& at) {
+                ChooseListRow(row);
+                if (popupAllowed_ && SelectedListRow() == row)
+                    PopupMenu1->popup(at);
+            });
+            connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, Gallery,
+                    [this] { Gallery->ShowListRow(SelectedListRow()); });
+            connect(this, &TForm1::RowsWritten, Gallery, [this](const QList<int>& entries) {
+                Gallery->RowsWritten(std::vector<int>(entries.begin(), entries.end()));
+            });
+            FollowArchiveInBrowser();
+            Gallery->ShowListRow(SelectedListRow());
+        }
+        Gallery->show();
+        Gallery->raise();
+        Gallery->activateWindow();
+        Gallery->RequestVisible();
+    });
+}
+
+void TForm1::FollowArchiveInBrowser()
+{
+    if (!Gallery)
+        return;
+    const bool shown = state_.indexLoaded && ListView1->Rows().Catalogue() != nullptr;
+    Gallery->SetArchive(QString::fromStdString(state_.archiveFileName), ArchivePath(),
+                        shown ? &state_.catalogue : nullptr);
+}
+
+void TForm1::ChooseListRow(int row)
+{
+    RunGuarded(dialogs_, [&] {
+        if (row < 0 || row >= ListView1->rowCount())
+            return;
+        // Selected as a click in the list selects it: the selection previews it.
+        if (SelectedListRow() != row)
+            ListView1->selectRow(row);
+        ListView1->scrollTo(ListView1->model()->index(row, 0));
+    });
+}
+
+void TForm1::NoteRowsWritten(const std::vector<int>& entries)
+{
+    emit RowsWritten(QList<int>(entries.begin(), entries.end()));
+}
+
+}  // namespace veskar

@@ -1,0 +1,303 @@
+#include "gallery/gallery_window.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QShortcut>
+#include <QSlider>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <set>
+
+#include "catalogue/entry.h"
+#include "gallery/gallery_view.h"
+
+namespace veskar {
+
+namespace {
+
+constexpr int kSideStep = 16;
+
+QString Textures(int n) { return n == 1 ? QStringLiteral("texture") : QStringLiteral("textures"); }
+
+// The names of the formats the catalogue uses, in the order of their codes.
+QStringList NamesInUse(const std::vector<std::string>& column, std::string (*nameOf)(unsigned))
+{
+    const std::set<std::string> used(column.begin(), column.end());
+    QStringList names;
+    for (unsigned code = 0; code < 256; ++code)
+        if (const std::string name = nameOf(code); used.count(name) && !names.contains(QString::fromStdString(name)))
+            names << QString::fromStdString(name);
+    return names;
+}
+
+void Refill(QComboBox& box, const QStringList& names)
+{
+    const QSignalBlocker quiet(box);
+    box.clear();
+    box.addItem(kAnyFormat, QString());
+    for (const QString& name : names)
+        box.addItem(name, name);
+    box.setCurrentIndex(0);
+}
+
+}  // namespace
+
+QString GalleryCaption(const QString& archiveFileName, int shown, int total)
+{
+    if (archiveFileName.isEmpty())
+        return QStringLiteral("Textures");
+    const QString count = shown == total ? QString::number(total) + " " + Textures(total)
+                                         : QString::number(shown) + " of " + QString::number(total) + " " + Textures(total);
+    return "Textures - " + archiveFileName + " (" + count + ")";
+}
+
+GalleryWindow::GalleryWindow(const QAbstractItemModel& list, std::function<int(int)> entryAt, QWidget* parent,
+                             std::size_t cacheBytes)
+    : QWidget(parent, Qt::Window),
+      model_(list, std::move(entryAt),
+             [this](int entry) {
+                 const std::shared_ptr<const Thumbnail> t = thumbnails_ ? thumbnails_->Find(entry) : nullptr;
+                 return t && t->Failed() ? t->error : std::string();
+             }),
+      thumbnails_(std::make_unique<ThumbnailService>(
+          [this](int entry, std::uint64_t change) { emit ThumbnailReady(entry, change); }, cacheBytes))
+{
+    setObjectName("Gallery");
+    resize(900, 640);
+
+    FilterEdit = new QLineEdit(this);
+    FilterEdit->setObjectName("FilterEdit");
+    FilterEdit->setPlaceholderText("Part of the name (Ctrl+F)");
+    FilterEdit->setClearButtonEnabled(true);
+    PixelFormatBox = new QComboBox(this);
+    PixelFormatBox->setObjectName("PixelFormatBox");
+    DataFormatBox = new QComboBox(this);
+    DataFormatBox->setObjectName("DataFormatBox");
+    Refill(*PixelFormatBox, {});
+    Refill(*DataFormatBox, {});
+    SizeSlider = new QSlider(Qt::Horizontal, this);
+    SizeSlider->setObjectName("SizeSlider");
+    SizeSlider->setRange(kSmallestCell, kLargestCell);
+    SizeSlider->setSingleStep(8);
+    SizeSlider->setPageStep(32);
+    SizeSlider->setFixedWidth(160);
+    SizeLabel = new QLabel(this);
+    SizeLabel->setObjectName("SizeLabel");
+    SizeLabel->setMinimumWidth(QFontMetrics(SizeLabel->font()).horizontalAdvance("256 px") + 4);
+
+    View = new GalleryView(this);
+    View->setObjectName("GalleryView");
+    delegate_ = new GalleryDelegate(*thumbnails_, View);
+    View->setItemDelegate(delegate_);
+    View->setModel(&model_);
+
+    auto* bar = new QHBoxLayout;
+    bar->addWidget(new QLabel("Filter:", this));
+    bar->addWidget(FilterEdit, 1);
+    bar->addWidget(new QLabel("Pixel format:", this));
+    bar->addWidget(PixelFormatBox);
+    bar->addWidget(new QLabel("Data format:", this));
+    bar->addWidget(DataFormatBox);
+    bar->addSpacing(12);
+    bar->addWidget(new QLabel("Size:", this));
+    bar->addWidget(SizeSlider);
+    bar->addWidget(SizeLabel);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(6, 6, 6, 6);
+    layout->addLayout(bar);
+    layout->addWidget(View, 1);
+
+    requestTimer_ = new QTimer(this);
+    requestTimer_->setSingleShot(true);
+    requestTimer_->setInterval(0);
+    connect(requestTimer_, &QTimer::timeout, this, [this] { RequestVisible(); });
+
+    auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+    connect(find, &QShortcut::activated, this, [this] {
+        FilterEdit->setFocus(Qt::ShortcutFocusReason);
+        FilterEdit->selectAll();
+    });
+    connect(FilterEdit, &QLineEdit::textChanged, this, [this] { ApplyFilter(); });
+    connect(PixelFormatBox, &QComboBox::currentIndexChanged, this, [this] { ApplyFilter(); });
+    connect(DataFormatBox, &QComboBox::currentIndexChanged, this, [this] { ApplyFilter(); });
+    connect(SizeSlider, &QSlider::valueChanged, this, [this](int side) { SetSide(side); });
+    connect(View, &GalleryView::ZoomSteps, this, [this](int steps) { SetSide(Side() + steps * kSideStep); });
+    connect(View, &GalleryView::Scrolled, requestTimer_, qOverload<>(&QTimer::start));
+    connect(View->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { CellChosen(); });
+    connect(&model_, &GalleryModel::Rebuilt, this, [this] {
+        UpdateCaption();
+        ShowListRow(listRowShown_);
+        requestTimer_->start();
+    });
+    connect(this, &GalleryWindow::ThumbnailReady, this, [this](int entry) { ThumbnailArrived(entry); },
+            Qt::QueuedConnection);
+
+    // Enter, a double click and a right click act once the view's handler has returned.
+    connect(View, &GalleryView::RowActivated, this, [this](int row) {
+        const int listRow = model_.ListRowAt(row);
+        const std::uint64_t generation = generation_;
+        QMetaObject::invokeMethod(this, [this, listRow, generation] {
+            if (generation == generation_)
+                emit InspectRequested(listRow);
+        }, Qt::QueuedConnection);
+    });
+    connect(View, &GalleryView::RowContextMenu, this, [this](int row, const QPoint& at) {
+        const int listRow = model_.ListRowAt(row);
+        const std::uint64_t generation = generation_;
+        QMetaObject::invokeMethod(this, [this, listRow, at, generation] {
+            if (generation == generation_)
+                emit ContextMenuRequested(listRow, at);
+        }, Qt::QueuedConnection);
+    });
+
+    SetSide(kDefaultCell);
+    UpdateCaption();
+}
+
+GalleryWindow::~GalleryWindow()
+{
+    // The workers stop before the cells they would report to go.
+    thumbnails_.reset();
+    delete View;
+    View = nullptr;
+}
+
+void GalleryWindow::SetArchive(const QString& archiveFileName, const std::string& archivePath,
+                               const TextureCatalogue* catalogue)
+{
+    ++generation_;
+    archiveFileName_ = archiveFileName;
+    catalogue_ = catalogue;
+    listRowShown_ = -1;
+    if (catalogue != nullptr)
+        thumbnails_->SetArchive(archivePath, *catalogue);
+    else
+        thumbnails_->Clear();
+    FillFormatChoosers();
+    model_.SetFilter(FilterEdit->text(), QString(), QString());
+    model_.SetCatalogue(catalogue);
+}
+
+void GalleryWindow::FillFormatChoosers()
+{
+    if (catalogue_ == nullptr) {
+        Refill(*PixelFormatBox, {});
+        Refill(*DataFormatBox, {});
+        return;
+    }
+    Refill(*PixelFormatBox, NamesInUse(catalogue_->pixelFormats, PixelFormatName));
+    Refill(*DataFormatBox, NamesInUse(catalogue_->dataFormats, DataFormatName));
+}
+
+void GalleryWindow::ApplyFilter()
+{
+    model_.SetFilter(FilterEdit->text(), PixelFormatBox->currentData().toString(),
+                     DataFormatBox->currentData().toString());
+}
+
+void GalleryWindow::UpdateCaption()
+{
+    setWindowTitle(GalleryCaption(archiveFileName_, model_.rowCount(), model_.Total()));
+}
+
+void GalleryWindow::ShowListRow(int listRow)
+{
+    listRowShown_ = listRow;
+    const int row = model_.RowOfListRow(listRow);
+    showing_ = true;
+    if (row < 0) {
+        View->selectionModel()->clear();
+    } else {
+        const QModelIndex index = model_.index(row);
+        if (View->currentIndex() != index || !View->selectionModel()->isSelected(index))
+            View->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        View->scrollTo(index);
+    }
+    showing_ = false;
+}
+
+void GalleryWindow::CellChosen()
+{
+    if (showing_)
+        return;
+    const QModelIndex index = View->currentIndex();
+    if (!index.isValid())
+        return;
+    const int listRow = model_.ListRowAt(index.row());
+    listRowShown_ = listRow;
+    const std::uint64_t generation = generation_;
+    // Asked once the view's own handler has returned: selecting the list's row previews it, and a
+    // preview waits for its converter.
+    QMetaObject::invokeMethod(this, [this, listRow, generation] {
+        if (generation == generation_)
+            emit ListRowChosen(listRow);
+    }, Qt::QueuedConnection);
+}
+
+void GalleryWindow::RowsWritten(const std::vector<int>& entries)
+{
+    thumbnails_->RowsWritten(entries);
+    for (const int entry : entries)
+        ThumbnailArrived(entry);  // the old picture goes at once
+    RequestVisible();
+}
+
+int GalleryWindow::Side() const { return delegate_->Side(); }
+
+void GalleryWindow::SetSide(int side)
+{
+    side = std::clamp(side, kSmallestCell, kLargestCell);
+    {
+        const QSignalBlocker quiet(SizeSlider);
+        SizeSlider->setValue(side);
+    }
+    SizeLabel->setText(QString::number(side) + " px");
+    if (side == delegate_->Side() && View->gridSize().isValid())
+        return;
+    delegate_->SetSide(side);
+    thumbnails_->SetSide(side);
+    View->setGridSize(delegate_->CellSize());
+    if (View->currentIndex().isValid())
+        View->scrollTo(View->currentIndex());
+    requestTimer_->start();
+}
+
+void GalleryWindow::ThumbnailArrived(int entry)
+{
+    const int row = model_.RowOfEntry(entry);
+    if (row >= 0)
+        View->update(model_.index(row));
+}
+
+void GalleryWindow::RequestVisible()
+{
+    const std::vector<int> visible = View->VisibleRows();
+    std::vector<int> entries;
+    entries.reserve(visible.size());
+    for (const int row : visible)
+        entries.push_back(model_.EntryAt(row));
+    // Then the cells a page ahead and a page back, nearest first, as far as half the cache holds them.
+    if (!visible.empty()) {
+        const int side = Side();
+        const std::size_t each = static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 4 + 256;
+        const int budget = static_cast<int>(thumbnails_->CacheBound() / 2 / each);
+        const int around = std::min(View->CellsPerPage(), budget - static_cast<int>(visible.size()));
+        const int first = visible.front(), last = visible.back(), count = model_.rowCount();
+        for (int d = 1, added = 0; added < around && (last + d < count || first - d >= 0); ++d) {
+            if (last + d < count) {
+                entries.push_back(model_.EntryAt(last + d));
+                ++added;
+            }
+            if (added < around && first - d >= 0) {
+                entries.push_back(model_.EntryAt(first - d));
+                ++added;
+            }
+        }
+    }
+    thumbnails_->Want(entries);
+}
+
+}  // namespace veskar

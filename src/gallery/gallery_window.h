@@ -1,0 +1,93 @@
+#pragma once
+// The texture browser: every texture of the open archive as a thumbnail, in the list's order, with a
+// filter by name and by format and a cell size from 48 to 256 pixels. It follows the main list: a
+// cell chosen here is asked to be selected there (which previews it), and the list's selection is
+// shown here in turn. Thumbnails are made by worker threads and arrive through queued signals.
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "gallery/gallery_model.h"
+#include "operations/thumbnails.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QSlider;
+class QTimer;
+
+namespace veskar {
+
+class GalleryDelegate;
+class GalleryView;
+
+inline const char* const kAnyFormat = "any";
+
+class GalleryWindow : public QWidget {
+    Q_OBJECT
+public:
+    // `list` is the main list's model and `entryAt` the catalogue entry a list row shows.
+    GalleryWindow(const QAbstractItemModel& list, std::function<int(int)> entryAt, QWidget* parent = nullptr,
+                  std::size_t cacheBytes = kDefaultThumbnailCacheBytes);
+    ~GalleryWindow() override;
+
+    // The archive shown (its file name for the caption); null catalogue: none.
+    void SetArchive(const QString& archiveFileName, const std::string& archivePath, const TextureCatalogue* catalogue);
+    // Shows the list's selected row (-1: none) without asking the list for anything.
+    void ShowListRow(int listRow);
+    // The archive's bytes of these catalogue entries were written: their thumbnails are made again.
+    void RowsWritten(const std::vector<int>& entries);
+
+    int Side() const;
+    void SetSide(int side);
+
+    GalleryModel& Model() { return model_; }
+    ThumbnailService& Thumbnails() { return *thumbnails_; }
+    // Asks for the thumbnails of the visible cells first, then of the cells a page around them.
+    void RequestVisible();
+
+    QLineEdit* FilterEdit = nullptr;
+    QComboBox* PixelFormatBox = nullptr;
+    QComboBox* DataFormatBox = nullptr;
+    QSlider* SizeSlider = nullptr;
+    QLabel* SizeLabel = nullptr;
+    GalleryView* View = nullptr;
+
+signals:
+    // A cell was chosen by a click or a key: the list row to select.
+    void ListRowChosen(int listRow);
+    // Enter or a double click: the list row to inspect.
+    void InspectRequested(int listRow);
+    // A right click on a cell: the list row and where the menu goes.
+    void ContextMenuRequested(int listRow, const QPoint& globalPosition);
+    // From the thumbnail workers (queued to this window's thread).
+    void ThumbnailReady(int entry, quint64 change);
+
+private:
+    void ThumbnailArrived(int entry);
+    void ApplyFilter();
+    void FillFormatChoosers();
+    void UpdateCaption();
+    void CellChosen();
+    void Relayout();
+
+    QString archiveFileName_;
+    const TextureCatalogue* catalogue_ = nullptr;
+    std::uint64_t generation_ = 0;  // goes up with every archive shown
+    int listRowShown_ = -1;
+    bool showing_ = false;  // the list's selection is being shown: not a choice of the user
+    QTimer* requestTimer_ = nullptr;
+    GalleryModel model_;
+    GalleryDelegate* delegate_ = nullptr;
+    std::unique_ptr<ThumbnailService> thumbnails_;
+};
+
+// "Textures - ARCHIVE (N textures)", or "(M of N textures)" while a filter hides some.
+QString GalleryCaption(const QString& archiveFileName, int shown, int total);
+
+}  // namespace veskar

@@ -1,0 +1,468 @@
+#include "operations/thumbnails.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <span>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include "catalogue/entry.h"
+#include "pvr/decode.h"
+#include "pvr/format.h"
+
+namespace veskar {
+
+namespace {
+
+std::string Sides(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
+
+std::string OffsetText(std::int64_t offset)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(offset));
+    return text;
+}
+
+// The codes behind the catalogue's format names (every name the tables give for a header byte).
+struct FormatCodes {
+    std::unordered_map<std::string, std::uint8_t> pixel;
+    std::unordered_map<std::string, std::uint8_t> data;
+};
+
+const FormatCodes& Codes()
+{
+    static const FormatCodes codes = [] {
+        FormatCodes c;
+        for (unsigned code = 0; code < 256; ++code) {
+            c.pixel.emplace(PixelFormatName(code), static_cast<std::uint8_t>(code));
+            c.data.emplace(DataFormatName(code), static_cast<std::uint8_t>(code));
+        }
+        return c;
+    }();
+    return codes;
+}
+
+// The layout bytes the catalogue's header of a row asks for, when its codes and sides give a layout.
+std::optional<std::size_t> ExpectedLayoutBytes(const TextureCatalogue& catalogue, std::size_t i)
+{
+    const FormatCodes& codes = Codes();
+    const auto data = codes.data.find(catalogue.dataFormats[i]);
+    if (data == codes.data.end())
+        return std::nullopt;
+    const std::optional<std::int32_t> w = ParseDecimal(catalogue.widths[i]);
+    const std::optional<std::int32_t> h = ParseDecimal(catalogue.heights[i]);
+    if (!w || !h)
+        return std::nullopt;
+    try {
+        return pvr::LayoutOf(data->second, *w, *h).totalBytes;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+Thumbnail Failure(int side, int w, int h, std::string reason)
+{
+    Thumbnail t;
+    t.side = side;
+    t.textureWidth = w;
+    t.textureHeight = h;
+    t.error = std::move(reason);
+    return t;
+}
+
+// Each thumbnail pixel is the premultiplied mean of the source texels [x0, x1) x [y0, y1) it covers.
+template <typename Total>
+void Average(const pvr::Image& picture, Thumbnail& t, const std::vector<int>& x0, const std::vector<int>& x1)
+{
+    const int w = picture.width, h = picture.height, tw = t.width, th = t.height;
+    std::vector<Total> sums(static_cast<std::size_t>(tw) * 4);
+    for (int oy = 0; oy < th; ++oy) {
+        const int y0 = static_cast<int>(static_cast<std::int64_t>(oy) * h / th);
+        const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<std::int64_t>(oy + 1) * h / th));
+        std::fill(sums.begin(), sums.end(), Total{0});
+        for (int y = y0; y < y1; ++y) {
+            const pvr::Rgba* row = picture.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+            Total* s = sums.data();
+            for (int ox = 0; ox < tw; ++ox, s += 4) {
+                Total r = 0, g = 0, b = 0, a = 0;
+                for (int x = x0[ox]; x < x1[ox]; ++x) {
+                    const pvr::Rgba p = row[x];
+                    const std::uint32_t alpha = p >> 24;
+                    r += (p & 0xFF) * alpha;
+                    g += ((p >> 8) & 0xFF) * alpha;
+                    b += ((p >> 16) & 0xFF) * alpha;
+                    a += alpha;
+                }
+                s[0] += r;
+                s[1] += g;
+                s[2] += b;
+                s[3] += a;
+            }
+        }
+        std::uint32_t* out = t.pixels.data() + static_cast<std::size_t>(oy) * static_cast<std::size_t>(tw);
+        const Total* s = sums.data();
+        for (int ox = 0; ox < tw; ++ox, s += 4) {
+            const std::uint64_t n = static_cast<std::uint64_t>(y1 - y0) * static_cast<std::uint64_t>(x1[ox] - x0[ox]);
+            const std::uint64_t n255 = n * 255;
+            const auto colour = [&](Total v) { return static_cast<std::uint32_t>((v + n255 / 2) / n255); };
+            const auto alpha = static_cast<std::uint32_t>((s[3] + n / 2) / n);
+            out[ox] = alpha << 24 | colour(s[0]) << 16 | colour(s[1]) << 8 | colour(s[2]);
+        }
+    }
+}
+
+}  // namespace
+
+Thumbnail ScaleToFit(const pvr::Image& picture, int side)
+{
+    Thumbnail t;
+    t.side = side;
+    t.textureWidth = picture.width;
+    t.textureHeight = picture.height;
+    const int w = picture.width, h = picture.height;
+    if (w <= 0 || h <= 0 || side <= 0)
+        return t;
+    const double scale = std::min(static_cast<double>(side) / w, static_cast<double>(side) / h);
+    const int tw = std::clamp(static_cast<int>(std::lround(w * scale)), 1, side);
+    const int th = std::clamp(static_cast<int>(std::lround(h * scale)), 1, side);
+    t.width = tw;
+    t.height = th;
+    t.pixels.resize(static_cast<std::size_t>(tw) * static_cast<std::size_t>(th));
+
+    // Each thumbnail pixel averages the source texels it covers (premultiplied, so that transparent
+    // texels lend no colour); when enlarging it covers one texel, which is the nearest one.
+    std::vector<int> x0(static_cast<std::size_t>(tw)), x1(static_cast<std::size_t>(tw));
+    for (int ox = 0; ox < tw; ++ox) {
+        x0[ox] = static_cast<int>(static_cast<std::int64_t>(ox) * w / tw);
+        x1[ox] = std::max(x0[ox] + 1, static_cast<int>(static_cast<std::int64_t>(ox + 1) * w / tw));
+    }
+    // The largest block a pixel averages decides whether 32-bit sums are enough.
+    int widest = 0, tallest = 0;
+    for (int ox = 0; ox < tw; ++ox)
+        widest = std::max(widest, x1[ox] - x0[ox]);
+    for (int oy = 0; oy < th; ++oy)
+        tallest = std::max(tallest, std::max(1, static_cast<int>(static_cast<std::int64_t>(oy + 1) * h / th) -
+                                                    static_cast<int>(static_cast<std::int64_t>(oy) * h / th)));
+    const bool narrow = static_cast<std::uint64_t>(widest) * static_cast<std::uint64_t>(tallest) * 255 * 255 < (1ull << 32);
+    if (narrow)
+        Average<std::uint32_t>(picture, t, x0, x1);
+    else
+        Average<std::uint64_t>(picture, t, x0, x1);
+    return t;
+}
+
+Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::optional<std::int64_t> nextOffset,
+                        std::optional<std::size_t> expectedLayoutBytes, int side)
+{
+    try {
+        if (offset < 0)
+            return Failure(side, 0, 0, "The texture's offset " + OffsetText(offset) + " lies before the archive's start.");
+        const std::int64_t end = nextOffset.value_or(archive.Size());
+        const std::int64_t room = std::max<std::int64_t>(0, end - offset - std::int64_t(kEntryHeaderSize));
+        // The header and the layout bytes the catalogue expects, in one read.
+        std::size_t want = std::size_t(kEntryHeaderSize) +
+                           static_cast<std::size_t>(std::min<std::int64_t>(room, std::int64_t(expectedLayoutBytes.value_or(0))));
+        // Each worker keeps its read buffer: no fresh pages to fault in for every texture.
+        static thread_local std::vector<std::uint8_t> bytes;
+        bytes.resize(want);
+        std::size_t got = archive.ReadAt(offset, bytes.data(), want);
+        if (got < kEntryHeaderSize)
+            return Failure(side, 0, 0,
+                           "The header of the texture at offset " + OffsetText(offset) + " lies past the archive's end (" +
+                               std::to_string(archive.Size()) + " bytes); the index file does not match the archive.");
+        std::uint8_t head[kEntryHeaderSize];
+        std::copy_n(bytes.begin(), kEntryHeaderSize, head);
+        const EntryHeader header = EntryHeader::Parse(head);
+        const std::string sides = Sides(header.width, header.height);
+        pvr::Layout layout;
+        try {
+            layout = pvr::LayoutOf(header.dataFormat, header.width, header.height);
+        } catch (const pvr::FormatError& e) {
+            return Failure(side, header.width, header.height,
+                           "\"" + header.name + "\" cannot be decoded: " + e.what() + " (pixel format " +
+                               pvr::HexCode(header.pixelFormat) + ", data format " + pvr::HexCode(header.dataFormat) +
+                               ", " + sides + ").");
+        }
+        if (static_cast<std::int64_t>(layout.totalBytes) > room)
+            return Failure(side, header.width, header.height,
+                           "The room of \"" + header.name + "\" holds " + std::to_string(room) +
+                               " bytes up to the next texture, but its " + sides + " layout needs " +
+                               std::to_string(layout.totalBytes) + ".");
+        // A header that no longer says what the catalogue read asks for more bytes: read the rest.
+        const std::size_t need = std::size_t(kEntryHeaderSize) + layout.totalBytes;
+        if (got == want && need > want) {
+            bytes.resize(need);
+            got += archive.ReadAt(offset + static_cast<std::int64_t>(want), bytes.data() + want, need - want);
+        }
+        const std::size_t dataBytes = std::min(got, need) - kEntryHeaderSize;
+        const pvr::Image picture =
+            pvr::DecodeData(header.pixelFormat, header.dataFormat, header.width, header.height,
+                            std::span<const std::uint8_t>(bytes.data() + kEntryHeaderSize, dataBytes));
+        return ScaleToFit(picture, side);
+    } catch (const std::exception& e) {
+        return Failure(side, 0, 0,
+                       "The texture at offset " + OffsetText(offset) + " cannot be read: " + e.what() + ".");
+    }
+}
+
+// ---- The service ----
+
+ThumbnailService::ThumbnailService(Ready ready, std::size_t cacheBytes, unsigned workers)
+    : ready_(std::move(ready)), bound_(cacheBytes)
+{
+    if (workers == 0)
+        workers = std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < workers; ++i)
+        workers_.emplace_back([this] { Work(); });
+}
+
+ThumbnailService::~ThumbnailService()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stop_ = true;
+        queue_.clear();
+    }
+    wake_.notify_all();
+    for (std::thread& worker : workers_)
+        worker.join();
+}
+
+void ThumbnailService::SetArchive(const std::string& archivePath, const TextureCatalogue& catalogue)
+{
+    std::vector<RowInfo> rows(catalogue.Count());
+    std::vector<std::int64_t> sorted(catalogue.Count());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        rows[i].offset = HexOrZero(catalogue.offsets[i]);
+        rows[i].layoutBytes = ExpectedLayoutBytes(catalogue, i);
+        sorted[i] = rows[i].offset;
+    }
+    std::sort(sorted.begin(), sorted.end());
+    for (RowInfo& row : rows) {
+        const auto next = std::upper_bound(sorted.begin(), sorted.end(), row.offset);
+        if (next != sorted.end())
+            row.next = *next;
+    }
+    std::shared_ptr<const FileStream> archive;
+    std::string openError;
+    try {
+        archive = std::make_shared<const FileStream>(archivePath, FileStream::Mode::ReadShared);
+    } catch (const std::exception& e) {
+        openError = "The archive \"" + archivePath + "\" cannot be read: " + e.what();
+    }
+    const std::lock_guard lock(mutex_);
+    rows_ = std::move(rows);
+    archive_ = std::move(archive);
+    openError_ = std::move(openError);
+    archiveChange_ = ++change_;
+    written_.clear();
+    queue_.clear();
+    inFlight_.clear();
+    cache_.clear();
+    seen_.clear();
+    bytes_ = 0;
+}
+
+void ThumbnailService::Clear()
+{
+    const std::lock_guard lock(mutex_);
+    rows_.clear();
+    archive_.reset();
+    openError_.clear();
+    archiveChange_ = ++change_;
+    written_.clear();
+    queue_.clear();
+    inFlight_.clear();
+    cache_.clear();
+    seen_.clear();
+    bytes_ = 0;
+}
+
+void ThumbnailService::SetSide(int side)
+{
+    const std::lock_guard lock(mutex_);
+    side_ = std::max(1, side);
+}
+
+int ThumbnailService::Side() const
+{
+    const std::lock_guard lock(mutex_);
+    return side_;
+}
+
+void ThumbnailService::Want(const std::vector<int>& rows)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        queue_.clear();
+        for (const int row : rows) {
+            if (row < 0 || static_cast<std::size_t>(row) >= rows_.size() || CurrentLocked(row))
+                continue;
+            const auto flying = inFlight_.find(row);
+            if (flying != inFlight_.end() && flying->second.side == side_ &&
+                flying->second.change >= RowChangeLocked(row))
+                continue;
+            queue_.push_back(row);
+        }
+        if (queue_.empty() && busy_ == 0)
+            idle_.notify_all();
+    }
+    wake_.notify_all();
+}
+
+void ThumbnailService::RowsWritten(const std::vector<int>& rows)
+{
+    const std::lock_guard lock(mutex_);
+    ++change_;
+    for (const int row : rows) {
+        written_[row] = change_;
+        const auto at = cache_.find(row);
+        if (at == cache_.end())
+            continue;
+        bytes_ -= at->second.thumbnail->Bytes();
+        seen_.erase(at->second.seen);
+        cache_.erase(at);
+    }
+}
+
+std::shared_ptr<const Thumbnail> ThumbnailService::Find(int row)
+{
+    const std::lock_guard lock(mutex_);
+    const auto at = cache_.find(row);
+    if (at == cache_.end())
+        return nullptr;
+    seen_.splice(seen_.begin(), seen_, at->second.seen);
+    return at->second.thumbnail;
+}
+
+bool ThumbnailService::Current(int row) const
+{
+    const std::lock_guard lock(mutex_);
+    return CurrentLocked(row);
+}
+
+bool ThumbnailService::CurrentLocked(int row) const
+{
+    const auto at = cache_.find(row);
+    return at != cache_.end() && at->second.thumbnail->side == side_;
+}
+
+std::uint64_t ThumbnailService::RowChangeLocked(int row) const
+{
+    const auto at = written_.find(row);
+    return std::max(archiveChange_, at == written_.end() ? 0 : at->second);
+}
+
+std::uint64_t ThumbnailService::Change() const
+{
+    const std::lock_guard lock(mutex_);
+    return change_;
+}
+
+std::size_t ThumbnailService::CachedBytes() const
+{
+    const std::lock_guard lock(mutex_);
+    return bytes_;
+}
+
+std::size_t ThumbnailService::Queued() const
+{
+    const std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+std::uint64_t ThumbnailService::Made() const
+{
+    const std::lock_guard lock(mutex_);
+    return made_;
+}
+
+bool ThumbnailService::Idle() const
+{
+    const std::lock_guard lock(mutex_);
+    return queue_.empty() && busy_ == 0;
+}
+
+bool ThumbnailService::WaitIdle(int milliseconds) const
+{
+    std::unique_lock lock(mutex_);
+    return idle_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return queue_.empty() && busy_ == 0; });
+}
+
+void ThumbnailService::Insert(int row, std::uint64_t change, std::shared_ptr<const Thumbnail> thumbnail)
+{
+    if (const auto at = cache_.find(row); at != cache_.end()) {
+        bytes_ -= at->second.thumbnail->Bytes();
+        seen_.erase(at->second.seen);
+        cache_.erase(at);
+    }
+    seen_.push_front(row);
+    bytes_ += thumbnail->Bytes();
+    cache_.emplace(row, Cached{std::move(thumbnail), change, seen_.begin()});
+    // The least recently seen go first; the newest stays even when it alone is over the bound.
+    while (bytes_ > bound_ && seen_.size() > 1) {
+        const auto last = cache_.find(seen_.back());
+        bytes_ -= last->second.thumbnail->Bytes();
+        cache_.erase(last);
+        seen_.pop_back();
+    }
+}
+
+void ThumbnailService::Work()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return stop_ || !queue_.empty(); });
+        if (stop_)
+            return;
+        const int row = queue_.front();
+        queue_.pop_front();
+        const RowInfo info = rows_[static_cast<std::size_t>(row)];
+        const std::shared_ptr<const FileStream> archive = archive_;
+        const std::string openError = openError_;
+        const int side = side_;
+        const std::uint64_t change = change_;
+        inFlight_[row] = InFlight{change, side};
+        ++busy_;
+        lock.unlock();
+
+        auto thumbnail = std::make_shared<Thumbnail>(
+            archive ? MakeThumbnail(*archive, info.offset, info.next, info.layoutBytes, side)
+                    : Failure(side, 0, 0, openError));
+
+        lock.lock();
+        ++made_;
+        if (const auto at = inFlight_.find(row); at != inFlight_.end() && at->second.change == change &&
+                                                 at->second.side == side)
+            inFlight_.erase(at);
+        // A decode that began before the archive was replaced or the row was written is discarded.
+        const bool keep = change >= RowChangeLocked(row) && static_cast<std::size_t>(row) < rows_.size();
+        if (keep)
+            Insert(row, change, std::move(thumbnail));
+        if (keep && ready_) {
+            lock.unlock();
+            ready_(row, change);
+            lock.lock();
+        }
+        // Idle only once the result has been handed on.
+        --busy_;
+        if (queue_.empty() && busy_ == 0) {
+#ifdef __GLIBC__
+            // Each worker's allocations come from its own heap, which keeps the pages of pictures
+            // decoded and thumbnails dropped; a burst of work over, they go back to the system.
+            lock.unlock();
+            malloc_trim(0);
+            lock.lock();
+            if (!queue_.empty() || busy_ != 0)
+                continue;
+#endif
+            idle_.notify_all();
+        }
+    }
+}
+
+}  // namespace veskar

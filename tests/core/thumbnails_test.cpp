@@ -1,0 +1,229 @@
+// Thumbnails: scaling to fit a square, every layout of the demo archive against its whole picture,
+// failing textures with their reasons, the queue that drops what is no longer wanted, the cache's
+// bound and the re-decode of written rows.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "catalogue/catalogue.h"
+#include "fixture.h"
+#include "operations/texture.h"
+#include "operations/thumbnails.h"
+#include "platform/files.h"
+#include "pvr/demo.h"
+#include "pvr/encode.h"
+
+namespace veskar {
+namespace {
+
+namespace fs = std::filesystem;
+using pvr::PackRgba;
+
+std::uint32_t Argb(std::uint32_t a, std::uint32_t r, std::uint32_t g, std::uint32_t b)
+{
+    return a << 24 | r << 16 | g << 8 | b;
+}
+
+TEST(ScaleToFit, EnlargesByNearestReducesByAverageAndKeepsTheAspect)
+{
+    // 2 x 1: opaque red, transparent white.
+    pvr::Image two(2, 1);
+    two.at(0, 0) = PackRgba(255, 0, 0, 255);
+    two.at(1, 0) = PackRgba(255, 255, 255, 0);
+    const Thumbnail big = ScaleToFit(two, 8);
+    ASSERT_EQ(big.width, 8);
+    ASSERT_EQ(big.height, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x)
+            EXPECT_EQ(big.pixels[static_cast<std::size_t>(y * 8 + x)], x < 4 ? Argb(255, 255, 0, 0) : 0u) << x << "," << y;
+
+    // 4 x 4 reduced to 2 x 2: each pixel is the premultiplied mean of its 2 x 2 block.
+    pvr::Image four(4, 4, PackRgba(0, 0, 255, 255));
+    four.at(0, 0) = PackRgba(255, 255, 255, 0);  // transparent: no colour, a quarter less alpha
+    four.at(3, 3) = PackRgba(255, 0, 0, 255);
+    const Thumbnail small = ScaleToFit(four, 2);
+    ASSERT_EQ(small.width, 2);
+    ASSERT_EQ(small.height, 2);
+    EXPECT_EQ(small.pixels[0], Argb(191, 0, 0, 191));
+    EXPECT_EQ(small.pixels[1], Argb(255, 0, 0, 255));
+    EXPECT_EQ(small.pixels[3], Argb(255, 64, 0, 191));
+    EXPECT_EQ(small.textureWidth, 4);
+
+    const Thumbnail tall = ScaleToFit(pvr::Image(16, 64, PackRgba(1, 2, 3, 255)), 32);
+    EXPECT_EQ(tall.width, 8);
+    EXPECT_EQ(tall.height, 32);
+}
+
+// The demo base folder, written once for the test program.
+class DemoThumbnails : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new fs::path(fs::temp_directory_path() / ("veskar-thumbnails-" + std::to_string(::getpid())));
+        fs::remove_all(*dir);
+        pvr::WriteDemoBase(dir->string());
+        archive = new std::string((*dir / "DEMO.DAT").string());
+        catalogue = new TextureCatalogue(
+            ReadEntryHeaders(*archive, LoadIndexFile((*dir / "System/").string(), *archive).offsets));
+    }
+    static void TearDownTestSuite()
+    {
+        fs::remove_all(*dir);
+        delete dir;
+        delete archive;
+        delete catalogue;
+    }
+    static fs::path* dir;
+    static std::string* archive;
+    static TextureCatalogue* catalogue;
+
+    std::vector<int> AllRows() const
+    {
+        std::vector<int> rows;
+        for (std::size_t i = 0; i < catalogue->Count(); ++i)
+            rows.push_back(static_cast<int>(i));
+        return rows;
+    }
+};
+fs::path* DemoThumbnails::dir = nullptr;
+std::string* DemoThumbnails::archive = nullptr;
+TextureCatalogue* DemoThumbnails::catalogue = nullptr;
+
+TEST_F(DemoThumbnails, EveryLayoutIsItsWholePictureScaled)
+{
+    std::atomic<int> ready{0};
+    ThumbnailService service([&](int, std::uint64_t) { ++ready; });
+    service.SetSide(64);
+    service.SetArchive(*archive, *catalogue);
+    service.Want(AllRows());
+    ASSERT_TRUE(service.WaitIdle(20000));
+    EXPECT_EQ(ready.load(), static_cast<int>(catalogue->Count()));
+    for (const int row : AllRows()) {
+        const std::shared_ptr<const Thumbnail> t = service.Find(row);
+        ASSERT_TRUE(t) << row;
+        const EntryTexture texture = ReadEntryTexture(*archive, *catalogue, row);
+        const std::string name = catalogue->names[static_cast<std::size_t>(row)];
+        if (!texture.Fits()) {
+            // The demo's cut rectangle: its room holds less than the layout.
+            EXPECT_TRUE(t->Failed()) << name;
+            continue;
+        }
+        ASSERT_FALSE(t->Failed()) << name << ": " << t->error;
+        const Thumbnail expected = ScaleToFit(WholePicture(texture), 64);
+        EXPECT_EQ(t->width, expected.width) << name;
+        EXPECT_EQ(t->height, expected.height) << name;
+        EXPECT_EQ(t->pixels, expected.pixels) << name;
+        EXPECT_EQ(t->textureWidth, texture.header.width) << name;
+    }
+}
+
+TEST(Thumbnails, FailingTexturesSayWhy)
+{
+    test::BaseFolder base;
+    const std::string archive = base.WriteArchive(
+        "T.DAT", {{.pixelFormat = 1, .dataFormat = 1, .width = 8, .height = 8, .name = "short", .data = test::Pattern(40)},
+                  {.pixelFormat = 1, .dataFormat = 0x0E, .width = 8, .height = 8, .name = "odd", .data = test::Pattern(128)},
+                  {.pixelFormat = 1, .dataFormat = 1, .width = 4, .height = 4, .name = "fine", .data = test::Pattern(32)}});
+    std::vector<std::string> offsets = base.Offsets();
+    const TextureCatalogue catalogue = ReadEntryHeaders(archive, offsets);
+    ThumbnailService service(nullptr, kDefaultThumbnailCacheBytes, 1);
+    service.SetArchive(archive, catalogue);
+    service.Want({0, 1, 2});
+    ASSERT_TRUE(service.WaitIdle(10000));
+    EXPECT_EQ(service.Find(0)->error,
+              "The room of \"short\" holds 40 bytes up to the next texture, but its 8 x 8 layout needs 128.");
+    EXPECT_NE(service.Find(1)->error.find("\"odd\" cannot be decoded: "), std::string::npos) << service.Find(1)->error;
+    EXPECT_NE(service.Find(1)->error.find("data format 0x0E, 8 x 8"), std::string::npos) << service.Find(1)->error;
+    EXPECT_FALSE(service.Find(2)->Failed());
+
+    // An archive that is gone: every row says so, nothing crashes.
+    service.SetArchive(base.Path() + "/GONE.DAT", catalogue);
+    service.Want({2});
+    ASSERT_TRUE(service.WaitIdle(10000));
+    EXPECT_NE(service.Find(2)->error.find("GONE.DAT\" cannot be read"), std::string::npos) << service.Find(2)->error;
+}
+
+TEST_F(DemoThumbnails, TheCacheKeepsItsBoundAndDropsTheLeastRecentlySeen)
+{
+    // Room for about three 64 x 64 thumbnails.
+    ThumbnailService service(nullptr, 3 * (64 * 64 * 4 + 200), 1);
+    service.SetSide(64);
+    service.SetArchive(*archive, *catalogue);
+    service.Want({0, 1, 2});
+    ASSERT_TRUE(service.WaitIdle(10000));
+    ASSERT_TRUE(service.Find(0));  // row 0 seen: row 1 is now the least recently seen
+    service.Want({3});
+    ASSERT_TRUE(service.WaitIdle(10000));
+    EXPECT_LE(service.CachedBytes(), service.CacheBound());
+    EXPECT_TRUE(service.Find(0));
+    EXPECT_FALSE(service.Find(1));
+    EXPECT_TRUE(service.Find(3));
+
+    // A dropped row is decoded again when it is wanted; a cached one is not.
+    const std::uint64_t made = service.Made();
+    service.Want({0, 1});
+    ASSERT_TRUE(service.WaitIdle(10000));
+    EXPECT_EQ(service.Made(), made + 1);
+    EXPECT_TRUE(service.Find(1));
+    EXPECT_LE(service.CachedBytes(), service.CacheBound());
+}
+
+TEST_F(DemoThumbnails, RowsNoLongerWantedAreDropped)
+{
+    // The only worker is held in the first result's callback while the wanted rows change.
+    std::mutex gate;
+    std::unique_lock hold(gate);
+    std::vector<int> done;
+    std::mutex doneMutex;
+    ThumbnailService service(
+        [&](int row, std::uint64_t) {
+            const std::lock_guard open(gate);
+            const std::lock_guard lock(doneMutex);
+            done.push_back(row);
+        },
+        kDefaultThumbnailCacheBytes, 1);
+    service.SetArchive(*archive, *catalogue);
+    service.Want({0, 1, 2, 3, 4, 5});
+    while (service.Queued() == 6)
+        std::this_thread::yield();  // row 0 taken by the worker
+    service.Want({7, 8});
+    EXPECT_EQ(service.Queued(), 2u);
+    hold.unlock();
+    ASSERT_TRUE(service.WaitIdle(10000));
+    EXPECT_EQ(done, (std::vector<int>{0, 7, 8}));
+}
+
+TEST(Thumbnails, WrittenRowsAreDecodedAgainAndLateResultsDiscarded)
+{
+    test::BaseFolder base;
+    const std::string archive = base.WriteArchive(
+        "W.DAT", {{.pixelFormat = 1, .dataFormat = 9, .width = 4, .height = 4, .name = "a", .data = std::string(32, '\0')},
+                  {.pixelFormat = 1, .dataFormat = 9, .width = 4, .height = 4, .name = "b", .data = std::string(32, '\0')}});
+    const TextureCatalogue catalogue = ReadEntryHeaders(archive, base.Offsets());
+    ThumbnailService service(nullptr, kDefaultThumbnailCacheBytes, 1);
+    service.SetSide(4);
+    service.SetArchive(archive, catalogue);
+    service.Want({0, 1});
+    ASSERT_TRUE(service.WaitIdle(10000));
+    EXPECT_EQ(service.Find(0)->pixels[0], Argb(255, 0, 0, 0));
+
+    // Row 0's texels become white (RGB565 0xFFFF).
+    {
+        FileStream out(archive, FileStream::Mode::WriteExisting);
+        const std::string white(32, '\xFF');
+        out.WriteAt(32, white.data(), white.size());
+    }
+    const std::uint64_t before = service.Change();
+    service.RowsWritten({0});
+    EXPECT_GT(service.Change(), before);
+    EXPECT_FALSE(service.Find(0));
+    EXPECT_TRUE(service.Find(1));  // untouched rows keep theirs
+    service.Want({0, 1});
+    ASSERT_TRUE(service.WaitIdle(10000));
+    ASSERT_TRUE(service.Find(0));
+    EXPECT_EQ(service.Find(0)->pixels[0], Argb(255, 255, 255, 255));
+}
+
+}  // namespace
+}  // namespace veskar
