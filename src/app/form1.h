@@ -15,6 +15,7 @@
 #include "app/catalogue_model.h"
 #include "app/dialogs.h"
 #include "catalogue/catalogue.h"
+#include "operations/cut_texture.h"
 #include "operations/operations.h"
 
 class QAction;
@@ -28,6 +29,7 @@ class QPushButton;
 namespace veskar {
 
 class InspectorWindow;
+struct ExportAllStop;
 class TForm2;
 class TStatusBar;
 
@@ -48,6 +50,8 @@ struct ViewerState {
     std::string exportFolder;
     // Counts the catalogues loaded; a preview that finds it changed after its wait shows nothing.
     std::uint64_t catalogueGeneration = 0;
+    // The previewed texture when its entry runs past the archive's end.
+    std::optional<CutTexture> currentCut;
 };
 
 // The list view: a click on its empty area removes the selection. It tells whether one of its own
@@ -153,12 +157,15 @@ private:
     QStringList ConverterFolders() const;
     void ApplyRowOrder(const std::vector<int>& order);
     void PreviewSelectedRow(const SelectedRow& row);
+    void PreviewCutTexture(const SelectedRow& row, const CutTexture& cut);
+    void ShowExportDone(const std::string& targetPath);
 
     UserDialogs& dialogs_;
     ViewerOptions options_;
     ViewerState state_;
     bool popupAllowed_ = false;
     bool reordering_ = false;
+    ExportAllStop* exportStop_ = nullptr;  // while "Export all..." runs
 };
 
 }  // namespace veskar

@@ -7,7 +7,7 @@ namespace veskar {
 void RecoverOnOpen(UserDialogs& dialogs, const WorkFolders& folders, const std::string& archivePath)
 {
     for (const std::string& note : journal::Recover(folders.base, archivePath))
-        dialogs.Message(MessageKind::Information, kInformationCaption, DisplayText(note));
+        ShowOwnMessage(dialogs, MessageKind::Information, note);
 }
 
 bool HasChangeToUndo(const WorkFolders& folders, const std::string& archivePath)
@@ -22,7 +22,7 @@ std::optional<std::string> UndoLastChange(UserDialogs& dialogs, const WorkFolder
     const journal::UndoResult result = journal::Undo(folders.base, archivePath);
     if (result.outcome == journal::UndoResult::Outcome::Undone)
         return result.message;
-    dialogs.Message(MessageKind::Error, kErrorCaption, DisplayText(result.message));
+    ShowOwnMessage(dialogs, MessageKind::Error, result.message);
     return std::nullopt;
 }
 

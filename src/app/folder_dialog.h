@@ -1,0 +1,17 @@
+#pragma once
+// The folder picker of the export commands: Qt's own folder dialog with its button for a new folder,
+// and a typed path of a folder that does not exist yet made on OK.
+#include <QFileDialog>
+
+namespace veskar {
+
+class FolderDialog : public QFileDialog {
+    Q_OBJECT
+public:
+    FolderDialog(QWidget* parent, const QString& instruction, const QString& preselected);
+
+public slots:
+    void accept() override;
+};
+
+}  // namespace veskar
