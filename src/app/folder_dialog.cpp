@@ -1,6 +1,9 @@
 #include "app/folder_dialog.h"
 
+#include <QDialogButtonBox>
 #include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QFileInfo>
 #include <QMessageBox>
 
@@ -16,6 +19,15 @@ FolderDialog::FolderDialog(QWidget* parent, const QString& instruction, const QS
     setOption(QFileDialog::ShowDirsOnly);
     setOption(QFileDialog::DontUseNativeDialog);
     setLabelText(QFileDialog::LookIn, instruction);
+    // Qt's dialog turns its Choose button off for a typed folder that does not exist; this one makes it.
+    if (auto* name = findChild<QLineEdit*>("fileNameEdit"))
+        connect(name, &QLineEdit::textChanged, this, [this](const QString& text) {
+            auto* buttons = findChild<QDialogButtonBox*>("buttonBox");
+            QPushButton* choose = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+            const QStringList chosen = selectedFiles();
+            if (choose && !text.trimmed().isEmpty() && !chosen.isEmpty() && !QFileInfo::exists(chosen.first()))
+                choose->setEnabled(true);
+        });
 }
 
 void FolderDialog::accept()

@@ -1,6 +1,8 @@
 // The list's Home and End keys, the context menu's letters, the Display window brought back by a
 // preview and kept on the screen, and the folder picker that makes new folders.
 #include <QAction>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
@@ -153,7 +155,11 @@ void ViewerKeysAndWindowsTest::folderPickerMakesNewFolders()
     QVERIFY(name != nullptr);
     const QString typed = base.filePath("new/inner");
     name->setText(typed);
-    dialog.accept();
+    auto* buttons = dialog.findChild<QDialogButtonBox*>("buttonBox");
+    QVERIFY(buttons != nullptr);
+    QPushButton* choose = buttons->button(QDialogButtonBox::Open);
+    QVERIFY(choose != nullptr && choose->isEnabled());
+    choose->click();
     QCOMPARE(dialog.result(), int(QDialog::Accepted));
     QVERIFY(QFileInfo(typed).isDir());
     QCOMPARE(dialog.selectedFiles().value(0), typed);
