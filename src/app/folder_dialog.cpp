@@ -2,6 +2,7 @@
 
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QFileInfo>
@@ -19,15 +20,33 @@ FolderDialog::FolderDialog(QWidget* parent, const QString& instruction, const QS
     setOption(QFileDialog::ShowDirsOnly);
     setOption(QFileDialog::DontUseNativeDialog);
     setLabelText(QFileDialog::LookIn, instruction);
-    // Qt's dialog turns its Choose button off for a typed folder that does not exist; this one makes it.
-    if (auto* name = findChild<QLineEdit*>("fileNameEdit"))
-        connect(name, &QLineEdit::textChanged, this, [this](const QString& text) {
-            auto* buttons = findChild<QDialogButtonBox*>("buttonBox");
-            QPushButton* choose = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
-            const QStringList chosen = selectedFiles();
-            if (choose && !text.trimmed().isEmpty() && !chosen.isEmpty() && !QFileInfo::exists(chosen.first()))
-                choose->setEnabled(true);
+    // Qt's dialog turns its Choose button off for a typed folder that does not exist, on a change of
+    // the text and whenever its folder view updates; this one makes that folder, so it turns it on again.
+    name_ = findChild<QLineEdit*>("fileNameEdit");
+    if (auto* buttons = findChild<QDialogButtonBox*>("buttonBox"))
+        choose_ = buttons->button(QDialogButtonBox::Open);
+    if (name_ && choose_) {
+        connect(name_, &QLineEdit::textChanged, this, [this] {
+            if (TypedNewFolder())
+                choose_->setEnabled(true);
         });
+        choose_->installEventFilter(this);
+    }
+}
+
+bool FolderDialog::TypedNewFolder() const
+{
+    if (!name_ || name_->text().trimmed().isEmpty())
+        return false;
+    const QStringList chosen = selectedFiles();
+    return !chosen.isEmpty() && !QFileInfo::exists(chosen.first());
+}
+
+bool FolderDialog::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == choose_ && event->type() == QEvent::EnabledChange && !choose_->isEnabled() && TypedNewFolder())
+        choose_->setEnabled(true);
+    return QFileDialog::eventFilter(watched, event);
 }
 
 void FolderDialog::accept()

@@ -3,6 +3,9 @@
 // and a typed path of a folder that does not exist yet made on OK.
 #include <QFileDialog>
 
+class QLineEdit;
+class QPushButton;
+
 namespace veskar {
 
 class FolderDialog : public QFileDialog {
@@ -12,6 +15,16 @@ public:
 
 public slots:
     void accept() override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Whether the typed path names nothing yet: a folder that OK makes.
+    bool TypedNewFolder() const;
+
+    QLineEdit* name_ = nullptr;
+    QPushButton* choose_ = nullptr;
 };
 
 }  // namespace veskar
