@@ -2,6 +2,8 @@
 
 #include <QProgressDialog>
 
+#include "app/folder_dialog.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -30,6 +32,11 @@ QString DisplayText(std::string_view text)
     shown.replace("\r\n", "\n");
     shown.replace('\r', '\n');
     return shown;
+}
+
+void ShowOwnMessage(UserDialogs& dialogs, MessageKind kind, std::string_view text)
+{
+    dialogs.Message(kind, kApplicationTitle, DisplayText(text));
 }
 
 QString WrappableText(const QString& text)
@@ -80,12 +87,8 @@ std::optional<QString> QtDialogs::OpenFile(const QString& dialogName, const QStr
 
 std::optional<QString> QtDialogs::SelectFolder(const QString& instruction, const QString& preselected)
 {
-    QFileDialog dialog(QApplication::activeWindow(), instruction, preselected);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::ReadOnly);  // no button for making a new folder
-    dialog.setLabelText(QFileDialog::LookIn, instruction);
+    // A new folder can be made with the dialog's button or by typing its path.
+    FolderDialog dialog(QApplication::activeWindow(), instruction, preselected);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().first();

@@ -65,4 +65,8 @@ std::unique_ptr<QMessageBox> MakeMessageBox(MessageKind kind, const QString& cap
 // A text of the core as shown: UTF-8, with its carriage returns as line breaks.
 QString DisplayText(std::string_view text);
 
+// A box of the viewer's own commands: captioned with the application's title, as every such box is.
+// (The boxes of opening, previewing, exporting and inserting a texture keep "Error" and "Information".)
+void ShowOwnMessage(UserDialogs& dialogs, MessageKind kind, std::string_view text);
+
 }  // namespace veskar

@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QStyle>
 
+#include "app/accelerated_menu.h"
 #include "app/converter_run.h"
 #include "app/guard.h"
 #include "app/import_commands.h"
@@ -132,6 +133,14 @@ void TListView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void TListView::keyPressEvent(QKeyEvent* event)
 {
+    // Home and End go to the first and the last row, as in a list (a table's go along the row).
+    if ((event->key() == Qt::Key_Home || event->key() == Qt::Key_End) && !(event->modifiers() & Qt::ControlModifier)) {
+        QKeyEvent row(event->type(), event->key(), event->modifiers() | Qt::ControlModifier, event->text(),
+                      event->isAutoRepeat(), static_cast<ushort>(event->count()));
+        InInput([&] { QTableView::keyPressEvent(&row); });
+        event->setAccepted(row.isAccepted());
+        return;
+    }
     InInput([&] { QTableView::keyPressEvent(event); });
 }
 
@@ -223,7 +232,7 @@ TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
     ImageList1 = {style()->standardIcon(QStyle::SP_DialogSaveButton),
                   style()->standardIcon(QStyle::SP_FileDialogContentsView),
                   style()->standardIcon(QStyle::SP_ArrowDown)};
-    PopupMenu1 = new QMenu(this);
+    PopupMenu1 = new AcceleratedMenu(this);  // every item gets a letter of its own
     PopupMenu1->setObjectName("PopupMenu1");
     ExtractPVRtexture1 = PopupMenu1->addAction(ImageList1[0], "Export \"PVR\"");
     ExtractPVRtexture1->setObjectName("ExtractPVRtexture1");
@@ -300,6 +309,11 @@ void TForm1::FormClose()
 
 void TForm1::closeEvent(QCloseEvent* event)
 {
+    // A running "Export all..." is cancelled and ends without a box; the program exits after it.
+    if (exportStop_) {
+        exportStop_->windowClosed = true;
+        exportStop_->cancel = true;
+    }
     FormClose();
     event->accept();
 }
@@ -451,6 +465,12 @@ void TForm1::PreviewSelectedRow(const SelectedRow& selected)
 {
     RunGuarded(dialogs_, [&] {
         const std::uint64_t generation = state_.catalogueGeneration;
+        state_.currentCut = FindCutTexture(state_.catalogue, FindMark(state_.catalogue.offsets, selected.offsetText),
+                                           ArchiveLengthNow(ArchivePath(), state_.catalogue.archiveSize));
+        if (state_.currentCut) {
+            PreviewCutTexture(selected, *state_.currentCut);
+            return;
+        }
         PreviewTexture(state_.folders, state_.catalogue, selected, ArchivePath(), state_.current,
                        [this](const ConverterCommand& command) { RunConverter(command); });
         // An archive opened during the converter's wait replaced the catalogue and emptied the
@@ -461,6 +481,7 @@ void TForm1::PreviewSelectedRow(const SelectedRow& selected)
         if (Inspector && Inspector->isVisible())
             Inspector->ShowTexture(ArchivePath(), state_.catalogue, state_.current.mark);
 
+        Form2->ShowForPreview();
         Form2->Image1->show();
         popupAllowed_ = true;
 
@@ -589,9 +610,9 @@ void TForm1::ExportToFolder()
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
     state_.exportFolder = folder;
-    ExportCopy(state_.folders.Temp() + state_.exportSource,
-               ExportTargetName(state_.exportFolder, state_.archiveFileName, state_.exportSource));
-    ShowMessage(MessageKind::Information, kExtractingCompleted);
+    const std::string target = ExportTargetName(state_.exportFolder, state_.archiveFileName, state_.exportSource);
+    ExportCopy(state_.folders.Temp() + state_.exportSource, target);
+    ShowExportDone(target);
 }
 
 void TForm1::InsertPVRtexture1Click()
@@ -625,7 +646,7 @@ void TForm1::JournalChanged(const std::string& message, const std::vector<int>& 
 {
     NoteRowsWritten(rows);
     ListView1SelectItem();
-    ShowMessage(MessageKind::Information, message);
+    ShowOwnMessage(dialogs_, MessageKind::Information, message);
 }
 
 void TForm1::InsertPvrTexture(const QString& pvrPath)
@@ -640,7 +661,7 @@ void TForm1::InsertPvrTexture(const QString& pvrPath)
     if (result == InsertResult::SizesDoNotMatch)
         ShowMessage(MessageKind::Error, kSizesDoNotMatch);
     else if (result == InsertResult::WouldOverwrite)
-        ShowMessage(MessageKind::Error, refusal);
+        ShowOwnMessage(dialogs_, MessageKind::Error, refusal);
     else {
         NoteRowsWritten({FindMark(state_.catalogue.offsets, CellText(row, kOffsetColumn))});
         ShowMessage(MessageKind::Information, kInsertingCompleted);
@@ -656,17 +677,27 @@ void TForm1::ImportPicture1Click()
         if (row < 0)
             return;
         const int mark = FindMark(state_.catalogue.offsets, CellText(row, kOffsetColumn));
-        if (ImportPictureCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), mark)) {
+        // The new texture shows before the box that tells of it.
+        ImportPictureCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), mark, [this, mark] {
             NoteRowsWritten({mark});
-            ListView1SelectItem();  // the new texture shows
-        }
+            ListView1SelectItem();
+        });
     });
 }
 
 void TForm1::ExportAll1Click()
 {
     RunGuarded(dialogs_, [&] {
-        ExportAllCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), state_.exportFolder);
+        ExportAllStop stop;
+        exportStop_ = &stop;
+        struct Leave {
+            ExportAllStop*& running;
+            ~Leave() { running = nullptr; }
+        } leave{exportStop_};
+        ExportAllCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), state_.exportFolder, &stop);
+        // The window was closed during the export: nothing is left to wait for.
+        if (stop.windowClosed)
+            QCoreApplication::quit();
     });
 }
 

@@ -15,6 +15,7 @@
 #include "app/catalogue_model.h"
 #include "app/dialogs.h"
 #include "catalogue/catalogue.h"
+#include "operations/cut_texture.h"
 #include "operations/operations.h"
 
 class QAction;
@@ -29,6 +30,7 @@ namespace veskar {
 
 class GalleryWindow;
 class InspectorWindow;
+struct ExportAllStop;
 class TForm2;
 class TStatusBar;
 
@@ -49,6 +51,8 @@ struct ViewerState {
     std::string exportFolder;
     // Counts the catalogues loaded; a preview that finds it changed after its wait shows nothing.
     std::uint64_t catalogueGeneration = 0;
+    // The previewed texture when its entry runs past the archive's end.
+    std::optional<CutTexture> currentCut;
 };
 
 // The list view: a click on its empty area removes the selection. It tells whether one of its own
@@ -174,12 +178,15 @@ private:
     void ChooseListRow(int row);
     // Every write into the archive ends here, with the catalogue entries it wrote.
     void NoteRowsWritten(const std::vector<int>& entries);
+    void PreviewCutTexture(const SelectedRow& row, const CutTexture& cut);
+    void ShowExportDone(const std::string& targetPath);
 
     UserDialogs& dialogs_;
     ViewerOptions options_;
     ViewerState state_;
     bool popupAllowed_ = false;
     bool reordering_ = false;
+    ExportAllStop* exportStop_ = nullptr;  // while "Export all..." runs
 };
 
 }  // namespace veskar

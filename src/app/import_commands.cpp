@@ -29,7 +29,7 @@ signals:
 };
 
 bool ImportPictureCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
-                          const std::string& archivePath, int mark)
+                          const std::string& archivePath, int mark, const std::function<void()>& showChanged)
 {
     if (mark < 0 || static_cast<std::size_t>(mark) >= catalogue.Count())
         return false;
@@ -38,18 +38,21 @@ bool ImportPictureCommand(UserDialogs& dialogs, const WorkFolders& folders, cons
         return false;
     try {
         const ImportResult r = ImportPicture(folders, archivePath, catalogue, mark, picture->toStdString());
-        dialogs.Message(MessageKind::Information, kInformationCaption, DisplayText(r.text));
+        // The new texture is shown before the box that tells of it.
+        if (!r.unchanged && showChanged)
+            showChanged();
+        ShowOwnMessage(dialogs, MessageKind::Information, r.text);
         return !r.unchanged;
     } catch (const ImportRefused& e) {
-        dialogs.Message(MessageKind::Error, kErrorCaption, DisplayText(e.what()));
+        ShowOwnMessage(dialogs, MessageKind::Error, e.what());
     } catch (const pvr::PictureError& e) {
-        dialogs.Message(MessageKind::Error, kErrorCaption, DisplayText(e.what()));
+        ShowOwnMessage(dialogs, MessageKind::Error, e.what());
     }
     return false;
 }
 
 void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
-                      const std::string& archivePath, const std::string& preselectedFolder)
+                      const std::string& archivePath, const std::string& preselectedFolder, ExportAllStop* stop)
 {
     const std::optional<QString> chosen =
         dialogs.SelectFolder("Select Folder", DirectoryExists(preselectedFolder) ? Text(preselectedFolder) : QString());
@@ -65,7 +68,8 @@ void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders, const Te
 
     // The worker reads its own copies: the window may open another archive meanwhile.
     const TextureCatalogue textures = catalogue;
-    std::atomic<bool> cancel{false};
+    ExportAllStop ownStop;
+    std::atomic<bool>& cancel = stop ? stop->cancel : ownStop.cancel;
     ExportAllResult result;
     std::string failure;
     ExportAllSignals relay;
@@ -103,8 +107,11 @@ void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders, const Te
     worker.join();
     poll.stop();
 
+    // The window was closed meanwhile: what was written stays, and nothing more is shown.
+    if (stop && stop->windowClosed)
+        return;
     if (!failure.empty()) {
-        dialogs.Message(MessageKind::Error, kErrorCaption, DisplayText(failure));
+        ShowOwnMessage(dialogs, MessageKind::Error, failure);
         return;
     }
     std::string text = std::to_string(result.written) + " of " + std::to_string(total) + " textures written into " +
@@ -116,8 +123,7 @@ void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders, const Te
         for (const ExportRow& row : result.failures)
             text += "\nrow " + std::to_string(row.row) + " \"" + textures.names[row.row] + "\": " + row.error;
     }
-    dialogs.Message(result.failures.empty() ? MessageKind::Information : MessageKind::Error,
-                    result.failures.empty() ? kInformationCaption : kErrorCaption, DisplayText(text));
+    ShowOwnMessage(dialogs, result.failures.empty() ? MessageKind::Information : MessageKind::Error, text);
 }
 
 }  // namespace veskar

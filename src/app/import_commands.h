@@ -2,6 +2,8 @@
 // The viewer's commands for edited pictures: "Import picture..." writes a PNG or BMP picture into the
 // selected texture in its own format; "Export all..." writes every texture as a PNG picture into a
 // folder, on a worker thread, with a progress window.
+#include <atomic>
+#include <functional>
 #include <string>
 
 #include "app/dialogs.h"
@@ -14,14 +16,24 @@ inline const char* const kImportPictureFilter = "Pictures|*.png;*.bmp|PNG pictur
 inline const char* const kExportAllCaption = "Export all";
 
 // Asks for a picture and imports it into catalogue row `mark`; every outcome is shown in a box.
-// Returns true when the texture was written (its preview is then out of date).
+// Returns true when the texture was written; showChanged then runs before the box, to show the new
+// texture first.
 bool ImportPictureCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
-                          const std::string& archivePath, int mark);
+                          const std::string& archivePath, int mark, const std::function<void()>& showChanged = {});
+
+// What the window tells a running export: cancel stops it as the progress window's Cancel does;
+// windowClosed (set with it when the window closes) lets the export end without a box.
+struct ExportAllStop {
+    std::atomic<bool> cancel{false};
+    bool windowClosed = false;
+};
 
 // Asks for a folder and exports every texture of the catalogue into it while a progress window
 // shows the rows done; the windows stay responsive meanwhile, and Cancel keeps what was written.
-// A box says at the end how many were written, where, and which failed.
+// A box says at the end how many were written, where, and which failed. `stop`, when given, is the
+// window's way to end the export early.
 void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
-                      const std::string& archivePath, const std::string& preselectedFolder);
+                      const std::string& archivePath, const std::string& preselectedFolder,
+                      ExportAllStop* stop = nullptr);
 
 }  // namespace veskar

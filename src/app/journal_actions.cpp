@@ -10,10 +10,9 @@ bool RecoverOnOpen(UserDialogs& dialogs, const WorkFolders& folders, const std::
     const journal::Recovery recovery = journal::RecoverArchive(folders.base, archivePath);
     for (std::size_t i = 0; i < recovery.notes.size(); ++i) {
         if (recovery.kept && i + 1 == recovery.notes.size())
-            dialogs.Message(MessageKind::Error, kErrorCaption,
-                            DisplayText(recovery.notes[i] + " Until then the archive is open read-only."));
+            ShowOwnMessage(dialogs, MessageKind::Error, recovery.notes[i] + " Until then the archive is open read-only.");
         else
-            dialogs.Message(MessageKind::Information, kInformationCaption, DisplayText(recovery.notes[i]));
+            ShowOwnMessage(dialogs, MessageKind::Information, recovery.notes[i]);
     }
     return !recovery.kept;
 }
@@ -61,7 +60,7 @@ std::optional<std::string> UndoLastChange(UserDialogs& dialogs, const WorkFolder
     const journal::UndoResult result = journal::Undo(folders.base, archivePath);
     if (result.outcome == journal::UndoResult::Outcome::Undone)
         return result.message;
-    dialogs.Message(MessageKind::Error, kErrorCaption, DisplayText(result.message));
+    ShowOwnMessage(dialogs, MessageKind::Error, result.message);
     return std::nullopt;
 }
 
@@ -78,7 +77,7 @@ std::optional<std::string> RedoLastUndo(UserDialogs& dialogs, const WorkFolders&
     const journal::RedoResult result = journal::Redo(folders.base, archivePath);
     if (result.outcome == journal::RedoResult::Outcome::Redone)
         return result.message;
-    dialogs.Message(MessageKind::Error, kErrorCaption, DisplayText(result.message));
+    ShowOwnMessage(dialogs, MessageKind::Error, result.message);
     return std::nullopt;
 }
 

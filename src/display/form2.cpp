@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
+#include <algorithm>
 
 namespace veskar {
 
@@ -138,7 +140,35 @@ void TForm2::FormActivate()
     if (!owner_)
         return;
     const QRect main = owner_->frameGeometry();
-    move(main.left() + main.width(), main.top());
+    const QScreen* screen = owner_->screen();
+    if (!screen) {
+        move(main.left() + main.width(), main.top());
+        return;
+    }
+    // The frame's extra over the client area is the same wherever the window is.
+    const QSize frame = frameGeometry().size().expandedTo(size());
+    const QPoint at = PlaceBeside(main, frame, screen->availableGeometry());
+    move(at);
+}
+
+QPoint TForm2::PlaceBeside(const QRect& main, const QSize& own, const QRect& screen)
+{
+    int x = main.left() + main.width();
+    if (x + own.width() > screen.right() + 1 && main.left() - own.width() >= screen.left())
+        x = main.left() - own.width();
+    // Neither side has room: the window stays whole on the screen, over the main window.
+    x = std::clamp(x, screen.left(), std::max(screen.left(), screen.right() + 1 - own.width()));
+    const int y = std::clamp(main.top(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - own.height()));
+    return {x, y};
+}
+
+void TForm2::ShowForPreview()
+{
+    // A preview that ends after the main window was closed brings nothing back.
+    if (isVisible() || !owner_ || !owner_->isVisible())
+        return;
+    show();
+    FormActivate();
 }
 
 void TForm2::CheckBox1Click() { Image1->SetStretch(CheckBox1->isChecked()); }

@@ -85,6 +85,12 @@ public:
     // throws the loader's error after emptying Panel2's caption; the old picture and size then stay.
     void ShowPicture(const QString& path, const QString& sizeText);
     void ShowNoPreview(const QString& message);
+    // A preview brings the window back when it was closed, placed beside the main window, without
+    // taking the focus from it.
+    void ShowForPreview();
+    // Where the window goes when it becomes active: at the main window's right edge, or at its left
+    // edge when the screen that holds the main window has no room on the right; on that screen.
+    static QPoint PlaceBeside(const QRect& mainFrame, const QSize& ownFrame, const QRect& screen);
 
 signals:
     // A double click on the picture box.

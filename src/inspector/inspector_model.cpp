@@ -178,6 +178,16 @@ QImage InspectorModel::LevelPicture() const
         .copy();
 }
 
+QColor InspectorModel::ChannelColour(pvr::Rgba c) const
+{
+    switch (channel_) {
+    case Channel::Rgb: return QColor(pvr::Red(c), pvr::Green(c), pvr::Blue(c));
+    case Channel::Alpha: return QColor(pvr::Alpha(c), pvr::Alpha(c), pvr::Alpha(c));
+    case Channel::Rgba: break;
+    }
+    return QColor(pvr::Red(c), pvr::Green(c), pvr::Blue(c), pvr::Alpha(c));
+}
+
 void InspectorModel::SetChannel(Channel channel)
 {
     if (channel_ == channel)

@@ -2,6 +2,7 @@
 // What the inspector shows: one texture as it stands in the archive, its decoded levels, and the view
 // state (zoom, level, channel, grid, checkerboard, the texel under the pointer). The window draws from
 // it and hands it the user's input; it knows nothing of widgets.
+#include <QColor>
 #include <QImage>
 #include <QPointF>
 #include <QSize>
@@ -60,6 +61,8 @@ public:
 
     Channel CurrentChannel() const { return channel_; }
     void SetChannel(Channel channel);
+    // A colour (a palette entry, a codebook texel) as the channel choice shows it.
+    QColor ChannelColour(pvr::Rgba colour) const;
     bool Grid() const { return grid_; }
     void SetGrid(bool on) { grid_ = on; }
     bool GridShown() const { return grid_ && Scale() >= kGridFromZoom; }

@@ -92,6 +92,7 @@ void InspectorView::Relayout()
         verticalScrollBar()->setSingleStep(step);
     }
     viewport()->update();
+    RefreshHover();
 }
 
 void InspectorView::ZoomAround(bool in, QPoint anchor)
@@ -109,7 +110,7 @@ void InspectorView::ZoomAround(bool in, QPoint anchor)
     const double after = model_.Scale();
     horizontalScrollBar()->setValue(static_cast<int>(std::lround(texel.x() * after - anchor.x())));
     verticalScrollBar()->setValue(static_cast<int>(std::lround(texel.y() * after - anchor.y())));
-    UpdateHover(anchor);
+    RefreshHover();
     emit ZoomChanged();
 }
 
@@ -161,14 +162,19 @@ void InspectorView::resizeEvent(QResizeEvent* event)
         emit ZoomChanged();
 }
 
-void InspectorView::scrollContentsBy(int, int) { viewport()->update(); }
+void InspectorView::scrollContentsBy(int, int)
+{
+    viewport()->update();
+    RefreshHover();
+}
 
 void InspectorView::wheelEvent(QWheelEvent* event)
 {
     if (event->modifiers() & Qt::ControlModifier) {
         const int delta = event->angleDelta().y();
+        pointer_ = event->position().toPoint();
         if (delta != 0)
-            ZoomAround(delta > 0, event->position().toPoint());
+            ZoomAround(delta > 0, *pointer_);
         event->accept();
         return;
     }
@@ -187,6 +193,7 @@ void InspectorView::mousePressEvent(QMouseEvent* event)
 void InspectorView::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint at = event->position().toPoint();
+    pointer_ = at;
     if (dragFrom_ && (event->buttons() & Qt::LeftButton)) {
         const QPoint d = at - *dragFrom_;
         dragFrom_ = at;
@@ -207,6 +214,7 @@ void InspectorView::mouseReleaseEvent(QMouseEvent* event)
 void InspectorView::leaveEvent(QEvent* event)
 {
     QAbstractScrollArea::leaveEvent(event);
+    pointer_.reset();
     if (model_.Hover()) {
         model_.SetHover(std::nullopt);
         emit HoverChanged();
@@ -249,6 +257,16 @@ void InspectorView::UpdateHover(QPoint viewportPoint)
     emit HoverChanged();
 }
 
+void InspectorView::RefreshHover()
+{
+    if (pointer_) {
+        UpdateHover(*pointer_);
+    } else if (model_.Hover()) {
+        model_.SetHover(std::nullopt);
+        emit HoverChanged();
+    }
+}
+
 // ---- Palette and codebook ----
 
 SwatchView::SwatchView(InspectorModel& model, QWidget* parent) : QWidget(parent), model_(model)
@@ -274,8 +292,9 @@ QRect SwatchView::EntryRect(int index) const
 void SwatchView::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
-    const auto colour = [](pvr::Rgba c) { return QColor(pvr::Red(c), pvr::Green(c), pvr::Blue(c), pvr::Alpha(c)); };
-    const QPixmap checker = CheckerTile(3);
+    // The channel choice applies here as to the picture; only RGBA shows transparency.
+    const auto colour = [this](pvr::Rgba c) { return model_.ChannelColour(c); };
+    const QBrush checker = model_.CurrentChannel() == Channel::Rgba ? QBrush(CheckerTile(3)) : QBrush(Qt::black);
     const std::vector<pvr::Rgba>& palette = model_.PaletteColours();
     const std::vector<pvr::Rgba>& book = model_.CodebookColours();
     int marked = -1;
@@ -285,7 +304,7 @@ void SwatchView::paintEvent(QPaintEvent*)
     if (!palette.empty()) {
         for (std::size_t i = 0; i < palette.size(); ++i) {
             const QRect r = EntryRect(static_cast<int>(i));
-            p.fillRect(r, QBrush(checker));
+            p.fillRect(r, checker);
             p.fillRect(r, colour(palette[i]));
             p.setPen(QColor(0, 0, 0, 60));
             p.drawRect(r.adjusted(0, 0, -1, -1));
@@ -294,7 +313,7 @@ void SwatchView::paintEvent(QPaintEvent*)
         const int cell = (kSwatchPitch - 2) / 2;
         for (std::size_t e = 0; e * 4 < book.size(); ++e) {
             const QRect r = EntryRect(static_cast<int>(e));
-            p.fillRect(r, QBrush(checker));
+            p.fillRect(r, checker);
             for (int dx = 0; dx < 2; ++dx)
                 for (int dy = 0; dy < 2; ++dy)
                     p.fillRect(r.x() + dx * cell, r.y() + dy * cell, cell, cell,
@@ -459,6 +478,7 @@ InspectorWindow::InspectorWindow(QWidget* parent, InspectorDialogs* dialogs)
     connect(ChannelBox, &QComboBox::currentIndexChanged, this, [this](int index) {
         model_.SetChannel(static_cast<Channel>(ChannelBox->itemData(index).toInt()));
         View->viewport()->update();
+        Swatches->update();
     });
     connect(GridBox, &QCheckBox::toggled, this, [this](bool on) {
         model_.SetGrid(on);
@@ -477,6 +497,16 @@ InspectorWindow::InspectorWindow(QWidget* parent, InspectorDialogs* dialogs)
 }
 
 InspectorWindow::~InspectorWindow() = default;
+
+void InspectorWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Escape closes the window, as it closes a dialog; the picture passes on the keys it does not use.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
 
 void InspectorWindow::ShowTexture(const std::string& archivePath, const TextureCatalogue& catalogue, int mark)
 {

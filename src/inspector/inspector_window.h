@@ -63,9 +63,12 @@ protected:
 
 private:
     void UpdateHover(QPoint viewportPoint);
+    // The texel under the pointer again, after the picture moved beneath it (a zoom, a scroll).
+    void RefreshHover();
 
     InspectorModel& model_;
     std::optional<QPoint> dragFrom_;
+    std::optional<QPoint> pointer_;  // where the pointer is over the viewport
     QPixmap checker_;
 };
 
@@ -118,6 +121,9 @@ public:
     QLabel* StatusLabel = nullptr;
     QLabel* SwatchTitle = nullptr;
     SwatchView* Swatches = nullptr;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void Refresh();

@@ -7,6 +7,7 @@
 #include "journal/journal.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/name_limit.h"
 
 namespace veskar {
 
@@ -245,7 +246,20 @@ void PreviewTexture(const WorkFolders& folders, const TextureCatalogue& catalogu
 std::string ExportTargetName(const std::string& exportFolder, const std::string& archiveFileName,
                              const std::string& exportSource)
 {
-    return exportFolder + "/(" + archiveFileName + ")_" + exportSource;
+    return exportFolder + "/" + ExportFileName(archiveFileName, exportSource, LongestFileName(exportFolder));
+}
+
+std::string ExportFileName(const std::string& archiveFileName, const std::string& exportSource, std::size_t limit)
+{
+    std::string name = "(" + archiveFileName + ")_" + exportSource;
+    // "(", "~)_" and the texture's file name stay; the archive's name gives up its end.
+    const std::size_t kept = 4 + exportSource.size();
+    if (name.size() <= limit || kept >= limit)
+        return name;
+    std::size_t keep = limit - kept;
+    while (keep > 0 && (static_cast<unsigned char>(archiveFileName[keep]) & 0xC0) == 0x80)
+        --keep;  // not inside a character
+    return "(" + archiveFileName.substr(0, keep) + "~)_" + exportSource;
 }
 
 void ExportCopy(const std::string& sourcePath, const std::string& targetPath)

@@ -114,9 +114,12 @@ void PreviewTexture(const WorkFolders& folders, const TextureCatalogue& catalogu
                     const std::string& archivePath, CurrentTexture& current,
                     const std::function<void(const ConverterCommand&)>& runConverter);
 
-// "FOLDER/(ARCHIVE)_SOURCE"
+// "FOLDER/(ARCHIVE)_SOURCE", with the file name shortened to what the folder's file system takes.
 std::string ExportTargetName(const std::string& exportFolder, const std::string& archiveFileName,
                              const std::string& exportSource);
+// "(ARCHIVE)_SOURCE" when it has at most `limit` bytes; else the archive's name is cut at its end to
+// "(ARCHI~)_SOURCE" of `limit` bytes (not inside a UTF-8 character), the texture's part kept whole.
+std::string ExportFileName(const std::string& archiveFileName, const std::string& exportSource, std::size_t limit);
 // Copies Temp/source to the target, replacing it; throws an Error with the reason when it fails.
 void ExportCopy(const std::string& sourcePath, const std::string& targetPath);
 

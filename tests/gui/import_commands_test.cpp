@@ -66,12 +66,15 @@ void ImportCommandsTest::importShowsTheNewTexture()
 
     pvr::WritePng(viewer.base.Path() + "/blue.png", pvr::Image(16, 16, pvr::PackRgba(0, 0, 255, 255)));
     viewer.dialogs.openAnswers.push_back(viewer.Path("blue.png"));
+    QColor shownWithTheBox;
+    viewer.dialogs.onMessage = [&](const ShownMessage&) { shownWithTheBox = ShownColour(*viewer.form); };
     viewer.form->ImportPicture1Click();
+    QCOMPARE(shownWithTheBox, QColor(0, 0, 255));  // the new picture is up before the box tells of it
 
     QCOMPARE(viewer.dialogs.openDialogs.back(), QString("OpenDialog3"));
     QCOMPARE(viewer.dialogs.openFilters.back(), QString(kImportPictureFilter));
     QCOMPARE(viewer.dialogs.messages.size(), std::size_t{1});
-    QCOMPARE(viewer.dialogs.messages[0].caption, QString("Information"));
+    QCOMPARE(viewer.dialogs.messages[0].caption, QString("Veskar textures viewer"));
     QVERIFY2(viewer.dialogs.messages[0].text.contains("into texture \"red\" (row 0): 512 bytes at offset 20"),
              qPrintable(viewer.dialogs.messages[0].text));
     QCOMPARE(ShownColour(*viewer.form), QColor(0, 0, 255));
@@ -92,7 +95,7 @@ void ImportCommandsTest::importRefusalsWriteNothing()
     viewer.form->ImportPicture1Click();  // cancelled
 
     QVERIFY2(viewer.dialogs.messages.size() == 2, qPrintable(viewer.dialogs.Texts().join(" | ")));
-    QCOMPARE(viewer.dialogs.messages[0].caption, QString("Error"));
+    QCOMPARE(viewer.dialogs.messages[0].caption, QString("Veskar textures viewer"));
     QVERIFY2(viewer.dialogs.messages[0].text.startsWith("The picture is 8 x 16, texture \"green\" (row 1) is 16 x 16"),
              qPrintable(viewer.dialogs.messages[0].text));
     QVERIFY2(viewer.dialogs.messages[1].text.contains("broken.png is not a readable PNG picture"),

@@ -154,6 +154,9 @@ private slots:
     void errorsShowAsTextInTheWindow();
     void savePictureAndCopyGiveTheLevelWithItsAlpha();
     void viewerOpensItAndItFollowsThePreview();
+    void readoutFollowsTheTexelUnderThePointerAfterAZoom();
+    void swatchesShowTheChosenChannel();
+    void escapeClosesTheWindow();
 };
 
 void InspectorWindowTest::texelsAtEveryZoomAndChannel()
@@ -407,6 +410,63 @@ void InspectorWindowTest::viewerOpensItAndItFollowsThePreview()
     QVERIFY(form.Inspector->isVisible());
     QCOMPARE(form.Inspector->windowTitle(), QString("Inspector - vq (8 x 8)"));
     QVERIFY2(viewer.dialogs.messages.empty(), qPrintable(viewer.dialogs.Texts().join("\n")));
+}
+
+void InspectorWindowTest::readoutFollowsTheTexelUnderThePointerAfterAZoom()
+{
+    Inspecting in(kQuads);
+    InspectorWindow& w = in.window;
+    w.Model().SetZoom(16);
+    w.View->Relayout();
+    in.Hover(7, 7);
+    QVERIFY(w.ReadoutLabel->text().startsWith("x 7, y 7 "));
+    const QPointF pointer = QPointF(w.View->ContentOrigin()) + QPointF(7 * 16 + 8, 7 * 16 + 8);
+
+    // The pointer stays where it is while the picture is zoomed under it: by key, and by the zoom box.
+    QTest::keyClick(w.View, Qt::Key_Plus);
+    QCOMPARE(w.Model().Scale(), 32.0);
+    const std::optional<QPoint> under = w.Model().TexelAt(pointer - QPointF(w.View->ContentOrigin()));
+    QCOMPARE(under, std::optional<QPoint>(QPoint(5, 5)));
+    QCOMPARE(w.Model().Hover(), under);
+    QVERIFY2(w.ReadoutLabel->text().startsWith("x 5, y 5 "), qPrintable(w.ReadoutLabel->text()));
+
+    emit w.ZoomBox->activated(w.ZoomBox->findData(2));  // 2 x: the pointer is now beside the picture
+    QCOMPARE(w.Model().Scale(), 2.0);
+    QCOMPARE(w.Model().TexelAt(pointer - QPointF(w.View->ContentOrigin())), std::nullopt);
+    QCOMPARE(w.Model().Hover(), std::nullopt);
+    QCOMPARE(w.ReadoutLabel->text(), QString());
+}
+
+void InspectorWindowTest::swatchesShowTheChosenChannel()
+{
+    // Palette entry 5 is opaque grey 85; a codebook texel of the VQ row is opaque too: alpha only shows white.
+    const pvr::Rgba book = pvr::FromRgb565(0x03DA);
+    const struct {
+        int row;
+        int entry;
+        QPoint inside;  // where in the entry's square: the palette's middle, the block's texel (1, 0)
+        QColor colour;
+    } cases[] = {{kPalette, 5, QPoint(6, 6), QColor(85, 85, 85)},
+                 {kVq, 246, QPoint(9, 3), QColor(pvr::Red(book), pvr::Green(book), pvr::Blue(book))}};
+    for (const auto& c : cases) {
+        Inspecting in(c.row);
+        InspectorWindow& w = in.window;
+        const QPoint at = w.Swatches->EntryRect(c.entry).topLeft() + c.inside;
+        const auto drawn = [&] { return w.Swatches->grab().toImage().pixelColor(at); };
+        QCOMPARE_COLOUR(drawn(), c.colour);
+        w.ChannelBox->setCurrentIndex(w.ChannelBox->findData(int(Channel::Alpha)));
+        QCOMPARE_COLOUR(drawn(), QColor(255, 255, 255));
+        w.ChannelBox->setCurrentIndex(w.ChannelBox->findData(int(Channel::Rgb)));
+        QCOMPARE_COLOUR(drawn(), c.colour);
+    }
+}
+
+void InspectorWindowTest::escapeClosesTheWindow()
+{
+    Inspecting in(kQuads);
+    QVERIFY(in.window.isVisible());
+    QTest::keyClick(in.window.View, Qt::Key_Escape);
+    QVERIFY(!in.window.isVisible());
 }
 
 QTEST_MAIN(InspectorWindowTest)

@@ -92,7 +92,7 @@ void JournalWindowTest::undoLastChangeRestoresTheArchiveAndThePreview()
     QVERIFY(viewer.base.ReadFile("Temp/wall01.pvr").substr(32) == Pattern(128, 1));  // the preview again
     QVERIFY(form.Form2->Image1->isVisible());
     QCOMPARE(viewer.dialogs.Texts().last(),
-             "Information: Undid change 1 to " + viewer.Path("TEX.DAT") + ": insert of 0 wall01.");
+             "Veskar textures viewer: Undid change 1 to " + viewer.Path("TEX.DAT") + ": insert of 0 wall01.");
     QVERIFY(!UndoEnabled(form));
 
     // Changed behind the journal's back: refused, nothing written.
@@ -103,7 +103,7 @@ void JournalWindowTest::undoLastChangeRestoresTheArchiveAndThePreview()
     viewer.base.WriteFile("TEX.DAT", changed);
     QVERIFY(UndoEnabled(form));
     form.UndoLastChange1->trigger();
-    QCOMPARE(viewer.dialogs.Texts().last(), "Error: Cannot undo the last change to \"" + viewer.Path("TEX.DAT") +
+    QCOMPARE(viewer.dialogs.Texts().last(), "Veskar textures viewer: Cannot undo the last change to \"" + viewer.Path("TEX.DAT") +
                                                 "\" (insert of 0 wall01): the data of 0 wall01 was changed since by "
                                                 "another program. Nothing was written.");
     QVERIFY(viewer.base.ReadFile("TEX.DAT") == changed);
@@ -132,7 +132,7 @@ void JournalWindowTest::openRollsBackAnUnfinishedChangeFirst()
 
     viewer.Open("TEX.DAT");
     QCOMPARE(viewer.dialogs.Texts(),
-             QStringList({"Information: An unfinished change to " + viewer.Path("TEX.DAT") + " was rolled back."}));
+             QStringList({"Veskar textures viewer: An unfinished change to " + viewer.Path("TEX.DAT") + " was rolled back."}));
     QVERIFY(viewer.base.ReadFile("TEX.DAT") == original);
     QCOMPARE(viewer.form->ListView1->rowCount(), 2);
     viewer.Open("TEX.DAT");

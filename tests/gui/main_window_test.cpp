@@ -327,6 +327,9 @@ void MainWindowTest::displayWindowOnlyHidesAndSnapsToTheMainWindow()
     viewer.Open("TEX.DAT");
     TForm2& display = *viewer.form->Form2;
     const QRect main = viewer.form->frameGeometry();
+    // The Display keeps to the screen; this test runs on a desktop with room on the right (CMakeLists.txt).
+    QVERIFY2(main.right() + display.frameGeometry().width() < viewer.form->screen()->availableGeometry().right(),
+             "the screen leaves no room for the Display window on the right of the main window");
     QCOMPARE(display.frameGeometry().topLeft(), QPoint(main.left() + main.width(), main.top()));
 
     display.move(10, 10);

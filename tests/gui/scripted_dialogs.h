@@ -41,9 +41,15 @@ public:
     std::vector<Progress> progress;
     std::optional<int> cancelAfter;
 
+    // Run as each message is shown and as each progress step is shown, to look at the windows then.
+    std::function<void(const ShownMessage&)> onMessage;
+    std::function<void(int done)> onProgress;
+
     void Message(MessageKind kind, const QString& caption, const QString& text) override
     {
         messages.push_back({kind, caption, text});
+        if (onMessage)
+            onMessage(messages.back());
     }
     std::optional<QString> OpenFile(const QString& dialogName, const QString& filter) override
     {
@@ -78,7 +84,12 @@ private:
     public:
         Reporter(ScriptedDialogs& owner, std::size_t index) : owner_(owner), index_(index) {}
         ~Reporter() override { owner_.progress[index_].open = false; }
-        void SetProgress(int done, int) override { owner_.progress[index_].steps.push_back(done); }
+        void SetProgress(int done, int) override
+        {
+            owner_.progress[index_].steps.push_back(done);
+            if (owner_.onProgress)
+                owner_.onProgress(done);
+        }
         bool Cancelled() override
         {
             const auto& steps = owner_.progress[index_].steps;
