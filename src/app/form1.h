@@ -7,6 +7,7 @@
 #include <QTableView>
 #include <QWidget>
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -27,7 +28,10 @@ class QPushButton;
 
 namespace veskar {
 
+class EditSession;
+class EditorLauncher;
 class InspectorWindow;
+class SaveWatcher;
 class TForm2;
 class TStatusBar;
 
@@ -35,6 +39,9 @@ struct ViewerOptions {
     // Where the converters are looked for, in order. Empty: the program's own folder, the installed
     // converters' folder (libexec/veskar beside bin/), then BaseFolder.
     QStringList converterFolders;
+    // The seams of editing in a paint program; null: QFileSystemWatcher and detached processes.
+    SaveWatcher* saveWatcher = nullptr;
+    EditorLauncher* editorLauncher = nullptr;
 };
 
 // What the commands of the main window share; it lives as long as the window.
@@ -110,6 +117,10 @@ public:
     TForm2* Form2 = nullptr;
     QAction* Inspect1 = nullptr;
     InspectorWindow* Inspector = nullptr;  // made when first opened
+    // Editing in a paint program, behind its own separator; its status line under the list.
+    QAction* EditInEditor1 = nullptr;
+    QLabel* StatusLine1 = nullptr;
+    EditSession* Edits = nullptr;
 
     // Event handlers.
     void FormCreate();
@@ -127,6 +138,7 @@ public:
     void ExportAll1Click();
     void Inspect1Click();
     void UndoLastChange1Click();
+    void EditInEditor1Click();
 
     // The Open command from its second step on, for a path picked in OpenDialog1 or given at start-up.
     void OpenArchive(const QString& path);
@@ -157,6 +169,10 @@ private:
     UserDialogs& dialogs_;
     ViewerOptions options_;
     ViewerState state_;
+    void SetUpEditing();
+    void EditRow(int mark);
+
+    std::unique_ptr<EditorLauncher> ownLauncher_;
     bool popupAllowed_ = false;
     bool reordering_ = false;
 };
