@@ -41,6 +41,28 @@ public:
     std::vector<Progress> progress;
     std::optional<int> cancelAfter;
 
+    // The editor dialog: the offers it was given and the answers (empty: cancelled); the questions
+    // asked and their answers (none left: the second answer).
+    std::deque<QString> editorAnswers;
+    std::vector<std::vector<EditorOffer>> editorOffers;
+    std::deque<bool> askAnswers;
+    QStringList asked;
+
+    std::optional<QString> ChooseEditor(const std::vector<EditorOffer>& offers) override
+    {
+        editorOffers.push_back(offers);
+        return Next(editorAnswers);
+    }
+    bool Ask(const QString& caption, const QString& text, const QString& yes, const QString& no) override
+    {
+        asked << caption + ": " + text + " [" + yes + " / " + no + "]";
+        if (askAnswers.empty())
+            return false;
+        const bool answer = askAnswers.front();
+        askAnswers.pop_front();
+        return answer;
+    }
+
     void Message(MessageKind kind, const QString& caption, const QString& text) override
     {
         messages.push_back({kind, caption, text});
