@@ -22,7 +22,13 @@ std::string WriteEditPicture(const WorkFolders& folders, const std::string& arch
                              const TextureCatalogue& catalogue, int row)
 {
     const EntryTexture texture = ReadEntryTexture(archivePath, catalogue, row);
-    const pvr::Image picture = WholePicture(texture);
+    pvr::Image picture;
+    try {
+        picture = WholePicture(texture);
+    } catch (const pvr::FormatError& e) {
+        throw Error("Texture \"" + texture.header.name + "\" (row " + std::to_string(row) +
+                    ") cannot be edited: its picture cannot be decoded (" + e.what() + ")");
+    }
     const std::string folder = folders.Temp() + "edit";
     std::error_code error;
     std::filesystem::create_directories(folder, error);

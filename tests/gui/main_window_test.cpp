@@ -118,7 +118,8 @@ void MainWindowTest::windowsCaptionsAndColumns()
     QCOMPARE(items, QStringList({"ExtractPVRtexture1=Export \"PVR\"", "ConverttoBMP1=Convert to \"BMP/PNG\"",
                                  "InsertPVRtexture1=Insert \"PVR\" texture", "=", "ImportPicture1=Import picture...",
                                  "ExportAll1=Export all...", "=", "UndoLastChange1=Undo last change",
-                                 "InspectSeparator=", "Inspect1=Inspect..."}));
+                                 "InspectSeparator=", "Inspect1=Inspect...", "EditSeparator=",
+                                 "EditInEditor1=Edit in image editor..."}));
     QVERIFY(!form.PopupMenuAllowed());
 
     // Tab order: the list, the path box, Open, "?".
