@@ -1,9 +1,12 @@
 // From the editor's save to the new texture in the Display: the save reported by the watcher, the PNG
 // read whole, encoded in the texture's format, written through the journal, and the texture previewed
-// again through the real converter. A 1024 x 1024 VQ texture and a 256 x 256 16-bit one.
+// again through the real converter. A 1024 x 1024 VQ texture and a 256 x 256 16-bit one; once from the
+// watcher's report on, once from the file written on, through the viewer's own folder watcher and its
+// settle time.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <memory>
 
 #include "app/edit_session.h"
@@ -39,8 +42,9 @@ struct Setup {
     NoLauncher launcher;
     std::unique_ptr<veskar::TForm1> form;
     QString status;
+    int written = 0;
 
-    Setup()
+    explicit Setup(bool ownWatcher)
     {
         qputenv("VESKAR_EDITOR", "true %f");
         base.WriteArchive("BENCH.DAT",
@@ -49,36 +53,48 @@ struct Setup {
                            {.pixelFormat = 1, .dataFormat = 3, .width = 1024, .height = 1024, .name = "vq1024",
                             .data = veskar::test::Pattern(2048 + 512 * 512, 2)}});
         veskar::SetCurrentFolder(base.Path());
-        form = std::make_unique<veskar::TForm1>(dialogs, veskar::ViewerOptions{{VESKAR_CONVERTER_DIR}, &watcher, &launcher});
+        form = std::make_unique<veskar::TForm1>(dialogs, veskar::ViewerOptions{{VESKAR_CONVERTER_DIR}, ownWatcher ? nullptr : &watcher, &launcher});
         form->show();
         form->OpenArchive(QString::fromStdString(base.Path() + "/BENCH.DAT"));
-        QObject::connect(form->Edits, &veskar::EditSession::Status, [this](const QString& text) { status = text; });
+        QObject::connect(form->Edits, &veskar::EditSession::Status, [this](const QString& text) {
+            status = text;
+            written += text.contains("saved edit written") ? 1 : 0;
+        });
     }
 };
 
-Setup& Shared()
+Setup& Shared(bool ownWatcher)
 {
-    static Setup setup;
-    return setup;
+    static Setup scripted(false);
+    static Setup watched(true);
+    return ownWatcher ? watched : scripted;
 }
 
-void BM_SaveToDisplay(benchmark::State& state)
+// Starts editing the benchmark's row; two edited pictures, saved in turn, so that every save changes
+// the texture.
+QString StartEditing(Setup& setup, int side, std::vector<std::vector<std::uint8_t>>& saves)
 {
-    Setup& setup = Shared();
     veskar::TForm1& form = *setup.form;
-    const int row = state.range(0) == 256 ? 0 : 1;
+    const int row = side == 256 ? 0 : 1;
     form.ListView1->selectRow(row);
     form.EditInEditor1Click();
     const QString path = form.Edits->PathOf(row);
     const veskar::pvr::Image opened = veskar::pvr::ReadPng(path.toStdString());
-    // Two edited pictures, saved in turn, so that every save changes the texture.
-    std::vector<std::vector<std::uint8_t>> saves;
     for (const int amount : {0x40, 0x80}) {
         veskar::pvr::Image edit = opened;
         for (veskar::pvr::Rgba& p : edit.pixels)
             p ^= veskar::pvr::PackRgba(amount, amount, 0, 0);
         saves.push_back(veskar::pvr::EncodePng(edit));
     }
+    return path;
+}
+
+void BM_SaveToDisplay(benchmark::State& state)
+{
+    Setup& setup = Shared(false);
+    veskar::TForm1& form = *setup.form;
+    std::vector<std::vector<std::uint8_t>> saves;
+    const QString path = StartEditing(setup, static_cast<int>(state.range(0)), saves);
     std::size_t n = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -93,9 +109,33 @@ void BM_SaveToDisplay(benchmark::State& state)
     state.SetLabel(setup.status.toStdString());
 }
 
+// The same from the file written on: the viewer's folder watcher notices it, waits out its settle time,
+// and the save is written and shown.
+void BM_FileWrittenToDisplay(benchmark::State& state)
+{
+    Setup& setup = Shared(true);
+    std::vector<std::vector<std::uint8_t>> saves;
+    const QString path = StartEditing(setup, static_cast<int>(state.range(0)), saves);
+    std::size_t n = 0;
+    for (auto _ : state) {
+        const int before = setup.written;
+        veskar::pvr::WriteFileBytes(path.toStdString(), saves[n++ % 2]);
+        QElapsedTimer limit;
+        limit.start();
+        while (setup.written == before && limit.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        if (setup.written == before) {
+            state.SkipWithError(("no save was seen: " + setup.status.toStdString()).c_str());
+            break;
+        }
+    }
+    state.SetLabel(setup.status.toStdString());
+}
+
 }  // namespace
 
 BENCHMARK(BM_SaveToDisplay)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_FileWrittenToDisplay)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv)
 {

@@ -29,7 +29,7 @@ signals:
 class QtSaveWatcher : public SaveWatcher {
     Q_OBJECT
 public:
-    explicit QtSaveWatcher(QObject* parent = nullptr, int settleMs = 150);
+    explicit QtSaveWatcher(QObject* parent = nullptr, int settleMs = 50);
     void Watch(const QString& path) override;
     void Unwatch(const QString& path) override;
 
