@@ -2,6 +2,7 @@
 // question, every save written as its own journaled change, the status line and the Display.
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -9,6 +10,7 @@
 #include "app/edit_session.h"
 #include "app/editor_launch.h"
 #include "app/save_watcher.h"
+#include "inspector/inspector_window.h"
 #include "journal/journal.h"
 #include "operations/texture.h"
 #include "pvr/colour.h"
@@ -169,6 +171,11 @@ void EditSessionTest::theEditorIsChosenOnceAndOpeningAnotherArchiveStopsTheWatch
     form.EditInEditor1Click();
     qunsetenv("VESKAR_EDITOR");
     QVERIFY(e.launcher.started.last().startsWith("other | "));
+
+    // The inspector's button edits the texture it shows.
+    form.Inspect1Click();
+    form.Inspector->EditButton->click();
+    QCOMPARE(e.launcher.started.last(), "paint | " + e.viewer.Path("Temp/edit/0000_a.png"));
 
     e.viewer.Open("COPIES.DAT");
     QVERIFY(e.watcher.watched.isEmpty());
