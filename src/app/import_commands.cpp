@@ -41,9 +41,10 @@ bool ImportWithCopiesCommand(UserDialogs& dialogs, const WorkFolders& folders, c
     const PictureChangeResult r = WritePictureChange(folders, archivePath, catalogue, mark, ReadPicture(picturePath), how);
     std::string text = "Texture \"" + r.name + "\" (row " + std::to_string(mark) + ") unchanged: the picture equals it";
     if (!r.unchanged) {
-        text = "Imported " + picturePath + " into texture \"" + r.name + "\" (row " + std::to_string(mark) + ") and " +
-               std::to_string(r.copies.size()) + " identical copies (rows " + RowList(r.copies) + "): " +
-               std::to_string(r.bytes) + " bytes each";
+        const bool one = r.copies.size() == 1;
+        text = "Imported " + picturePath + " into texture \"" + r.name + "\" (row " + std::to_string(mark) +
+               ") and its " + std::to_string(r.copies.size()) + (one ? " identical copy (row " : " identical copies (rows ") +
+               RowList(r.copies) + "): " + std::to_string(r.bytes) + " bytes each";
         if (r.psnr) {
             char psnr[40];
             std::snprintf(psnr, sizeof psnr, ", PSNR %.2f dB", *r.psnr);

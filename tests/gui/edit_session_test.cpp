@@ -84,6 +84,7 @@ private slots:
     void everySaveIsOneChangeShownInTheStatusLine();
     void theEditorIsChosenOnceAndOpeningAnotherArchiveStopsTheWatching();
     void theWatcherSeesSavesInPlaceAndThroughARename();
+    void importPictureAsksAboutTheCopies();
 
 private:
     QTemporaryDir settings;
@@ -199,6 +200,30 @@ void EditSessionTest::theWatcherSeesSavesInPlaceAndThroughARename()
     WriteWholeFile(path.toStdString(), "third save, in place again");
     QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 3, 5000);
     QCOMPARE(saved.at(2).at(0).toString(), path);
+}
+
+void EditSessionTest::importPictureAsksAboutTheCopies()
+{
+    EditViewer e;
+    TForm1& form = *e.viewer.form;
+    const std::string before = ReadWholeFile(e.archive);
+    const QString picture = e.viewer.Path("edit.png");
+    pvr::WritePng(picture.toStdString(), Shifted(e.Picture(2), 0x30));
+    form.ListView1->selectRow(2);
+    // "Only this one", then "Yes": one texture, then both; each one change.
+    e.viewer.dialogs.openAnswers = {picture, picture};
+    e.viewer.dialogs.askAnswers = {false, true};
+    form.ImportPicture1Click();
+    const std::string once = ReadWholeFile(e.archive);
+    QVERIFY(once.substr(0, 0xA0) == before.substr(0, 0xA0));  // row 0 untouched
+    journal::Undo(e.viewer.base.Path(), e.archive);
+    form.ImportPicture1Click();
+    QCOMPARE(e.viewer.dialogs.asked.size(), 2);
+    QVERIFY(e.viewer.dialogs.messages.back().text.contains("and its 1 identical copy (row 0)"));
+    QVERIFY(e.Picture(0).pixels == e.Picture(2).pixels);
+    QVERIFY(ReadWholeFile(e.archive).substr(0x140) == once.substr(0x140));
+    QCOMPARE(journal::History(e.viewer.base.Path(), e.archive).front().textures,
+             (std::vector<std::string>{"2 a_menu", "0 a"}));
 }
 
 QTEST_MAIN(EditSessionTest)
