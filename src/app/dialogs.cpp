@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -136,6 +137,35 @@ std::unique_ptr<ProgressReporter> UserDialogs::StartProgress(const QString&, con
 std::unique_ptr<ProgressReporter> QtDialogs::StartProgress(const QString& caption, const QString& text, int total)
 {
     return std::make_unique<DialogProgress>(caption, text, total);
+}
+
+}  // namespace veskar
+
+#include "app/editor_choice_dialog.h"
+
+namespace veskar {
+
+std::optional<QString> UserDialogs::ChooseEditor(const std::vector<EditorOffer>&) { return std::nullopt; }
+
+bool UserDialogs::Ask(const QString&, const QString&, const QString&, const QString&) { return false; }
+
+std::optional<QString> QtDialogs::ChooseEditor(const std::vector<EditorOffer>& offers)
+{
+    EditorChoiceDialog dialog(offers, QApplication::activeWindow());
+    if (dialog.exec() != QDialog::Accepted || dialog.Command().trimmed().isEmpty())
+        return std::nullopt;
+    return dialog.Command().trimmed();
+}
+
+bool QtDialogs::Ask(const QString& caption, const QString& text, const QString& yes, const QString& no)
+{
+    QMessageBox box(QMessageBox::Question, caption, WrappableText(text), QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    QPushButton* yesButton = box.addButton(yes, QMessageBox::YesRole);
+    box.addButton(no, QMessageBox::NoRole);
+    box.setDefaultButton(yesButton);
+    box.exec();
+    return box.clickedButton() == yesButton;
 }
 
 }  // namespace veskar

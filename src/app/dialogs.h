@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 class QMessageBox;
 class QWidget;
@@ -27,6 +28,12 @@ public:
     virtual bool Cancelled() = 0;
 };
 
+// A paint program the editor dialog offers: its name and its command line with %f for the file.
+struct EditorOffer {
+    QString label;
+    QString command;
+};
+
 class UserDialogs {
 public:
     virtual ~UserDialogs() = default;
@@ -42,6 +49,11 @@ public:
     // A progress window for `total` steps, shown over the active window (which it keeps from input)
     // until the reporter is destroyed. The default shows nothing and is never cancelled.
     virtual std::unique_ptr<ProgressReporter> StartProgress(const QString& caption, const QString& text, int total);
+    // The first-time choice of the image editor among the offers, or any command line typed. Empty when
+    // cancelled; the default chooses nothing.
+    virtual std::optional<QString> ChooseEditor(const std::vector<EditorOffer>& offers);
+    // A question with two answers: true for `yes`. The default answers `no`.
+    virtual bool Ask(const QString& caption, const QString& text, const QString& yes, const QString& no);
 };
 
 // The dialogs of the running program: Qt's message boxes and file dialogs, owned by the active window.
@@ -51,6 +63,8 @@ public:
     std::optional<QString> OpenFile(const QString& dialogName, const QString& filter) override;
     std::optional<QString> SelectFolder(const QString& instruction, const QString& preselected) override;
     std::unique_ptr<ProgressReporter> StartProgress(const QString& caption, const QString& text, int total) override;
+    std::optional<QString> ChooseEditor(const std::vector<EditorOffer>& offers) override;
+    bool Ask(const QString& caption, const QString& text, const QString& yes, const QString& no) override;
 };
 
 // "Dat files|*.dat|All files|*.*" as Qt's "Dat files (*.dat);;All files (*.*)".

@@ -18,6 +18,9 @@
 
 #include "app/accelerated_menu.h"
 #include "app/converter_run.h"
+#include "app/edit_session.h"
+#include "app/editor_launch.h"
+#include "app/save_watcher.h"
 #include "app/guard.h"
 #include "app/import_commands.h"
 #include "app/journal_actions.h"
@@ -286,9 +289,10 @@ TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
 
     FormCreate();
     connect(Form2, &TForm2::PictureDoubleClicked, this, [this] { Inspect1Click(); });
+    SetUpEditing();
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() { delete Edits; }
 
 void TForm1::FormCreate()
 {
@@ -302,6 +306,7 @@ void TForm1::FormCreate()
 void TForm1::FormClose()
 {
     RunGuarded(dialogs_, [&] {
+        Edits->StopAll();
         DeleteTempFiles(state_.folders, state_.current);
         Form2->hide();
     });
@@ -350,6 +355,7 @@ void TForm1::OpenArchive(const QString& path)
         LabeledEdit1->setText(path);
         state_.archiveFileName = FileNamePart(path.toStdString());
         DeleteTempFiles(state_.folders, state_.current);
+        Edits->StopAll();
 
         ListView1->Rows().Clear();
         state_.catalogue = TextureCatalogue{};
@@ -571,8 +577,10 @@ void TForm1::Inspect1Click()
     RunGuarded(dialogs_, [&] {
         if (state_.current.mark < 0)
             return;
-        if (!Inspector)
+        if (!Inspector) {
             Inspector = new InspectorWindow(this);
+            connect(Inspector, &InspectorWindow::EditRequested, this, [this](int mark) { EditRow(mark); });
+        }
         Inspector->ShowTexture(ArchivePath(), state_.catalogue, state_.current.mark);
         Inspector->show();
         Inspector->raise();

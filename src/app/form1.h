@@ -7,6 +7,7 @@
 #include <QTableView>
 #include <QWidget>
 #include <array>
+#include <memory>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ namespace veskar {
 class GalleryWindow;
 class InspectorWindow;
 struct ExportAllStop;
+class EditSession;
+class EditorLauncher;
+class InspectorWindow;
+class SaveWatcher;
 class TForm2;
 class TStatusBar;
 
@@ -38,6 +43,9 @@ struct ViewerOptions {
     // Where the converters are looked for, in order. Empty: the program's own folder, the installed
     // converters' folder (libexec/veskar beside bin/), then BaseFolder.
     QStringList converterFolders;
+    // The seams of editing in a paint program; null: QFileSystemWatcher and detached processes.
+    SaveWatcher* saveWatcher = nullptr;
+    EditorLauncher* editorLauncher = nullptr;
 };
 
 // What the commands of the main window share; it lives as long as the window.
@@ -118,6 +126,10 @@ public:
     InspectorWindow* Inspector = nullptr;  // made when first opened
     QAction* BrowseTextures1 = nullptr;
     GalleryWindow* Gallery = nullptr;      // made when first opened
+    // Editing in a paint program, behind its own separator; its status line under the list.
+    QAction* EditInEditor1 = nullptr;
+    QLabel* StatusLine1 = nullptr;
+    EditSession* Edits = nullptr;
 
     // Event handlers.
     void FormCreate();
@@ -140,6 +152,7 @@ public:
     // archive, and the message.
     void JournalChanged(const std::string& message, const std::vector<int>& rows);
     void BrowseTextures1Click();
+    void EditInEditor1Click();
 
     // The Open command from its second step on, for a path picked in OpenDialog1 or given at start-up.
     void OpenArchive(const QString& path);
@@ -184,6 +197,10 @@ private:
     UserDialogs& dialogs_;
     ViewerOptions options_;
     ViewerState state_;
+    void SetUpEditing();
+    void EditRow(int mark);
+
+    std::unique_ptr<EditorLauncher> ownLauncher_;
     bool popupAllowed_ = false;
     bool reordering_ = false;
     ExportAllStop* exportStop_ = nullptr;  // while "Export all..." runs

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <thread>
 
+#include "app/edit_session.h"
 #include "operations/batch.h"
+#include "operations/copies.h"
 #include "operations/import.h"
 #include "platform/files.h"
 #include "pvr/picture.h"
@@ -28,6 +30,33 @@ signals:
     void finished();
 };
 
+namespace {
+
+bool ImportWithCopiesCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
+                             const std::string& archivePath, int mark, const std::string& picturePath,
+                             const std::vector<int>& copies)
+{
+    PictureChange how;
+    how.copies = copies;
+    const PictureChangeResult r = WritePictureChange(folders, archivePath, catalogue, mark, ReadPicture(picturePath), how);
+    std::string text = "Texture \"" + r.name + "\" (row " + std::to_string(mark) + ") unchanged: the picture equals it";
+    if (!r.unchanged) {
+        const bool one = r.copies.size() == 1;
+        text = "Imported " + picturePath + " into texture \"" + r.name + "\" (row " + std::to_string(mark) +
+               ") and its " + std::to_string(r.copies.size()) + (one ? " identical copy (row " : " identical copies (rows ") +
+               RowList(r.copies) + "): " + std::to_string(r.bytes) + " bytes each";
+        if (r.psnr) {
+            char psnr[40];
+            std::snprintf(psnr, sizeof psnr, ", PSNR %.2f dB", *r.psnr);
+            text += psnr;
+        }
+    }
+    dialogs.Message(MessageKind::Information, kInformationCaption, DisplayText(text));
+    return !r.unchanged;
+}
+
+}  // namespace
+
 bool ImportPictureCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
                           const std::string& archivePath, int mark, const std::function<void()>& showChanged)
 {
@@ -37,6 +66,10 @@ bool ImportPictureCommand(UserDialogs& dialogs, const WorkFolders& folders, cons
     if (!picture)
         return false;
     try {
+        // A texture with identical copies: the user says whether they are written too.
+        if (const std::vector<int> copies = IdenticalCopiesOf(archivePath, catalogue, mark);
+            AskWriteCopies(dialogs, catalogue.names[static_cast<std::size_t>(mark)], copies))
+            return ImportWithCopiesCommand(dialogs, folders, catalogue, archivePath, mark, picture->toStdString(), copies);
         const ImportResult r = ImportPicture(folders, archivePath, catalogue, mark, picture->toStdString());
         // The new texture is shown before the box that tells of it.
         if (!r.unchanged && showChanged)

@@ -428,6 +428,10 @@ InspectorWindow::InspectorWindow(QWidget* parent, InspectorDialogs* dialogs)
     tools->addStretch(1);
     tools->addWidget(SaveButton);
     tools->addWidget(CopyButton);
+    EditButton = new QPushButton("Edit in image editor...", this);
+    EditButton->setObjectName("EditButton");
+    EditButton->setFocusPolicy(Qt::NoFocus);
+    tools->addWidget(EditButton);
 
     auto* side = new QVBoxLayout;
     side->addWidget(FactsLabel);
@@ -490,6 +494,7 @@ InspectorWindow::InspectorWindow(QWidget* parent, InspectorDialogs* dialogs)
     });
     connect(SaveButton, &QPushButton::clicked, this, [this] { SavePicture(); });
     connect(CopyButton, &QPushButton::clicked, this, [this] { CopyPicture(); });
+    connect(EditButton, &QPushButton::clicked, this, [this] { emit EditRequested(shownMark_); });
     connect(View, &InspectorView::ZoomChanged, this, [this] { SyncZoomBox(); });
     connect(View, &InspectorView::HoverChanged, this, [this] { ShowReadout(); });
 
@@ -511,6 +516,7 @@ void InspectorWindow::keyPressEvent(QKeyEvent* event)
 void InspectorWindow::ShowTexture(const std::string& archivePath, const TextureCatalogue& catalogue, int mark)
 {
     StatusLabel->clear();
+    shownMark_ = mark;
     if (mark < 0 || static_cast<std::size_t>(mark) >= catalogue.Count()) {
         model_.Fail(std::string(), "No texture is previewed: select a row of the list first.");
         Refresh();

@@ -104,6 +104,12 @@ public:
     void SavePicture();
     void CopyPicture();
 
+signals:
+    // "Edit in image editor..." was pressed for the texture shown (its catalogue row).
+    void EditRequested(int mark);
+
+public:
+
     InspectorModel& Model() { return model_; }
 
     InspectorView* View = nullptr;
@@ -114,6 +120,7 @@ public:
     QCheckBox* CheckerBox = nullptr;
     QPushButton* SaveButton = nullptr;
     QPushButton* CopyButton = nullptr;
+    QPushButton* EditButton = nullptr;
     QLabel* FactsLabel = nullptr;
     QLabel* NoteLabel = nullptr;
     QLabel* ErrorLabel = nullptr;
@@ -134,6 +141,7 @@ private:
     std::unique_ptr<InspectorDialogs> ownDialogs_;
     InspectorDialogs* dialogs_ = nullptr;
     bool syncing_ = false;
+    int shownMark_ = -1;  // the catalogue row shown
 };
 
 }  // namespace veskar

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "catalogue/entry.h"
 #include "journal/journal.h"
+#include "operations/copies.h"
 #include "operations/import.h"
 #include "operations/texture.h"
 #include "platform/errors.h"
@@ -283,6 +285,27 @@ TableLines ReadTable(const std::string& tablePath, const TextureCatalogue& catal
     return out;
 }
 
+// The layout bytes a PVR file written for the entry holds, completed from the room where it is shorter.
+EncodedPicture PvrFileBytes(const std::string& path, const EntryTexture& t)
+{
+    if (!t.Fits())
+        throw ImportRefused("The layout of texture \"" + t.header.name + "\" (row " + std::to_string(t.mark) +
+                            ") needs " + std::to_string(t.LayoutBytes()) + " bytes, its room holds " +
+                            std::to_string(t.roomBytes) + "; nothing was written");
+    const std::vector<std::uint8_t> file = pvr::ReadFileBytes(path);
+    const pvr::Header h = pvr::ReadHeader(file);
+    std::vector<std::uint8_t> data(file.begin() + static_cast<std::ptrdiff_t>(std::min(h.dataOffset, file.size())),
+                                   file.end());
+    data.resize(std::min(data.size(), t.LayoutBytes()));
+    if (data.size() < t.data.size())
+        data.insert(data.end(), t.data.begin() + static_cast<std::ptrdiff_t>(data.size()), t.data.end());
+    EncodedPicture out;
+    out.unchanged = data == t.data;
+    if (!out.unchanged)
+        out.bytes = std::move(data);
+    return out;
+}
+
 }  // namespace
 
 std::string Checksum(const std::vector<std::uint8_t>& bytes)
@@ -319,9 +342,10 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
     const std::string folder = outDir.size() > 1 && outDir.back() == '/' ? outDir : outDir + "/";
     ExportAllResult result;
     std::vector<std::string> table{kTexturesTableHeader};
-    const std::size_t total = catalogue.Count();
+    const std::size_t total = options.rows ? options.rows->size() : catalogue.Count();
 
-    auto work = [&](std::size_t i) {
+    auto work = [&](std::size_t n) {
+        const std::size_t i = options.rows ? (*options.rows)[n] : n;
         ExportRow row;
         row.row = i;
         row.file = ExportFileName(i, catalogue.names[i], options.format);
@@ -346,7 +370,8 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
         }
         return row;
     };
-    auto collect = [&](std::size_t i, ExportRow& row) {
+    auto collect = [&](std::size_t n, ExportRow& row) {
+        const std::size_t i = row.row;
         // PVR files are copies of the archive's bytes, written one after another (the archive is read
         // exclusively while a copy is made).
         if (options.format == ExportFormat::Pvr && row.error.empty()) {
@@ -366,7 +391,7 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
             result.failures.push_back(row);
         }
         if (options.rowDone)
-            options.rowDone(row, i + 1, total);
+            options.rowDone(row, n + 1, total);
     };
     result.cancelled = !InRowOrder<ExportRow>(total, options.threads, options.cancel, work, collect);
 
@@ -434,13 +459,13 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
                                     " changed since the export (offset, formats, size, checksum: exported " + was +
                                     ", now " + now + "); left alone");
             const std::string path = folder + f[7];
-            pvr::Image picture;
+            EncodedPicture encoded;
             if (EndsWithNoCase(path, ".pvr")) {
-                picture = PvrFilePicture(path, t, options.palette);
+                PvrFilePicture(path, t, options.palette);  // the codes, sides and data are checked
+                encoded = PvrFileBytes(path, t);
             } else {
-                picture = ReadPicture(path);
+                encoded = EncodeForEntry(t, ReadPicture(path), options.palette);
             }
-            EncodedPicture encoded = EncodeForEntry(t, picture, options.palette);
             if (encoded.unchanged) {
                 out.row.status = ImportStatus::Unchanged;
             } else {
@@ -477,6 +502,30 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
     InRowOrder<Outcome>(table.rows.size(), options.threads, nullptr, work, collect);
     std::stable_sort(result.rows.begin(), result.rows.end(),
                      [](const ImportRow& a, const ImportRow& b) { return a.line < b.line; });
+
+    if (options.allCopies && !change.ranges.empty()) {
+        // The copies as the archive holds them before the change; a copy the table writes itself, or
+        // one an earlier texture's copies already took, is left to that write.
+        const std::vector<CopyGroup> groups = FindIdenticalCopies(archivePath, catalogue);
+        std::set<std::int64_t> taken;
+        for (const journal::Range& range : change.ranges)
+            taken.insert(range.offset);
+        std::size_t range = 0;
+        const std::size_t imported = change.ranges.size();
+        for (ImportRow& row : result.rows) {
+            if (row.status != ImportStatus::Imported || range >= imported)
+                continue;
+            for (const int copy : CopiesOf(groups, static_cast<int>(row.row))) {
+                const std::int64_t offset = HexOrZero(catalogue.offsets[static_cast<std::size_t>(copy)]) + 32;
+                if (!taken.insert(offset).second)
+                    continue;
+                const std::vector<std::uint8_t> bytes = change.ranges[range].bytes;
+                AddCopyRanges(change, catalogue, {copy}, bytes);
+                row.copies.push_back(copy);
+            }
+            ++range;
+        }
+    }
 
     if (archive && !change.ranges.empty())
         journal::Apply(folders.base, *archive, change);

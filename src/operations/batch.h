@@ -42,6 +42,8 @@ struct ExportAllOptions {
     std::function<void(const ExportRow& row, std::size_t done, std::size_t total)> rowDone;
     // Checked before each row is started; rows already started are finished and kept.
     const std::atomic<bool>* cancel = nullptr;
+    // Only these rows, in this order; every row when null.
+    const std::vector<std::size_t>* rows = nullptr;
 };
 
 struct ExportAllResult {
@@ -68,6 +70,7 @@ struct ImportRow {
     std::size_t line = 0;    // its line of the table (the header is line 1)
     bool rowKnown = true;    // false for a line without a row number
     std::size_t row = 0;
+    std::vector<int> copies;  // allCopies: the copies written with it
     std::string name;        // the archive's name of the row (the table's, for a row the archive lacks)
     std::string file;
     ImportStatus status = ImportStatus::Failed;
@@ -83,6 +86,9 @@ struct ImportAllOptions {
     // folder) are handed here as they are read instead of being kept in the result's rows, so that a
     // table of any length costs the rows it names.
     std::function<void(const ImportRow& row)> rowFailed;
+    // Each imported texture's identical copies (as they were before the change) are written with it,
+    // unless the table writes a copy itself.
+    bool allCopies = false;
 };
 
 struct ImportAllResult {
@@ -94,8 +100,9 @@ struct ImportAllResult {
 // Reads dir/textures.tsv and re-encodes every picture that differs from its texture's whole picture;
 // all of them are written as one change through the journal (none on a dry run). A row whose entry
 // changed since the export (offset, formats, sides or checksum) fails and is left alone, as is one
-// whose picture cannot be read or encoded. Throws when the table itself cannot be read, and, before
-// anything is written, when two lines name the same row.
+// whose picture cannot be read or encoded. A PVR file's texel data is written as it stands (completed
+// from the room where the file is shorter), not decoded and encoded again. Throws when the table
+// itself cannot be read, and, before anything is written, when two lines name the same row.
 ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archivePath,
                           const TextureCatalogue& catalogue, const std::string& dir,
                           const ImportAllOptions& options = {});

@@ -44,6 +44,27 @@ public:
     // Run as each message is shown and as each progress step is shown, to look at the windows then.
     std::function<void(const ShownMessage&)> onMessage;
     std::function<void(int done)> onProgress;
+    // The editor dialog: the offers it was given and the answers (empty: cancelled); the questions
+    // asked and their answers (none left: the second answer).
+    std::deque<QString> editorAnswers;
+    std::vector<std::vector<EditorOffer>> editorOffers;
+    std::deque<bool> askAnswers;
+    QStringList asked;
+
+    std::optional<QString> ChooseEditor(const std::vector<EditorOffer>& offers) override
+    {
+        editorOffers.push_back(offers);
+        return Next(editorAnswers);
+    }
+    bool Ask(const QString& caption, const QString& text, const QString& yes, const QString& no) override
+    {
+        asked << caption + ": " + text + " [" + yes + " / " + no + "]";
+        if (askAnswers.empty())
+            return false;
+        const bool answer = askAnswers.front();
+        askAnswers.pop_front();
+        return answer;
+    }
 
     void Message(MessageKind kind, const QString& caption, const QString& text) override
     {

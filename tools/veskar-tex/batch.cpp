@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "common.h"
+#include "copies_commands.h"
 #include "operations/batch.h"
 #include "operations/import.h"
 #include "pvr/decode.h"
@@ -149,8 +150,10 @@ int ExportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
     return r.failed == 0 && r.tableError.empty() ? 0 : kExitError;
 }
 
-int ImportAllCommand(const WorkFolders& folders, const std::vector<std::string>& args)
+int ImportAllCommand(const WorkFolders& folders, const std::vector<std::string>& commandArgs)
 {
+    std::vector<std::string> args = commandArgs;
+    const bool allCopies = TakeFlag(args, "--all-copies");
     const Parsed p = Parse(args, true, false, true);
     if (p.positional.size() != 2)
         throw UsageError{};
@@ -167,6 +170,7 @@ int ImportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
                          Escaped(row.file).c_str(), TerminalSafe(row.reason).c_str());
     };
     options.rowFailed = reportFailed;
+    options.allCopies = allCopies;
     const ImportAllResult r = ImportAll(folders, p.positional[0], c, p.positional[1], options);
     for (const ImportRow& row : r.rows) {
         if (row.status == ImportStatus::Failed) {
@@ -176,6 +180,12 @@ int ImportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
                                std::to_string(row.row) + " \"" + Escaped(row.name) + "\"";
             if (row.psnr)
                 line += ", PSNR " + PsnrText(*row.psnr);
+            if (!row.copies.empty()) {
+                std::string rows;
+                for (const int copy : row.copies)
+                    rows += (rows.empty() ? "" : ", ") + std::to_string(copy);
+                line += ", and into its identical copies (rows " + rows + ")";
+            }
             std::printf("%s\n", line.c_str());
         }
     }

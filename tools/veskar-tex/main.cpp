@@ -16,6 +16,7 @@
 #include "platform/version.h"
 #include "pvr/demo.h"
 #include "batch.h"
+#include "copies_commands.h"
 #include "common.h"
 #include "journal_commands.h"
 #include "scan.h"
@@ -36,6 +37,13 @@ const char* const kUsage =
     "                             write every texture into OUTDIR, with OUTDIR/textures.tsv\n"
     "  import-all ARCHIVE DIR [--palette FILE.pvp] [--dry-run]\n"
     "                             write back the pictures of DIR/textures.tsv that were changed\n"
+    "  insert, import, import-all, edit: --all-copies writes the texture's identical copies with it\n"
+    "  edit ARCHIVE ROW [--editor CMD] [--all-copies]\n"
+    "                             write row ROW as Temp/edit/NNNN_NAME.png, start the editor (CMD with %f\n"
+    "                             for the file, else VESKAR_EDITOR) and write every save into the row\n"
+    "  dupes ARCHIVE              list the groups of identical textures, largest first\n"
+    "  diff ORIGINAL CHANGED OUTDIR [--as png|bmp|pvr]\n"
+    "                             write the textures CHANGED changed as a mod pack for import-all\n"
     "  undo ARCHIVE               restore the bytes of the newest change that is not undone\n"
     "  history ARCHIVE            list the archive's recorded changes, newest first, and where its\n"
     "                             journal is (the folder ARCHIVE.journal beside it)\n"
@@ -180,6 +188,17 @@ int Run(std::vector<std::string> args)
         if (!row)
             return Usage();
         return Extract(folders, args[1], *row, args.size() == 4 ? std::optional(args[3]) : std::nullopt);
+    }
+    {
+        std::vector<std::string> rest(args.begin() + 1, args.end());
+        if (command == "dupes")
+            return DupesCommand(folders, rest);
+        if (command == "diff")
+            return DiffCommand(folders, rest);
+        if (command == "edit")
+            return EditCommand(folders, rest);
+        if ((command == "insert" || command == "import") && TakeFlag(rest, "--all-copies"))
+            return command == "insert" ? InsertWithCopies(folders, rest) : ImportWithCopies(folders, rest);
     }
     if (command == "insert" && args.size() == 4) {
         const auto row = ParseRow(args[2]);

@@ -1,0 +1,70 @@
+#include "app/editor_launch.h"
+
+#include <QProcess>
+#include <QSettings>
+
+#include "platform/child_process.h"
+#include "platform/editor_command.h"
+
+namespace veskar {
+
+namespace {
+
+QSettings ViewerSettings() { return QSettings(QSettings::IniFormat, QSettings::UserScope, "veskar", "viewer"); }
+
+}  // namespace
+
+bool QtEditorLauncher::Start(const QString& program, const QStringList& arguments, QString* error)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.setStandardInputFile(QProcess::nullDevice());
+    if (process.startDetached())
+        return true;
+    if (error)
+        *error = process.errorString();
+    return false;
+}
+
+QString StoredEditorCommand() { return ViewerSettings().value(kEditorSettingKey).toString(); }
+
+void StoreEditorCommand(const QString& command)
+{
+    QSettings settings = ViewerSettings();
+    settings.setValue(kEditorSettingKey, command);
+    settings.sync();
+}
+
+std::vector<EditorOffer> EditorOffers()
+{
+    std::vector<EditorOffer> offers;
+    if (FindProgram("xdg-mime")) {
+        if (const std::optional<std::string> desktop = RunForOutput({"xdg-mime", "query", "default", "image/png"})) {
+            std::string name = *desktop;
+            while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
+                name.pop_back();
+            if (const std::optional<std::string> command = DesktopEntryCommand(name))
+                offers.push_back({"Default for PNG (" + QString::fromStdString(name) + ")", QString::fromStdString(*command)});
+        }
+    }
+    for (const EditorChoice& choice : InstalledEditors())
+        offers.push_back({QString::fromStdString(choice.label), QString::fromStdString(choice.command)});
+    return offers;
+}
+
+std::optional<QString> EditorCommand(UserDialogs& dialogs)
+{
+    const QString fromEnvironment = qEnvironmentVariable("VESKAR_EDITOR");
+    if (!fromEnvironment.trimmed().isEmpty())
+        return fromEnvironment;
+    const QString stored = StoredEditorCommand();
+    if (!stored.trimmed().isEmpty())
+        return stored;
+    const std::optional<QString> chosen = dialogs.ChooseEditor(EditorOffers());
+    if (chosen && !chosen->trimmed().isEmpty())
+        StoreEditorCommand(*chosen);
+    return chosen;
+}
+
+}  // namespace veskar

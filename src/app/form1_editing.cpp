@@ -1,0 +1,71 @@
+// The main window's part in editing textures in a paint program: the command, its status line under
+// the list and the Display following each save.
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+
+#include "app/edit_session.h"
+#include "app/editor_launch.h"
+#include "app/form1.h"
+#include "app/guard.h"
+#include "app/save_watcher.h"
+#include "inspector/inspector_window.h"
+
+namespace veskar {
+
+void TForm1::SetUpEditing()
+{
+    PopupMenu1->addSeparator()->setObjectName("EditSeparator");
+    EditInEditor1 = PopupMenu1->addAction("Edit in image editor...");
+    EditInEditor1->setObjectName("EditInEditor1");
+    connect(EditInEditor1, &QAction::triggered, this, [this] { EditInEditor1Click(); });
+
+    // One line beside the "Load file" caption, under the list; the progress bar of a loading list
+    // covers it for that time.
+    StatusLine1 = new QLabel(this);
+    StatusLine1->setObjectName("StatusLine1");
+    StatusLine1->setGeometry(60, 455, 519, 16);
+    StatusLine1->setTextFormat(Qt::PlainText);
+    StatusLine1->setForegroundRole(QPalette::WindowText);
+    StatusLine1->stackUnder(ProgressBar1);
+
+    SaveWatcher* watcher = options_.saveWatcher;
+    if (!watcher)
+        watcher = new QtSaveWatcher(this);
+    EditorLauncher* launcher = options_.editorLauncher;
+    if (!launcher) {
+        ownLauncher_ = std::make_unique<QtEditorLauncher>();
+        launcher = ownLauncher_.get();
+    }
+    Edits = new EditSession(dialogs_, *watcher, *launcher);
+    connect(Edits, &EditSession::Status, this, [this](const QString& text) {
+        StatusLine1->setToolTip(text);
+        StatusLine1->setText(StatusLine1->fontMetrics().elidedText(text, Qt::ElideMiddle, StatusLine1->width()));
+    });
+    connect(Edits, &EditSession::Written, this, [this](int row, const QList<int>& copies) {
+        // The Display (and an open inspector with it) shows the new texture when it shows this one.
+        const int shown = state_.current.mark;
+        if (shown >= 0 && (shown == row || copies.contains(shown)))
+            ListView1SelectItem();
+    });
+}
+
+void TForm1::EditRow(int mark)
+{
+    RunGuarded(dialogs_, [&] {
+        if (mark < 0 || static_cast<std::size_t>(mark) >= state_.catalogue.Count())
+            return;
+        Edits->Start(state_.folders, ArchivePath(), state_.catalogue, mark);
+    });
+}
+
+void TForm1::EditInEditor1Click()
+{
+    const int row = SelectedListRow();
+    if (row < 0)
+        return;
+    EditRow(FindMark(state_.catalogue.offsets, CellText(row, 1)));
+}
+
+}  // namespace veskar

@@ -1,0 +1,235 @@
+#include "operations/copies.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <tuple>
+
+#include "catalogue/entry.h"
+#include "journal/journal.h"
+#include "operations/batch.h"
+#include "operations/texture.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+
+namespace veskar {
+
+namespace {
+
+bool SameLayout(const EntryTexture& a, const EntryTexture& b)
+{
+    return a.Fits() && b.Fits() && a.header.pixelFormat == b.header.pixelFormat &&
+           a.header.dataFormat == b.header.dataFormat && a.header.width == b.header.width &&
+           a.header.height == b.header.height && a.data == b.data;
+}
+
+// Rows whose offset repeats an earlier row's offset: the same entry listed again.
+std::vector<bool> RepeatedEntries(const TextureCatalogue& catalogue)
+{
+    std::vector<bool> repeated(catalogue.Count(), false);
+    std::set<std::int64_t> seen;
+    for (std::size_t i = 0; i < catalogue.Count(); ++i)
+        repeated[i] = !seen.insert(HexOrZero(catalogue.offsets[i])).second;
+    return repeated;
+}
+
+}  // namespace
+
+std::vector<CopyGroup> FindIdenticalCopies(const std::string& archivePath, const TextureCatalogue& catalogue)
+{
+    // First the rows are bucketed by their codes, sides and a checksum of their layout bytes; a
+    // bucket of two or more is then split by comparing the bytes themselves.
+    using Key = std::tuple<int, int, int, int, std::size_t, std::string>;
+    std::map<Key, std::vector<int>> buckets;
+    const std::vector<bool> repeated = RepeatedEntries(catalogue);
+    for (std::size_t i = 0; i < catalogue.Count(); ++i) {
+        if (repeated[i])
+            continue;
+        EntryTexture t;
+        try {
+            t = ReadEntryTexture(archivePath, catalogue, static_cast<int>(i));
+        } catch (const Error&) {
+            continue;  // an entry that cannot be read has no copies
+        }
+        if (!t.Fits())
+            continue;
+        buckets[{t.header.pixelFormat, t.header.dataFormat, t.header.width, t.header.height, t.data.size(),
+                 Checksum(t.data)}]
+            .push_back(static_cast<int>(i));
+    }
+    std::vector<CopyGroup> groups;
+    for (const auto& [key, rows] : buckets) {
+        if (rows.size() < 2)
+            continue;
+        std::vector<std::pair<EntryTexture, CopyGroup>> split;
+        for (const int row : rows) {
+            EntryTexture t = ReadEntryTexture(archivePath, catalogue, row);
+            auto same = std::find_if(split.begin(), split.end(), [&](const auto& s) { return SameLayout(s.first, t); });
+            if (same == split.end())
+                split.push_back({std::move(t), CopyGroup{std::get<4>(key), {row}}});
+            else
+                same->second.rows.push_back(row);
+        }
+        for (auto& s : split)
+            if (s.second.rows.size() >= 2)
+                groups.push_back(std::move(s.second));
+    }
+    std::sort(groups.begin(), groups.end(), [](const CopyGroup& a, const CopyGroup& b) {
+        if (a.rows.size() != b.rows.size())
+            return a.rows.size() > b.rows.size();
+        return a.rows.front() < b.rows.front();
+    });
+    return groups;
+}
+
+std::vector<int> CopiesOf(const std::vector<CopyGroup>& groups, int row)
+{
+    for (const CopyGroup& g : groups) {
+        if (std::find(g.rows.begin(), g.rows.end(), row) == g.rows.end())
+            continue;
+        std::vector<int> others;
+        for (const int r : g.rows)
+            if (r != row)
+                others.push_back(r);
+        return others;
+    }
+    return {};
+}
+
+std::vector<int> StillIdentical(const std::string& archivePath, const TextureCatalogue& catalogue,
+                                const EntryTexture& texture, const std::vector<int>& candidates)
+{
+    const std::vector<bool> repeated = RepeatedEntries(catalogue);
+    std::vector<int> copies;
+    for (const int row : candidates) {
+        if (row == texture.mark || row < 0 || static_cast<std::size_t>(row) >= catalogue.Count() ||
+            repeated[static_cast<std::size_t>(row)] || HexOrZero(catalogue.offsets[static_cast<std::size_t>(row)]) == texture.offset)
+            continue;
+        try {
+            if (SameLayout(texture, ReadEntryTexture(archivePath, catalogue, row)))
+                copies.push_back(row);
+        } catch (const Error&) {
+        }
+    }
+    return copies;
+}
+
+std::vector<int> IdenticalCopiesOf(const std::string& archivePath, const TextureCatalogue& catalogue, int row)
+{
+    const EntryTexture texture = ReadEntryTexture(archivePath, catalogue, row);
+    if (!texture.Fits())
+        return {};
+    std::vector<int> all;
+    for (std::size_t i = 0; i < catalogue.Count(); ++i)
+        if (static_cast<int>(i) != row && catalogue.pixelFormats[i] == catalogue.pixelFormats[static_cast<std::size_t>(row)] &&
+            catalogue.dataFormats[i] == catalogue.dataFormats[static_cast<std::size_t>(row)] &&
+            catalogue.widths[i] == catalogue.widths[static_cast<std::size_t>(row)] &&
+            catalogue.heights[i] == catalogue.heights[static_cast<std::size_t>(row)])
+            all.push_back(static_cast<int>(i));
+    return StillIdentical(archivePath, catalogue, texture, all);
+}
+
+std::string RowList(const std::vector<int>& rows)
+{
+    std::string text;
+    for (const int row : rows)
+        text += (text.empty() ? "" : ", ") + std::to_string(row);
+    return text;
+}
+
+void AddCopyRanges(journal::Change& change, const TextureCatalogue& catalogue, const std::vector<int>& copies,
+                   const std::vector<std::uint8_t>& bytes)
+{
+    for (const int row : copies) {
+        change.textures.push_back(JournalTexture(catalogue, row));
+        change.ranges.push_back({HexOrZero(catalogue.offsets[static_cast<std::size_t>(row)]) + 32, bytes});
+    }
+}
+
+PictureChangeResult WritePictureChange(const WorkFolders& folders, const std::string& archivePath,
+                                       const TextureCatalogue& catalogue, int row, const pvr::Image& picture,
+                                       const PictureChange& how)
+{
+    FileStream archive(archivePath, FileStream::Mode::WriteExisting);
+    const EntryTexture texture = ReadEntryTexture(archivePath, catalogue, row);
+    EncodedPicture encoded = EncodeForEntry(texture, picture, how.palette);
+
+    PictureChangeResult result;
+    result.name = texture.header.name;
+    result.offset = texture.DataOffset();
+    if (encoded.unchanged) {
+        result.unchanged = true;
+        return result;
+    }
+    result.bytes = encoded.bytes.size();
+    result.psnr = encoded.psnr;
+    result.copies = how.copies.empty() ? std::vector<int>{} : StillIdentical(archivePath, catalogue, texture, how.copies);
+
+    journal::Change change;
+    change.kind = how.kind;
+    change.textures.push_back(JournalTexture(catalogue, row));
+    change.ranges.push_back({texture.DataOffset(), encoded.bytes});
+    AddCopyRanges(change, catalogue, result.copies, encoded.bytes);
+    journal::Apply(folders.base, archive, change);
+    return result;
+}
+
+InsertResult InsertPvrTextureWithCopies(const WorkFolders& folders, const std::string& archivePath,
+                                        const TextureCatalogue& catalogue, int row, const std::string& pvrPath,
+                                        std::vector<int>* written, std::string* refusal)
+{
+    const auto r = static_cast<std::size_t>(row);
+    const std::vector<int> candidates = IdenticalCopiesOf(archivePath, catalogue, row);
+    const std::int64_t length = DecimalOrZero(catalogue.sizes[r]);
+    const std::int64_t entry = HexOrZero(catalogue.offsets[r]);
+
+    if (candidates.empty())
+        return InsertPvrTexture(folders, archivePath, catalogue, catalogue.offsets[r], catalogue.sizes[r], pvrPath,
+                                refusal);
+    std::optional<FileStream> pvr(std::in_place, pvrPath, FileStream::Mode::ReadExclusive);
+    std::optional<FileStream> archive(std::in_place, archivePath, FileStream::Mode::WriteExisting);
+    if (pvr->Size() != length + std::int64_t(kEntryHeaderSize))
+        return InsertResult::SizesDoNotMatch;
+    if (entry < 0)
+        ThrowIoError(io::NegativeSeek);
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));
+    pvr->ReadExactAt(std::int64_t(kEntryHeaderSize), bytes.data(), bytes.size());
+
+    // Past the texture's room the data may only repeat what the archive holds there.
+    const std::int64_t start = entry + std::int64_t(kEntryHeaderSize);
+    if (const std::optional<std::int64_t> next = NextEntryOffset(catalogue.offsets, entry);
+        next && start + length > *next) {
+        const std::int64_t from = std::max(*next, start);
+        const auto overlap = static_cast<std::size_t>(start + length - from);
+        std::vector<std::uint8_t> held(overlap);
+        if (archive->ReadAt(from, held.data(), overlap) != overlap ||
+            !std::equal(held.begin(), held.end(), bytes.begin() + (from - start))) {
+            // The plain insertion refuses it too, naming both textures.
+            archive.reset();
+            pvr.reset();
+            return InsertPvrTexture(folders, archivePath, catalogue, catalogue.offsets[r], catalogue.sizes[r], pvrPath,
+                                    refusal);
+        }
+    }
+
+    // The copies as they stand before the change.
+    const EntryTexture texture = ReadEntryTexture(archivePath, catalogue, row);
+    const std::vector<int> copies = StillIdentical(archivePath, catalogue, texture, candidates);
+    journal::Change change;
+    change.kind = "insert";
+    change.textures.push_back(JournalTexture(catalogue, row));
+    change.ranges.push_back({start, bytes});
+    for (const int copy : copies) {
+        const std::int64_t copyEntry = HexOrZero(catalogue.offsets[static_cast<std::size_t>(copy)]);
+        const std::int64_t room = RoomBytes(catalogue, copyEntry);
+        std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + std::min<std::int64_t>(room, length));
+        change.textures.push_back(JournalTexture(catalogue, copy));
+        change.ranges.push_back({copyEntry + 32, std::move(cut)});
+    }
+    journal::Apply(folders.base, *archive, change);
+    if (written)
+        *written = copies;
+    return InsertResult::Completed;
+}
+
+}  // namespace veskar

@@ -1,0 +1,79 @@
+#pragma once
+// Identical copies: entries of one archive whose pixel format, data format, sides and layout bytes are
+// equal (a game often keeps one copy of a texture per level or menu), and changes that write a texture
+// together with its copies.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "journal/journal.h"
+#include "operations/import.h"
+#include "operations/operations.h"
+#include "pvr/decode.h"
+#include "pvr/image.h"
+
+namespace veskar {
+
+struct CopyGroup {
+    std::size_t layoutBytes = 0;
+    std::vector<int> rows;  // catalogue rows, ascending
+};
+
+// Every group of two or more identical textures, largest group first (then by first row). Only entries
+// whose room holds their whole layout take part; a row whose offset repeats an earlier row's is that
+// same entry, not a copy of it.
+std::vector<CopyGroup> FindIdenticalCopies(const std::string& archivePath, const TextureCatalogue& catalogue);
+
+// The other rows of row's group; empty when it has none.
+std::vector<int> CopiesOf(const std::vector<CopyGroup>& groups, int row);
+
+// The identical copies of one row as the archive holds them now.
+std::vector<int> IdenticalCopiesOf(const std::string& archivePath, const TextureCatalogue& catalogue, int row);
+
+// "5, 9, 12"
+std::string RowList(const std::vector<int>& rows);
+
+// The rows of `candidates` that are still identical to `texture` (formats, sides, layout bytes), read
+// from the archive now.
+std::vector<int> StillIdentical(const std::string& archivePath, const TextureCatalogue& catalogue,
+                                const EntryTexture& texture, const std::vector<int>& candidates);
+
+// Adds one range per copy to the change: the bytes at each copy's data offset, its texture named.
+void AddCopyRanges(journal::Change& change, const TextureCatalogue& catalogue, const std::vector<int>& copies,
+                   const std::vector<std::uint8_t>& bytes);
+
+// A picture written into a texture and, when copies are given, into those of them that are still its
+// identical copies, as one journaled change.
+struct PictureChange {
+    std::string kind = "import";
+    std::vector<int> copies;  // candidate rows; each is checked again under the archive's lock
+    const pvr::Palette* palette = nullptr;
+};
+
+struct PictureChangeResult {
+    bool unchanged = false;       // the picture equals the texture: nothing was written
+    std::string name;             // the texture's name
+    std::int64_t offset = 0;      // where its layout bytes were written
+    std::size_t bytes = 0;
+    std::optional<double> psnr;   // lossy layouts
+    std::vector<int> copies;      // the copies written with it
+};
+
+// Encodes the picture for the row (EncodeForEntry: the same checks as an import) and writes it with the
+// archive held for writing from before the entry is read. Throws ImportRefused or the runtime's errors;
+// nothing is written then.
+PictureChangeResult WritePictureChange(const WorkFolders& folders, const std::string& archivePath,
+                                       const TextureCatalogue& catalogue, int row, const pvr::Image& picture,
+                                       const PictureChange& how);
+
+// Insertion of a PVR file into a texture and its identical copies, one change of kind "insert". The
+// texture is checked as InsertPvrTexture checks it; each copy receives the same data cut to its room
+// (identical copies have the same sizes, and data past the room may only repeat what stands there).
+// `written` receives the copies written.
+InsertResult InsertPvrTextureWithCopies(const WorkFolders& folders, const std::string& archivePath,
+                                        const TextureCatalogue& catalogue, int row, const std::string& pvrPath,
+                                        std::vector<int>* written, std::string* refusal);
+
+}  // namespace veskar

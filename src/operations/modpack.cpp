@@ -1,0 +1,92 @@
+#include "operations/modpack.h"
+
+#include <cstdio>
+#include <map>
+
+#include "catalogue/entry.h"
+#include "operations/texture.h"
+#include "platform/files.h"
+#include "pvr/format.h"
+
+namespace veskar {
+
+namespace {
+
+std::string Describe(const EntryTexture& t)
+{
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "%llX", static_cast<unsigned long long>(t.offset));
+    return "offset " + std::string(offset) + ", " + pvr::HexCode(t.header.pixelFormat) + "/" +
+           pvr::HexCode(t.header.dataFormat) + ", " + std::to_string(t.header.width) + " x " +
+           std::to_string(t.header.height);
+}
+
+std::vector<std::string> Fields(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            return fields;
+        start = tab + 1;
+    }
+}
+
+}  // namespace
+
+ModPackResult WriteModPack(const WorkFolders& folders, const std::string& originalPath,
+                           const TextureCatalogue& original, const std::string& changedPath,
+                           const TextureCatalogue& changed, const std::string& outDir,
+                           const ExportAllOptions& options)
+{
+    const std::string a = FileNamePart(originalPath), b = FileNamePart(changedPath);
+    if (original.Count() != changed.Count()) {
+        const std::size_t row = std::min(original.Count(), changed.Count());
+        throw ArchivesDoNotLineUp("The archives do not line up from row " + std::to_string(row) + " on: " + a +
+                                  " has " + std::to_string(original.Count()) + " textures, " + b + " has " +
+                                  std::to_string(changed.Count()) + "; nothing was written");
+    }
+    ModPackResult result;
+    std::map<std::size_t, std::string> checksums;  // the original's, of the rows that differ
+    for (std::size_t row = 0; row < original.Count(); ++row) {
+        const EntryTexture o = ReadEntryTexture(originalPath, original, static_cast<int>(row));
+        const EntryTexture c = ReadEntryTexture(changedPath, changed, static_cast<int>(row));
+        if (o.offset != c.offset || o.header.pixelFormat != c.header.pixelFormat ||
+            o.header.dataFormat != c.header.dataFormat || o.header.width != c.header.width ||
+            o.header.height != c.header.height)
+            throw ArchivesDoNotLineUp("The archives do not line up at row " + std::to_string(row) + " \"" +
+                                      o.header.name + "\": " + a + " has " + Describe(o) + ", " + b + " has " +
+                                      Describe(c) + "; nothing was written");
+        if (o.data != c.data) {
+            result.rows.push_back(row);
+            checksums[row] = Checksum(o.data);
+        }
+    }
+
+    ExportAllOptions only = options;
+    only.rows = &result.rows;
+    result.exported = ExportAll(folders, changedPath, changed, outDir, only);
+
+    // The table checks each row against the original, so that it applies to the original only.
+    std::string table;
+    for (const std::string& line : SplitIndexLines(ReadWholeFile(result.exported.tablePath))) {
+        if (line.empty())
+            continue;
+        std::vector<std::string> f = Fields(line);
+        if (line != kTexturesTableHeader && f.size() == 9) {
+            const auto row = static_cast<std::size_t>(DecimalOrZero(f[0]));
+            if (const auto it = checksums.find(row); it != checksums.end())
+                f[8] = it->second;
+        }
+        std::string joined;
+        for (std::size_t i = 0; i < f.size(); ++i)
+            joined += (i ? "\t" : "") + f[i];
+        table += joined + '\n';
+    }
+    WriteWholeFile(result.exported.tablePath, table);
+    return result;
+}
+
+}  // namespace veskar

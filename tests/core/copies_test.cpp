@@ -1,0 +1,254 @@
+// Identical copies, edit saves and mod packs: in the core and through veskar-tex.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "fixture.h"
+#include "journal/journal.h"
+#include "operations/batch.h"
+#include "operations/copies.h"
+#include "operations/edit_save.h"
+#include "operations/import.h"
+#include "operations/modpack.h"
+#include "operations/texture.h"
+#include "platform/files.h"
+#include "program.h"
+#include "pvr/colour.h"
+#include "pvr/demo.h"
+#include "pvr/picture.h"
+
+namespace veskar {
+namespace {
+
+using test::BaseFolder;
+using test::Entry;
+using test::Pattern;
+
+// 8 x 8 RGB565 twiddled: 128 layout bytes each.
+Entry Texture(const std::string& name, const std::string& data) { return Entry{1, 0x01, 8, 8, name, data}; }
+
+std::string OneByteOff(std::string data)
+{
+    data[77] = static_cast<char>(data[77] ^ 1);
+    return data;
+}
+
+test::ProgramRun RunTool(const BaseFolder& base, const std::vector<std::string>& args)
+{
+    // Every run ends by its own limit, so that a command that never ends fails the test instead.
+    std::vector<std::string> all = {"30", VESKAR_TEX, "--base", base.Path()};
+    all.insert(all.end(), args.begin(), args.end());
+    return test::RunProgram("/usr/bin/timeout", all, base.Path());
+}
+
+pvr::Image Brighter(pvr::Image picture, int amount)
+{
+    for (pvr::Rgba& p : picture.pixels)
+        p ^= pvr::PackRgba(amount, amount, amount, 0);
+    return picture;
+}
+
+// Rows 0, 2, 4 are copies; 3 differs from them in one byte; 1 and 5 are copies; 6 is alone.
+class Copies : public testing::Test {
+protected:
+    BaseFolder base;
+    std::string archive = base.WriteArchive(
+        "COPIES.DAT", {Texture("a", Pattern(128, 1)), Texture("b", Pattern(128, 2)), Texture("a_level2", Pattern(128, 1)),
+                       Texture("a_off", OneByteOff(Pattern(128, 1))), Texture("a_menu", Pattern(128, 1)),
+                       Texture("b_menu", Pattern(128, 2)), Texture("c", Pattern(128, 3))});
+    TextureCatalogue catalogue = ReadEntryHeaders(archive, base.Offsets());
+
+    std::string Bytes() const { return ReadWholeFile(archive); }
+    // The archive with rows' rooms replaced.
+    std::string WithRooms(std::string bytes, const std::vector<int>& rows, const std::vector<std::uint8_t>& room) const
+    {
+        for (const int row : rows)
+            bytes.replace(static_cast<std::size_t>(HexOrZero(catalogue.offsets[row]) + 32), room.size(),
+                          std::string(room.begin(), room.end()));
+        return bytes;
+    }
+    pvr::Image Picture(int row) const { return WholePicture(ReadEntryTexture(archive, catalogue, row)); }
+};
+
+TEST_F(Copies, GroupsAreLargestFirstAndOneByteKeepsATextureOut)
+{
+    const std::vector<CopyGroup> groups = FindIdenticalCopies(archive, catalogue);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].rows, (std::vector<int>{0, 2, 4}));
+    EXPECT_EQ(groups[0].layoutBytes, 128u);
+    EXPECT_EQ(groups[1].rows, (std::vector<int>{1, 5}));
+    EXPECT_EQ(CopiesOf(groups, 2), (std::vector<int>{0, 4}));
+    EXPECT_TRUE(CopiesOf(groups, 3).empty());
+    EXPECT_EQ(IdenticalCopiesOf(archive, catalogue, 4), (std::vector<int>{0, 2}));
+
+    const test::ProgramRun r = RunTool(base, {"dupes", archive});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "3\t128\t0 a\t2 a_level2\t4 a_menu\n2\t128\t1 b\t5 b_menu\n");
+}
+
+TEST_F(Copies, AllCopiesWritesOnlyTheCopiesRoomsAsOneChange)
+{
+    const std::string before = Bytes();
+    const pvr::Image edit = Brighter(Picture(2), 0x20);
+    pvr::WritePng(base.Path() + "/edit.png", edit);
+    // import, import-all and insert from the command line; each is one change, undone by one undo.
+    const std::vector<std::vector<std::string>> commands = {
+        {"import", archive, "2", base.Path() + "/edit.png", "--all-copies"},
+        {"insert", archive, "2", base.Path() + "/edit.pvr", "--all-copies"},
+    };
+    // The PVR file to insert: row 2 extracted, its data replaced by the edit's layout bytes.
+    const std::vector<std::uint8_t> room = EncodeForEntry(ReadEntryTexture(archive, catalogue, 2), edit).bytes;
+    const std::string after = WithRooms(before, {0, 2, 4}, room);
+    base.WriteFile("edit.pvr", test::StandardHeaderTemplate() + before.substr(HexOrZero(catalogue.offsets[2]), 12) +
+                                   std::string(room.begin(), room.end()));
+    for (const auto& command : commands) {
+        const test::ProgramRun r = RunTool(base, command);
+        ASSERT_EQ(r.exitCode, 0) << command[0] << ": " << r.err;
+        EXPECT_NE(r.out.find("rows 0, 4"), std::string::npos) << r.out;
+        EXPECT_TRUE(Bytes() == after) << command[0];
+        const std::vector<journal::Entry> history = journal::History(base.Path(), archive);
+        ASSERT_FALSE(history.empty());
+        EXPECT_EQ(history.front().textures, (std::vector<std::string>{"2 a_level2", "0 a", "4 a_menu"}));
+        ASSERT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::Undone);
+        EXPECT_TRUE(Bytes() == before) << command[0];
+    }
+
+    // import-all: the table's own rows win over the copies of another row.
+    const std::string out = base.Path() + "/out";
+    ExportAll(base.Folders(), archive, catalogue, out);
+    pvr::WritePng(out + "/0000_a.png", Brighter(Picture(0), 0x20));
+    pvr::WritePng(out + "/0004_a_menu.png", Brighter(Picture(4), 0x40));
+    const std::vector<std::uint8_t> room4 =
+        EncodeForEntry(ReadEntryTexture(archive, catalogue, 4), Brighter(Picture(4), 0x40)).bytes;
+    ImportAllOptions options;
+    options.allCopies = true;
+    const ImportAllResult r = ImportAll(base.Folders(), archive, catalogue, out, options);
+    EXPECT_EQ(r.imported, 2u);
+    EXPECT_EQ(r.rows[0].copies, (std::vector<int>{2}));
+    EXPECT_TRUE(Bytes() == WithRooms(WithRooms(before, {0, 2}, room), {4}, room4));
+    ASSERT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::Undone);
+    EXPECT_TRUE(Bytes() == before);
+}
+
+TEST_F(Copies, EditSavesAreWrittenWholeOrNotAtAll)
+{
+    const std::string before = Bytes();
+    const std::string path = WriteEditPicture(base.Folders(), archive, catalogue, 6);
+    EXPECT_EQ(path, base.Path() + "/Temp/edit/0006_c.png");
+    EXPECT_TRUE(pvr::ReadPng(path).pixels == Picture(6).pixels);
+
+    // Saves that write nothing: other sides, half a file, not a picture, the picture unchanged.
+    const std::vector<std::uint8_t> whole = pvr::EncodePng(Brighter(Picture(6), 0x30));
+    struct Case {
+        std::string bytes;
+        SavedEdit::Outcome outcome;
+        std::string text;
+    };
+    const std::vector<std::uint8_t> wide = pvr::EncodePng(pvr::Image(9, 8, pvr::PackRgba(1, 2, 3, 255)));
+    const std::vector<std::uint8_t> same = pvr::EncodePng(Picture(6));
+    const std::vector<Case> cases = {
+        {std::string(wide.begin(), wide.end()), SavedEdit::Outcome::NotWritten,
+         "c: save not written: The picture is 9 x 8, texture \"c\" (row 6) is 8 x 8; nothing was written"},
+        {std::string(whole.begin(), whole.begin() + whole.size() / 2), SavedEdit::Outcome::NotWritten, "c: save not written: "},
+        {"not a picture", SavedEdit::Outcome::NotWritten, "c: save not written: "},
+        {std::string(same.begin(), same.end()), SavedEdit::Outcome::Unchanged,
+         "c: the saved picture equals the texture; nothing written"},
+    };
+    for (const Case& c : cases) {
+        WriteWholeFile(path, c.bytes);
+        const SavedEdit s = WriteSavedEdit(base.Folders(), archive, catalogue, 6, path);
+        EXPECT_EQ(s.outcome, c.outcome) << s.text;
+        EXPECT_EQ(s.text.substr(0, c.text.size()), c.text);
+        EXPECT_TRUE(Bytes() == before) << s.text;
+    }
+    WriteWholeFile(path, std::string(whole.begin(), whole.end()));
+    const SavedEdit s = WriteSavedEdit(base.Folders(), archive, catalogue, 6, path);
+    EXPECT_EQ(s.outcome, SavedEdit::Outcome::Written);
+    EXPECT_EQ(s.text, "c: saved edit written");
+    EXPECT_EQ(journal::History(base.Path(), archive).front().kind, "edit");
+}
+
+// The fake editor saves twice, once in place and once through a renamed new file: two changes of kind
+// "edit" that change only the texture's layout bytes, and two undos give the archive back.
+TEST_F(Copies, EditFromTheCommandLineWritesEverySave)
+{
+    const std::string before = Bytes();
+    test::ProgramRun r = RunTool(base, {"edit", archive, "6", "--editor", std::string(FAKE_EDITOR) + " inplace rename %f"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("c: saved edit written\nc: saved edit written\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 saves written into row 6 \"c\""), std::string::npos) << r.out;
+    const std::vector<journal::Entry> history = journal::History(base.Path(), archive);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].kind, "edit");
+    EXPECT_EQ(history[1].kind, "edit");
+    const std::string after = Bytes();
+    const std::size_t room = static_cast<std::size_t>(HexOrZero(catalogue.offsets[6]) + 32);
+    EXPECT_EQ(after.substr(0, room), before.substr(0, room));
+    EXPECT_NE(after.substr(room, 128), before.substr(room, 128));
+    EXPECT_EQ(after.size(), before.size());
+    for (int undo = 0; undo < 2; ++undo)
+        ASSERT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::Undone);
+    EXPECT_TRUE(Bytes() == before);
+
+    // A save of the wrong size and a half-written file write nothing; the watching goes on to the
+    // save after them, written with the copies.
+    r = RunTool(base, {"edit", archive, "2", "--all-copies", "--editor", std::string(FAKE_EDITOR) + " wrongsize half %f"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("a_level2: save not written: The picture is 9 x 8"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("a_level2: saved edit written, and into its 2 identical copies (rows 0, 4)"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("1 save written into row 2"), std::string::npos) << r.out;
+    EXPECT_EQ(journal::History(base.Path(), archive).front().textures,
+              (std::vector<std::string>{"2 a_level2", "0 a", "4 a_menu"}));
+}
+
+// The demo archive holds every layout, VQ included: a mod pack of PVR files gives the changed
+// archive back byte for byte.
+TEST(ModPack, ImportAllOfADiffGivesTheChangedArchive)
+{
+    BaseFolder base;
+    pvr::WriteDemoBase(base.Path());
+    const std::string original = base.Path() + "/DEMO.DAT";
+    auto copy = [&](const std::string& name) {
+        std::filesystem::copy_file(original, base.Path() + "/" + name);
+        std::filesystem::copy_file(base.Path() + "/System/DEMO.DAT.txt", base.Path() + "/System/" + name + ".txt");
+        return base.Path() + "/" + name;
+    };
+    const std::string changed = copy("CHANGED.DAT"), fresh = copy("FRESH.DAT");
+    const TextureCatalogue c = ReadEntryHeaders(changed, LoadIndexFile(base.Folders().System(), changed).offsets);
+    for (const int row : {0, 9, 17}) {
+        pvr::WritePng(base.Path() + "/e.png", Brighter(WholePicture(ReadEntryTexture(changed, c, row)), 0x40));
+        ImportPicture(base.Folders(), changed, c, row, base.Path() + "/e.png");
+    }
+
+    test::ProgramRun r = RunTool(base, {"diff", original, changed, base.Path() + "/pack", "--as", "pvr"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("3 textures differ")),
+              "0\tgrad_1555_tw\t0000_grad_1555_tw.pvr\n9\tlogo_vq\t0009_logo_vq.pvr\n17\trect_565\t0017_rect_565.pvr\n");
+    r = RunTool(base, {"import-all", fresh, base.Path() + "/pack"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(ReadWholeFile(fresh) == ReadWholeFile(changed));
+    // The pack belongs to the original: on the changed archive every row is refused and nothing written.
+    r = RunTool(base, {"import-all", changed, base.Path() + "/pack"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.out.find("0 imported, 0 unchanged, 3 failed"), std::string::npos) << r.out;
+
+    // As PNG: the changed archive's pictures.
+    r = RunTool(base, {"diff", original, changed, base.Path() + "/png"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    for (const int row : {0, 9, 17})
+        EXPECT_TRUE(pvr::ReadPng(base.Path() + "/png/" + ExportFileName(row, c.names[row], ExportFormat::Png)).pixels ==
+                    WholePicture(ReadEntryTexture(changed, c, row)).pixels);
+    EXPECT_FALSE(FileExists(base.Path() + "/png/0001_grad_565_tw.png"));
+
+    // Archives that do not line up are refused, naming the row.
+    base.WriteArchive("OTHER.DAT", {Texture("a", Pattern(128, 1))});
+    r = RunTool(base, {"diff", original, base.Path() + "/OTHER.DAT", base.Path() + "/other"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "The archives do not line up from row 1 on: DEMO.DAT has 27 textures, OTHER.DAT has 1; "
+                     "nothing was written\n");
+    EXPECT_FALSE(DirectoryExists(base.Path() + "/other"));
+}
+
+}  // namespace
+}  // namespace veskar

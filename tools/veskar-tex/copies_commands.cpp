@@ -1,0 +1,250 @@
+#include "copies_commands.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+
+#include "common.h"
+#include "operations/copies.h"
+#include "operations/edit_save.h"
+#include "operations/import.h"
+#include "operations/modpack.h"
+#include "platform/child_process.h"
+#include "platform/editor_command.h"
+#include "platform/errors.h"
+#include "platform/file_watch.h"
+#include "pvr/picture.h"
+
+namespace veskar::tex {
+
+namespace {
+
+volatile sig_atomic_t interrupted = 0;
+
+void OnInterrupt(int) { interrupted = 1; }
+
+std::string PsnrText(double psnr)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f dB", psnr);
+    return text;
+}
+
+std::string CopiesText(const std::vector<int>& copies)
+{
+    if (copies.empty())
+        return "";
+    return ", and into its " + std::to_string(copies.size()) + " identical cop" +
+           (copies.size() == 1 ? "y (row " : "ies (rows ") + RowList(copies) + ")";
+}
+
+}  // namespace
+
+bool TakeFlag(std::vector<std::string>& args, const std::string& flag)
+{
+    const auto end = std::remove(args.begin(), args.end(), flag);
+    const bool found = end != args.end();
+    args.erase(end, args.end());
+    return found;
+}
+
+int DupesCommand(const WorkFolders& folders, const std::vector<std::string>& args)
+{
+    if (args.size() != 1)
+        throw UsageError{};
+    const TextureCatalogue c = LoadCatalogue(folders, args[0]);
+    std::string out;
+    for (const CopyGroup& g : FindIdenticalCopies(args[0], c)) {
+        out += std::to_string(g.rows.size()) + '\t' + std::to_string(g.layoutBytes);
+        for (const int row : g.rows)
+            out += '\t' + std::to_string(row) + ' ' + Escaped(c.names[static_cast<std::size_t>(row)]);
+        out += '\n';
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    return 0;
+}
+
+int DiffCommand(const WorkFolders& folders, const std::vector<std::string>& args)
+{
+    std::vector<std::string> positional;
+    ExportAllOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--as" && i + 1 < args.size()) {
+            const std::string& as = args[++i];
+            if (as == "png")
+                options.format = ExportFormat::Png;
+            else if (as == "bmp")
+                options.format = ExportFormat::Bmp;
+            else if (as == "pvr")
+                options.format = ExportFormat::Pvr;
+            else
+                throw UsageError{};
+        } else if (args[i].rfind("--", 0) == 0) {
+            throw UsageError{};
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.size() != 3)
+        throw UsageError{};
+    const TextureCatalogue original = LoadCatalogue(folders, positional[0]);
+    const TextureCatalogue changed = LoadCatalogue(folders, positional[1]);
+    ModPackResult r;
+    try {
+        r = WriteModPack(folders, positional[0], original, positional[1], changed, positional[2], options);
+    } catch (const ArchivesDoNotLineUp& e) {
+        throw Refused(e.what());
+    }
+    for (const ExportRow& row : r.exported.failures)
+        std::fprintf(stderr, "row %zu \"%s\": %s\n", row.row, Escaped(changed.names[row.row]).c_str(),
+                     row.error.c_str());
+    for (const std::size_t row : r.rows)
+        std::printf("%zu\t%s\t%s\n", row, Escaped(changed.names[row]).c_str(),
+                    ExportFileName(row, changed.names[row], options.format).c_str());
+    std::printf("%zu textures differ; %zu written, %zu failed, into %s (table %s)\n", r.rows.size(),
+                r.exported.written, r.exported.failed, positional[2].c_str(), r.exported.tablePath.c_str());
+    return r.exported.failed == 0 ? 0 : kExitError;
+}
+
+int InsertWithCopies(const WorkFolders& folders, const std::vector<std::string>& args)
+{
+    if (args.size() != 3)
+        throw UsageError{};
+    const auto row = ParseRow(args[1]);
+    if (!row)
+        throw UsageError{};
+    const TextureCatalogue c = LoadCatalogue(folders, args[0]);
+    CheckRow(c, *row);
+    std::string refusal;
+    std::vector<int> copies;
+    switch (InsertPvrTextureWithCopies(folders, args[0], c, static_cast<int>(*row), args[2], &copies, &refusal)) {
+    case InsertResult::SizesDoNotMatch:
+        throw Refused(std::string(kSizesDoNotMatch));
+    case InsertResult::WouldOverwrite:
+        throw Refused(refusal);
+    case InsertResult::Completed:
+        break;
+    }
+    std::printf("Inserting completed!%s\n", copies.empty() ? "" : (" Also into the identical copies (rows " + RowList(copies) + ").").c_str());
+    return 0;
+}
+
+int ImportWithCopies(const WorkFolders& folders, const std::vector<std::string>& args)
+{
+    if (args.size() != 3)
+        throw UsageError{};
+    const auto row = ParseRow(args[1]);
+    if (!row)
+        throw UsageError{};
+    const TextureCatalogue c = LoadCatalogue(folders, args[0]);
+    CheckRow(c, *row);
+    const int mark = static_cast<int>(*row);
+    try {
+        const pvr::Image picture = ReadPicture(args[2]);
+        PictureChange how;
+        how.copies = IdenticalCopiesOf(args[0], c, mark);
+        const PictureChangeResult r = WritePictureChange(folders, args[0], c, mark, picture, how);
+        if (r.unchanged) {
+            std::printf("Texture \"%s\" (row %d) unchanged: the picture equals it\n", r.name.c_str(), mark);
+            return 0;
+        }
+        std::string line = "Imported " + args[2] + " into texture \"" + r.name + "\" (row " + std::to_string(mark) +
+                           "): " + std::to_string(r.bytes) + " bytes";
+        if (r.psnr)
+            line += ", PSNR " + PsnrText(*r.psnr);
+        std::printf("%s%s\n", line.c_str(), CopiesText(r.copies).c_str());
+    } catch (const ImportRefused& refused) {
+        throw Refused(refused.what());
+    }
+    return 0;
+}
+
+int EditCommand(const WorkFolders& folders, std::vector<std::string> args)
+{
+    const bool allCopies = TakeFlag(args, "--all-copies");
+    std::optional<std::string> editor;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--editor" && i + 1 < args.size())
+            editor = args[++i];
+        else if (args[i].rfind("--", 0) == 0)
+            throw UsageError{};
+        else
+            positional.push_back(args[i]);
+    }
+    if (positional.size() != 2)
+        throw UsageError{};
+    const auto row = ParseRow(positional[1]);
+    if (!row)
+        throw UsageError{};
+    if (!editor)
+        if (const char* fromEnvironment = std::getenv("VESKAR_EDITOR"); fromEnvironment && *fromEnvironment)
+            editor = fromEnvironment;
+    const std::string& archive = positional[0];
+    const TextureCatalogue c = LoadCatalogue(folders, archive);
+    CheckRow(c, *row);
+    const int mark = static_cast<int>(*row);
+    const std::string& name = c.names[*row];
+
+    // The copies as they are before the first save.
+    const std::vector<int> copies = allCopies ? IdenticalCopiesOf(archive, c, mark) : std::vector<int>{};
+    const std::string path = WriteEditPicture(folders, archive, c, mark);
+    PollingFileWatch watch(path);
+
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    sigaction(SIGINT, &action, &previous);
+    interrupted = 0;
+
+    std::unique_ptr<ChildProcess> child;
+    if (editor) {
+        child = std::make_unique<ChildProcess>(EditorArguments(*editor, path));
+        std::printf("Editing row %d \"%s\" in %s: %s (every save is written; ends with the editor or Ctrl+C)\n",
+                    mark, Escaped(name).c_str(), SplitCommandLine(*editor).front().c_str(), path.c_str());
+    } else {
+        std::printf("Editing row %d \"%s\": open %s in any paint program; every save is written. Ctrl+C ends.\n",
+                    mark, Escaped(name).c_str(), path.c_str());
+    }
+    if (!copies.empty())
+        std::printf("Its identical copies are written with it: rows %s\n", RowList(copies).c_str());
+    std::fflush(stdout);
+
+    int written = 0;
+    auto save = [&] {
+        const SavedEdit s = WriteSavedEdit(folders, archive, c, mark, path, copies);
+        if (s.outcome == SavedEdit::Outcome::Written)
+            ++written;
+        std::printf("%s\n", s.text.c_str());
+        std::fflush(stdout);
+    };
+    for (;;) {
+        if (interrupted)
+            break;
+        const bool running = !child || child->Running();
+        if (watch.Saved())
+            save();
+        if (!running) {
+            // A save just before the editor ended is still taken.
+            for (int settle = 0; settle < 3; ++settle) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (watch.Saved())
+                    save();
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    sigaction(SIGINT, &previous, nullptr);
+    std::printf("%d save%s written into row %d \"%s\"%s\n", written, written == 1 ? "" : "s", mark,
+                Escaped(name).c_str(), interrupted ? " (ended by Ctrl+C)" : "");
+    return 0;
+}
+
+}  // namespace veskar::tex
