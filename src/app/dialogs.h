@@ -42,6 +42,9 @@ public:
     // A progress window for `total` steps, shown over the active window (which it keeps from input)
     // until the reporter is destroyed. The default shows nothing and is never cancelled.
     virtual std::unique_ptr<ProgressReporter> StartProgress(const QString& caption, const QString& text, int total);
+    // Asks whether a picture is imported with dithering (a check box, unchecked at first); empty when
+    // cancelled. The default answers without dithering.
+    virtual std::optional<bool> AskDither(const QString& text);
 };
 
 // The dialogs of the running program: Qt's message boxes and file dialogs, owned by the active window.
@@ -51,6 +54,7 @@ public:
     std::optional<QString> OpenFile(const QString& dialogName, const QString& filter) override;
     std::optional<QString> SelectFolder(const QString& instruction, const QString& preselected) override;
     std::unique_ptr<ProgressReporter> StartProgress(const QString& caption, const QString& text, int total) override;
+    std::optional<bool> AskDither(const QString& text) override;
 };
 
 // "Dat files|*.dat|All files|*.*" as Qt's "Dat files (*.dat);;All files (*.*)".

@@ -345,7 +345,10 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
             } else {
                 picture = ReadPicture(path);
             }
-            EncodedPicture encoded = EncodeForEntry(t, picture, options.palette);
+            ImportOptions importOptions;
+            importOptions.palette = options.palette;
+            importOptions.dither = options.dither;
+            EncodedPicture encoded = EncodeForEntry(t, picture, importOptions);
             if (encoded.unchanged) {
                 out.row.status = ImportStatus::Unchanged;
             } else {

@@ -73,6 +73,7 @@ struct ImportRow {
 struct ImportAllOptions {
     const pvr::Palette* palette = nullptr;
     bool dryRun = false;
+    bool dither = false;  // as ImportOptions::dither
     unsigned threads = 0;
 };
 
