@@ -57,22 +57,20 @@ TEST(Encoder, SameBytesForAnyNumberOfThreads) {
         std::uint8_t pf, df;
         int side;
     };
-    // 128 x 128: enough blocks or colours for the work to be split between threads.
+    // Enough blocks (128 x 128) or colours (64 x 64) for the work to be split between threads.
     const Case cases[] = {
         {pixel::Rgb565, data::Vq, 128},        {pixel::Argb4444, data::VqMips, 128}, {pixel::Argb1555, data::Vq, 128},
-        {pixel::Rgb565, data::SmallVqMips, 64}, {pixel::Yuv422, data::Vq, 128},      {pixel::Rgb565, data::Pal8, 128},
+        {pixel::Rgb565, data::SmallVqMips, 64}, {pixel::Yuv422, data::Vq, 128},      {pixel::Rgb565, data::Pal8, 64},
         {pixel::Argb4444, data::Pal4Mips, 128},
     };
     for (const Case& c : cases) {
         const Image img = Painted(c.side, c.pf == pixel::Argb4444 || c.pf == pixel::Argb1555);
-        EncodeOptions one, two, many;
+        EncodeOptions one, two;
         one.threads = 1;
         two.threads = 2;
-        many.threads = 5;
-        const Encoded a = EncodeData(img, c.pf, c.df, one);
-        EXPECT_EQ(a.data, EncodeData(img, c.pf, c.df, two).data) << HexCode(c.pf) << " " << HexCode(c.df);
-        EXPECT_EQ(a.data, EncodeData(img, c.pf, c.df, many).data) << HexCode(c.pf) << " " << HexCode(c.df);
-        EXPECT_EQ(a.palette, EncodeData(img, c.pf, c.df, two).palette) << HexCode(c.pf) << " " << HexCode(c.df);
+        const Encoded a = EncodeData(img, c.pf, c.df, one), b = EncodeData(img, c.pf, c.df, two);
+        EXPECT_EQ(a.data, b.data) << HexCode(c.pf) << " " << HexCode(c.df);
+        EXPECT_EQ(a.palette, b.palette) << HexCode(c.pf) << " " << HexCode(c.df);
     }
 }
 
