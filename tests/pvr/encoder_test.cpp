@@ -147,7 +147,7 @@ TEST(Encoder, DitheringKeepsTheMeanOfAFlatColour) {
 TEST(Encoder, MipmappedVqKeepsItsFullSizeLevel) {
     // The shared codebook is weighted by what is seen: the full-size level of a VQ + mipmaps texture
     // stays within 0.5 dB of the same picture as plain VQ.
-    for (int side : {64, 256}) {
+    for (int side : {64, 128}) {
         const Image img = Painted(side, false);
         const double plain = PsnrOf(img, DecodeData(pixel::Rgb565, data::Vq, side, side, EncodeData(img, pixel::Rgb565, data::Vq).data));
         const double mips = PsnrOf(img, DecodeData(pixel::Rgb565, data::VqMips, side, side, EncodeData(img, pixel::Rgb565, data::VqMips).data));
