@@ -15,6 +15,7 @@
 #include <random>
 
 #include "catalogue/catalogue.h"
+#include "encoder_table.h"
 #include "operations/batch.h"
 #include "operations/import.h"
 #include "pvr/colour.h"
@@ -221,4 +222,28 @@ BENCHMARK(BM_Pvr2PngPerTexture1000)->Unit(benchmark::kMillisecond)->Iterations(1
 }  // namespace
 }  // namespace veskar
 
-BENCHMARK_MAIN();
+// With --table [--threads N] [--side S ...] PICTURE.png ..., prints the encoder table over those pictures instead
+// of running the benchmarks.
+int main(int argc, char** argv)
+{
+    if (argc >= 2 && std::string(argv[1]) == "--table") {
+        std::vector<std::string> pictures;
+        unsigned threads = 0;
+        std::vector<int> sides;
+        for (int i = 2; i < argc; ++i) {
+            if (std::string(argv[i]) == "--threads" && i + 1 < argc)
+                threads = static_cast<unsigned>(std::stoul(argv[++i]));
+            else if (std::string(argv[i]) == "--side" && i + 1 < argc)
+                sides.push_back(std::stoi(argv[++i]));
+            else
+                pictures.emplace_back(argv[i]);
+        }
+        return veskar::bench::RunEncoderTable(pictures, threads, sides);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,7 @@
 #include "app/dialogs.h"
 
+#include "app/import_options_dialog.h"
+
 #include <QProgressDialog>
 
 #include "app/folder_dialog.h"
@@ -137,6 +139,19 @@ std::unique_ptr<ProgressReporter> UserDialogs::StartProgress(const QString&, con
 std::unique_ptr<ProgressReporter> QtDialogs::StartProgress(const QString& caption, const QString& text, int total)
 {
     return std::make_unique<DialogProgress>(caption, text, total);
+}
+
+std::optional<bool> UserDialogs::AskDither(const QString&)
+{
+    return false;
+}
+
+std::optional<bool> QtDialogs::AskDither(const QString& text)
+{
+    ImportOptionsDialog dialog(text, QApplication::activeWindow());
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    return dialog.Dither();
 }
 
 }  // namespace veskar

@@ -54,6 +54,9 @@ public:
     virtual std::optional<QString> ChooseEditor(const std::vector<EditorOffer>& offers);
     // A question with two answers: true for `yes`. The default answers `no`.
     virtual bool Ask(const QString& caption, const QString& text, const QString& yes, const QString& no);
+    // Asks whether a picture is imported with dithering (a check box, unchecked at first); empty when
+    // cancelled. The default answers without dithering.
+    virtual std::optional<bool> AskDither(const QString& text);
 };
 
 // The dialogs of the running program: Qt's message boxes and file dialogs, owned by the active window.
@@ -65,6 +68,7 @@ public:
     std::unique_ptr<ProgressReporter> StartProgress(const QString& caption, const QString& text, int total) override;
     std::optional<QString> ChooseEditor(const std::vector<EditorOffer>& offers) override;
     bool Ask(const QString& caption, const QString& text, const QString& yes, const QString& no) override;
+    std::optional<bool> AskDither(const QString& text) override;
 };
 
 // "Dat files|*.dat|All files|*.*" as Qt's "Dat files (*.dat);;All files (*.*)".

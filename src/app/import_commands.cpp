@@ -10,6 +10,7 @@
 #include "operations/batch.h"
 #include "operations/copies.h"
 #include "operations/import.h"
+#include "operations/texture.h"
 #include "platform/files.h"
 #include "pvr/picture.h"
 
@@ -18,6 +19,27 @@ namespace veskar {
 namespace {
 
 QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+// "PIXEL FORMAT, DATA FORMAT" of the entry when its layout is one that dithering changes (16-bit
+// direct in ARGB1555, RGB565, ARGB4444 or RGB555, or palettised); nothing otherwise, or when the
+// entry cannot be read (the import then says why).
+std::optional<std::string> DitherableLayout(const std::string& archivePath, const TextureCatalogue& catalogue, int mark)
+{
+    try {
+        const EntryTexture t = ReadEntryTexture(archivePath, catalogue, mark);
+        if (!t.layout)
+            return std::nullopt;
+        const std::uint8_t pf = t.header.pixelFormat;
+        const bool direct = t.layout->kind == pvr::Kind::Twiddled || t.layout->kind == pvr::Kind::Linear;
+        const bool sixteenBit = pf == pvr::pixel::Argb1555 || pf == pvr::pixel::Rgb565 || pf == pvr::pixel::Argb4444 ||
+                                pf == pvr::pixel::Rgb555;
+        if (!pvr::IsPalettised(t.header.dataFormat) && !(direct && sixteenBit))
+            return std::nullopt;
+        return PixelFormatName(pf) + ", " + DataFormatName(t.header.dataFormat);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 }  // namespace
 
@@ -65,12 +87,21 @@ bool ImportPictureCommand(UserDialogs& dialogs, const WorkFolders& folders, cons
     const std::optional<QString> picture = dialogs.OpenFile("OpenDialog3", kImportPictureFilter);
     if (!picture)
         return false;
+    ImportOptions options;
+    if (const std::optional<std::string> layout = DitherableLayout(archivePath, catalogue, mark)) {
+        const std::optional<bool> dither = dialogs.AskDither(
+            Text("Import " + picture->toStdString() + " into texture \"" + catalogue.names[static_cast<std::size_t>(mark)] +
+                 "\" (row " + std::to_string(mark) + ", " + *layout + ")."));
+        if (!dither)
+            return false;
+        options.dither = *dither;
+    }
     try {
         // A texture with identical copies: the user says whether they are written too.
         if (const std::vector<int> copies = IdenticalCopiesOf(archivePath, catalogue, mark);
             AskWriteCopies(dialogs, catalogue.names[static_cast<std::size_t>(mark)], copies))
             return ImportWithCopiesCommand(dialogs, folders, catalogue, archivePath, mark, picture->toStdString(), copies);
-        const ImportResult r = ImportPicture(folders, archivePath, catalogue, mark, picture->toStdString());
+        const ImportResult r = ImportPicture(folders, archivePath, catalogue, mark, picture->toStdString(), options);
         // The new texture is shown before the box that tells of it.
         if (!r.unchanged && showChanged)
             showChanged();

@@ -464,7 +464,10 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
                 PvrFilePicture(path, t, options.palette);  // the codes, sides and data are checked
                 encoded = PvrFileBytes(path, t);
             } else {
-                encoded = EncodeForEntry(t, ReadPicture(path), options.palette);
+                ImportOptions importOptions;
+                importOptions.palette = options.palette;
+                importOptions.dither = options.dither;
+                encoded = EncodeForEntry(t, ReadPicture(path), importOptions);
             }
             if (encoded.unchanged) {
                 out.row.status = ImportStatus::Unchanged;

@@ -81,6 +81,7 @@ struct ImportRow {
 struct ImportAllOptions {
     const pvr::Palette* palette = nullptr;
     bool dryRun = false;
+    bool dither = false;  // as ImportOptions::dither
     unsigned threads = 0;
     // When set, lines refused while the table is read (no row number, no such row, a name outside the
     // folder) are handed here as they are read instead of being kept in the result's rows, so that a

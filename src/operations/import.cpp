@@ -36,6 +36,28 @@ std::string PsnrText(double psnr)
     return text;
 }
 
+// The palette chosen from the picture in the entry's palette format, and the picture against it.
+EncodedPicture EncodeWithNewPalette(const EntryTexture& t, const pvr::Image& picture, const pvr::EncodeOptions& options)
+{
+    const std::uint8_t pf = t.header.pixelFormat, df = t.header.dataFormat;
+    if (!pvr::IsPalettised(df))
+        throw ImportRefused("Texture " + Quoted(t) + " has the data format " + pvr::HexCode(df) +
+                            ", which uses no palette; a palette is made only for palettised textures. Nothing was written");
+    pvr::Encoded encoded = pvr::EncodeData(picture, pf, df, options);
+    EncodedPicture out;
+    out.paletteFile = pvr::EncodePalette(encoded.palette, pf);
+    const pvr::Palette palette = pvr::ReadPalette(out.paletteFile);
+    out.bytes = std::move(encoded.data);
+    out.bytes.resize(t.LayoutBytes());
+    if (out.bytes == t.data) {
+        out.unchanged = true;
+        out.bytes.clear();
+        return out;
+    }
+    out.psnr = Psnr(picture, pvr::DecodeData(pf, df, t.header.width, t.header.height, out.bytes, &palette));
+    return out;
+}
+
 }  // namespace
 
 bool IsLossyLayout(std::uint8_t pixelFormat, std::uint8_t dataFormat)
@@ -76,6 +98,14 @@ pvr::Image ReadPicture(const std::string& path)
 
 EncodedPicture EncodeForEntry(const EntryTexture& t, const pvr::Image& picture, const pvr::Palette* palette)
 {
+    ImportOptions options;
+    options.palette = palette;
+    return EncodeForEntry(t, picture, options);
+}
+
+EncodedPicture EncodeForEntry(const EntryTexture& t, const pvr::Image& picture, const ImportOptions& options)
+{
+    const pvr::Palette* palette = options.palette;
     const std::uint8_t pf = t.header.pixelFormat, df = t.header.dataFormat;
     if (!t.layout)
         throw ImportRefused("Texture " + Quoted(t) + " cannot be encoded: " + t.layoutError);
@@ -89,6 +119,11 @@ EncodedPicture EncodeForEntry(const EntryTexture& t, const pvr::Image& picture, 
         throw ImportRefused("The layout of texture " + Quoted(t) + " needs " + std::to_string(t.LayoutBytes()) +
                             " bytes, its room holds " + std::to_string(t.roomBytes) + "; nothing was written");
 
+    pvr::EncodeOptions encodeOptions;
+    encodeOptions.dither = options.dither;
+    if (!options.makePalette.empty())
+        return EncodeWithNewPalette(t, picture, encodeOptions);
+
     const pvr::Palette grey = pvr::GreyRamp(t.layout->kind == pvr::Kind::Pal4 ? 16 : 256);
     const pvr::Palette& used = palette ? *palette : grey;
     EncodedPicture out;
@@ -96,8 +131,8 @@ EncodedPicture EncodeForEntry(const EntryTexture& t, const pvr::Image& picture, 
         out.unchanged = true;
         return out;
     }
-    pvr::Encoded encoded = pvr::IsPalettised(df) ? pvr::EncodeIndexed(picture, df, used.colours)
-                                                 : pvr::EncodeData(picture, pf, df);
+    pvr::Encoded encoded = pvr::IsPalettised(df) ? pvr::EncodeIndexed(picture, df, used.colours, encodeOptions)
+                                                 : pvr::EncodeData(picture, pf, df, encodeOptions);
     out.bytes = std::move(encoded.data);
     out.bytes.resize(t.LayoutBytes());
     if (IsLossyLayout(pf, df))
@@ -109,16 +144,38 @@ ImportResult ImportPicture(const WorkFolders& folders, const std::string& archiv
                            const TextureCatalogue& catalogue, int row, const std::string& picturePath,
                            const pvr::Palette* palette)
 {
+    ImportOptions options;
+    options.palette = palette;
+    return ImportPicture(folders, archivePath, catalogue, row, picturePath, options);
+}
+
+ImportResult ImportPicture(const WorkFolders& folders, const std::string& archivePath,
+                           const TextureCatalogue& catalogue, int row, const std::string& picturePath,
+                           const ImportOptions& options)
+{
     const pvr::Image picture = ReadPicture(picturePath);
     FileStream archive(archivePath, FileStream::Mode::WriteExisting);
     const EntryTexture texture = ReadEntryTexture(archivePath, catalogue, row);
-    EncodedPicture encoded = EncodeForEntry(texture, picture, palette);
+    EncodedPicture encoded = EncodeForEntry(texture, picture, options);
+
+    std::string paletteText;
+    if (!options.makePalette.empty()) {
+        try {
+            WriteWholeFile(options.makePalette, std::string(encoded.paletteFile.begin(), encoded.paletteFile.end()));
+        } catch (const std::exception& e) {
+            throw Error("The palette file " + options.makePalette + " cannot be written (" + e.what() +
+                        "); texture \"" + texture.header.name + "\" (row " + std::to_string(row) +
+                        ") was left alone");
+        }
+        const std::size_t colours = texture.layout->kind == pvr::Kind::Pal4 ? 16 : 256;
+        paletteText = "; palette of " + std::to_string(colours) + " colours written to " + options.makePalette;
+    }
 
     ImportResult result;
     result.offset = texture.DataOffset();
     if (encoded.unchanged) {
         result.unchanged = true;
-        result.text = "Texture " + Quoted(texture) + " unchanged: the picture equals it";
+        result.text = "Texture " + Quoted(texture) + " unchanged: the picture equals it" + paletteText;
         return result;
     }
     result.bytes = encoded.bytes.size();
@@ -137,6 +194,7 @@ ImportResult ImportPicture(const WorkFolders& folders, const std::string& archiv
                   ")";
     if (result.psnr)
         result.text += ", PSNR " + PsnrText(*result.psnr);
+    result.text += paletteText;
     return result;
 }
 

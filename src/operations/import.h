@@ -28,12 +28,28 @@ struct EncodedPicture {
     bool unchanged = false;             // the picture equals the texture's whole picture: nothing to write
     std::vector<std::uint8_t> bytes;    // the layout bytes (empty when unchanged)
     std::optional<double> psnr;         // lossy layouts (VQ, small VQ, palettised, YUV): the result against the picture
+    std::vector<std::uint8_t> paletteFile;  // with ImportOptions::makePalette: the PVP file of the palette chosen
+};
+
+// How a picture is imported, beyond its texture's own formats.
+struct ImportOptions {
+    // Palettised layouts index this palette, else the grey ramp the decoder shows.
+    const pvr::Palette* palette = nullptr;
+    // 16-bit direct (ARGB1555, RGB565, ARGB4444, RGB555) and palettised layouts: error diffusion in
+    // the stored bit depths. A picture of stored values (an unchanged export) is kept as it is.
+    bool dither = false;
+    // Palettised layouts: the palette is chosen from the picture (16 or 256 colours in the entry's
+    // palette format), written to this PVP file and indexed; `palette` is then not used.
+    std::string makePalette;
 };
 
 // Palettised layouts index the palette given, else the grey ramp the decoder shows.
 // Throws ImportRefused; the texture's current picture is decoded with the same palette.
 EncodedPicture EncodeForEntry(const EntryTexture& texture, const pvr::Image& picture,
                               const pvr::Palette* palette = nullptr);
+// With makePalette the texture counts as unchanged when the new layout bytes equal its own; the
+// palette file is returned in paletteFile either way. A texture that is not palettised is refused.
+EncodedPicture EncodeForEntry(const EntryTexture& texture, const pvr::Image& picture, const ImportOptions& options);
 
 // A layout whose result is not the picture itself, so a PSNR tells how close it came.
 bool IsLossyLayout(std::uint8_t pixelFormat, std::uint8_t dataFormat);
@@ -63,5 +79,10 @@ struct ImportResult {
 ImportResult ImportPicture(const WorkFolders& folders, const std::string& archivePath,
                            const TextureCatalogue& catalogue, int row, const std::string& picturePath,
                            const pvr::Palette* palette = nullptr);
+// With makePalette the palette file is written before the archive is changed (a palette that cannot
+// be written leaves the archive alone), also when the texture is unchanged.
+ImportResult ImportPicture(const WorkFolders& folders, const std::string& archivePath,
+                           const TextureCatalogue& catalogue, int row, const std::string& picturePath,
+                           const ImportOptions& options);
 
 }  // namespace veskar

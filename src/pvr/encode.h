@@ -13,16 +13,29 @@ struct Encoded {
     std::vector<Rgba> palette;       // palettised formats: the colours the indices refer to (16 or 256)
 };
 
+// How pictures are encoded beyond their codes.
+struct EncodeOptions {
+    // 16-bit direct layouts (ARGB1555, RGB565, ARGB4444, RGB555) and palettised layouts: each texel's
+    // rounding error is passed on to its neighbours (Floyd-Steinberg) in the stored bit depths. Off,
+    // each texel is stored on its own. A picture of stored values is kept either way.
+    bool dither = false;
+    // Threads to use, 0 for one per core; the result is the same for any number.
+    unsigned threads = 0;
+};
+
 // Encodes the picture with the given codes. 16-bit colours are truncated; mipmapped formats get their
-// smaller levels by 2x2 box filtering; palettes and VQ codebooks are found by k-means (exact when the
-// picture has no more colours, or distinct 2x2 blocks, than there are entries). For palettised data the
+// smaller levels by 2x2 box filtering; palettes and VQ codebooks are trained on the picture's colours
+// or 2x2 blocks (exact when the picture has no more of them than there are entries; see cluster.h). For palettised data the
 // palette colours are those of pixelFormat (ARGB1555, RGB565, ARGB4444, else ARGB8888). Throws
 // FormatError for codes or sides the format cannot hold.
 Encoded EncodeData(const Image& image, std::uint8_t pixelFormat, std::uint8_t dataFormat);
+Encoded EncodeData(const Image& image, std::uint8_t pixelFormat, std::uint8_t dataFormat, const EncodeOptions& options);
 
 // Palettised data against a palette of the caller's (16 or 256 colours; missing ones count as black):
 // every pixel takes the index of its nearest colour.
 Encoded EncodeIndexed(const Image& image, std::uint8_t dataFormat, const std::vector<Rgba>& palette);
+Encoded EncodeIndexed(const Image& image, std::uint8_t dataFormat, const std::vector<Rgba>& palette,
+                      const EncodeOptions& options);
 
 // A whole PVR file: a GBIX chunk with the index (length 8), the PVRT header and the data.
 std::vector<std::uint8_t> EncodePvr(const Image& image, std::uint8_t pixelFormat, std::uint8_t dataFormat,

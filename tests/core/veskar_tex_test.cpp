@@ -379,5 +379,27 @@ TEST_F(VeskarTex, ExportAllImportAllAndImport)
     EXPECT_EQ(RunTool(base, {"import", archive, "0"}).exitCode, 64);
 }
 
+TEST_F(VeskarTex, ImportOptionsDitherAndMakePalette)
+{
+    const std::string picture = base.Path() + "/grey.png";
+    pvr::WritePng(picture, pvr::Image(4, 4, pvr::PackRgba(100, 100, 100, 255)));
+    Result r = RunTool(base, {"import", archive, "0", picture, "--dither"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("Imported " + picture + " into texture", 0), 0u) << r.out;
+    r = RunTool(base, {"import-all", archive, base.Path() + "/none", "--dither"});
+    EXPECT_EQ(r.exitCode, 1);  // no table there: the option itself is taken
+
+    // A palette is made only for palettised textures; the two palette options exclude each other.
+    const std::string before = base.ReadFile("TEX.DAT");
+    r = RunTool(base, {"import", archive, "0", picture, "--make-palette", base.Path() + "/p.pvp"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("which uses no palette"), std::string::npos) << r.err;
+    EXPECT_FALSE(base.Exists("p.pvp"));
+    EXPECT_EQ(RunTool(base, {"import", archive, "0", picture, "--palette", "a.pvp", "--make-palette", "b.pvp"}).exitCode, 64);
+    EXPECT_EQ(RunTool(base, {"import", archive, "0", picture, "--make-palette"}).exitCode, 64);
+    EXPECT_EQ(RunTool(base, {"import-all", archive, base.Path(), "--make-palette", "b.pvp"}).exitCode, 64);
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), before);
+}
+
 }  // namespace
 }  // namespace veskar

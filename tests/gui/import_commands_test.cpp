@@ -43,6 +43,7 @@ private slots:
     void importShowsTheNewTexture();
     void importRefusalsWriteNothing();
     void exportAllShowsProgressAndWhatWasWritten();
+    void importAsksAboutDitheringWhereItChangesSomething();
 };
 
 void ImportCommandsTest::menuItemsFollowTheThreeAfterASeparator()
@@ -130,6 +131,46 @@ void ImportCommandsTest::exportAllShowsProgressAndWhatWasWritten()
     const QString text = viewer.dialogs.messages[0].text;
     QVERIFY2(text.startsWith(Q("2 of 3 textures written into " + viewer.base.Path() + "/out (list: ")), qPrintable(text));
     QVERIFY2(text.contains("1 failed:\nrow 2 \"odd\": "), qPrintable(text));
+}
+
+void ImportCommandsTest::importAsksAboutDitheringWhereItChangesSomething()
+{
+    Viewer viewer({ConverterFolder()});
+    std::vector<Entry> entries = TwoTextures();
+    entries.push_back({.pixelFormat = 1, .dataFormat = 0x03, .width = 16, .height = 16, .name = "vq",
+                       .data = Texels(pvr::Image(16, 16, pvr::PackRgba(0, 0, 255, 255)), 1, 0x03)});
+    const std::string archive = viewer.base.WriteArchive("T.DAT", entries);
+    const std::string before = ReadWholeFile(archive);
+    viewer.Open("T.DAT");
+    const pvr::Image grey(16, 16, pvr::PackRgba(100, 100, 100, 255));
+    pvr::WritePng(viewer.base.Path() + "/grey.png", grey);
+
+    // Cancelled: nothing is written and nothing said.
+    viewer.form->ListView1->selectRow(0);
+    viewer.dialogs.openAnswers = {viewer.Path("grey.png"), viewer.Path("grey.png")};
+    viewer.dialogs.ditherAnswers = {std::nullopt, true};
+    viewer.form->ImportPicture1Click();
+    QVERIFY(viewer.dialogs.messages.empty());
+    QVERIFY(ReadWholeFile(archive) == before);
+
+    // Dithered: the texture holds the dithered texels.
+    viewer.form->ImportPicture1Click();
+    QCOMPARE(viewer.dialogs.ditherQuestions.size(), std::size_t{2});
+    QVERIFY2(viewer.dialogs.ditherQuestions[1].contains("into texture \"red\" (row 0, Rgb565, Square Twiddled)"),
+             qPrintable(viewer.dialogs.ditherQuestions[1]));
+    pvr::EncodeOptions dither;
+    dither.dither = true;
+    const std::vector<std::uint8_t> dithered = pvr::EncodeData(grey, 1, 0x01, dither).data;
+    QVERIFY(dithered != pvr::EncodeData(grey, 1, 0x01).data);
+    QVERIFY(ReadWholeFile(archive).substr(32, 512) == std::string(dithered.begin(), dithered.end()));
+
+    // VQ is not dithered: no question.
+    viewer.form->ListView1->selectRow(2);
+    viewer.dialogs.openAnswers = {viewer.Path("grey.png")};
+    viewer.form->ImportPicture1Click();
+    QCOMPARE(viewer.dialogs.ditherQuestions.size(), std::size_t{2});
+    QVERIFY2(viewer.dialogs.messages.back().text.contains("into texture \"vq\" (row 2)"),
+             qPrintable(viewer.dialogs.Texts().join(" | ")));
 }
 
 QTEST_MAIN(ImportCommandsTest)

@@ -65,6 +65,19 @@ public:
         askAnswers.pop_front();
         return answer;
     }
+    // Answers to the dithering question, used in order (empty: cancel); an exhausted queue answers
+    // "no dithering".
+    std::deque<std::optional<bool>> ditherAnswers;
+    std::vector<QString> ditherQuestions;
+    std::optional<bool> AskDither(const QString& text) override
+    {
+        ditherQuestions.push_back(text);
+        if (ditherAnswers.empty())
+            return false;
+        const std::optional<bool> answer = ditherAnswers.front();
+        ditherAnswers.pop_front();
+        return answer;
+    }
 
     void Message(MessageKind kind, const QString& caption, const QString& text) override
     {

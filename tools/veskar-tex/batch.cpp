@@ -23,14 +23,25 @@ struct Parsed {
     std::optional<std::string> palette;
     std::optional<std::string> as;
     bool dryRun = false;
+    bool dither = false;
+    std::optional<std::string> makePalette;
 };
 
-Parsed Parse(const std::vector<std::string>& args, bool palette, bool as, bool dryRun)
+// Which options a command takes beside its positional arguments.
+struct Accepts {
+    bool palette = false, as = false, dryRun = false, dither = false, makePalette = false;
+};
+
+Parsed Parse(const std::vector<std::string>& args, bool palette, bool as, bool dryRun, Accepts more = {})
 {
     Parsed p;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (palette && a == "--palette" && i + 1 < args.size())
+        if (more.dither && a == "--dither")
+            p.dither = true;
+        else if (more.makePalette && a == "--make-palette" && i + 1 < args.size())
+            p.makePalette = args[++i];
+        else if (palette && a == "--palette" && i + 1 < args.size())
             p.palette = args[++i];
         else if (as && a == "--as" && i + 1 < args.size())
             p.as = args[++i];
@@ -95,8 +106,10 @@ private:
 
 int ImportCommand(const WorkFolders& folders, const std::vector<std::string>& args)
 {
-    const Parsed p = Parse(args, true, false, false);
-    if (p.positional.size() != 3)
+    Accepts more;
+    more.dither = more.makePalette = true;
+    const Parsed p = Parse(args, true, false, false, more);
+    if (p.positional.size() != 3 || (p.palette && p.makePalette))
         throw UsageError{};
     const auto row = ParseRow(p.positional[1]);
     if (!row)
@@ -105,8 +118,12 @@ int ImportCommand(const WorkFolders& folders, const std::vector<std::string>& ar
     CheckRow(c, *row);
     const std::optional<pvr::Palette> palette = LoadPalette(p.palette);
     try {
-        const ImportResult r = ImportPicture(folders, p.positional[0], c, static_cast<int>(*row), p.positional[2],
-                                             palette ? &*palette : nullptr);
+        ImportOptions options;
+        options.palette = palette ? &*palette : nullptr;
+        options.dither = p.dither;
+        options.makePalette = p.makePalette.value_or("");
+        const ImportResult r =
+            ImportPicture(folders, p.positional[0], c, static_cast<int>(*row), p.positional[2], options);
         std::printf("%s\n", r.text.c_str());
     } catch (const ImportRefused& refused) {
         throw Refused(refused.what());
@@ -154,7 +171,9 @@ int ImportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
 {
     std::vector<std::string> args = commandArgs;
     const bool allCopies = TakeFlag(args, "--all-copies");
-    const Parsed p = Parse(args, true, false, true);
+    Accepts more;
+    more.dither = true;
+    const Parsed p = Parse(args, true, false, true, more);
     if (p.positional.size() != 2)
         throw UsageError{};
     const TextureCatalogue c = LoadCatalogue(folders, p.positional[0]);
@@ -171,6 +190,7 @@ int ImportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
     };
     options.rowFailed = reportFailed;
     options.allCopies = allCopies;
+    options.dither = p.dither;
     const ImportAllResult r = ImportAll(folders, p.positional[0], c, p.positional[1], options);
     for (const ImportRow& row : r.rows) {
         if (row.status == ImportStatus::Failed) {

@@ -1,0 +1,549 @@
+#include "pvr/cluster.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <thread>
+
+namespace veskar::pvr::detail {
+
+unsigned ThreadCount(unsigned requested) {
+    if (requested > 0) return std::min(requested, 16u);
+    return std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+}
+
+void ParallelSlices(std::size_t n, unsigned threads, const std::function<void(std::size_t, std::size_t)>& body) {
+    const std::size_t slices = n < 2048 ? 1 : ThreadCount(threads);
+    if (slices == 1) {
+        body(0, n);
+        return;
+    }
+    std::vector<std::thread> pool;
+    const std::size_t per = (n + slices - 1) / slices;
+    for (std::size_t s = 1; s < slices; ++s) {
+        const std::size_t begin = std::min(n, s * per), end = std::min(n, begin + per);
+        pool.emplace_back([&body, begin, end] { body(begin, end); });
+    }
+    body(0, std::min(n, per));
+    for (std::thread& t : pool) t.join();
+}
+
+namespace {
+
+template <int D>
+float Sum(const Vec<D>& v) {
+    float t = 0;
+    for (float x : v) t += x;
+    return t;
+}
+
+// Squared distance, given up (returning a partial sum at least limit) once it reaches limit.
+template <int D>
+float BoundedDistance(const Vec<D>& a, const Vec<D>& b, float limit) {
+    float d = 0;
+    for (int i = 0; i < D; i += 4) {
+        float t[4];
+        for (int j = 0; j < 4; ++j) t[j] = (a[i + j] - b[i + j]) * (a[i + j] - b[i + j]);
+        d += (t[0] + t[1]) + (t[2] + t[3]);
+        if (d >= limit) return d;
+    }
+    return d;
+}
+
+template <int D>
+std::array<float, 4> Projection(const Vec<D>& v) {
+    std::array<float, 4> p{};
+    if constexpr (D == 16)
+        for (int c = 0; c < 4; ++c) p[c] = 0.5f * ((v[c] + v[4 + c]) + (v[8 + c] + v[12 + c]));
+    return p;
+}
+
+float ProjectedDistance(const std::array<float, 4>& a, const std::array<float, 4>& b) {
+    const float d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2], d3 = a[3] - b[3];
+    return (d0 * d0 + d1 * d1) + (d2 * d2 + d3 * d3);
+}
+
+}  // namespace
+
+template <int D>
+NearestSearch<D>::NearestSearch(const std::vector<Vec<D>>& centres) : centres_(centres), order_(centres.size()) {
+    std::iota(order_.begin(), order_.end(), 0);
+    std::vector<float> sums(centres.size());
+    for (std::size_t i = 0; i < centres.size(); ++i) sums[i] = Sum<D>(centres[i]);
+    std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) { return sums[a] < sums[b]; });
+    sums_.resize(order_.size());
+    for (std::size_t i = 0; i < order_.size(); ++i) sums_[i] = sums[order_[i]];
+    if constexpr (kProjected) {
+        projections_.resize(order_.size());
+        for (std::size_t i = 0; i < order_.size(); ++i) projections_[i] = Projection<D>(centres[order_[i]]);
+    }
+}
+
+template <int D>
+int NearestSearch<D>::operator()(const Vec<D>& p) const {
+    const float s = Sum<D>(p);
+    const std::size_t n = order_.size();
+    std::size_t up = static_cast<std::size_t>(std::lower_bound(sums_.begin(), sums_.end(), s) - sums_.begin());
+    std::size_t down = up;
+    float best = std::numeric_limits<float>::max();
+    int bestIndex = 0;
+    const std::array<float, 4> pp = Projection<D>(p);
+    auto visit = [&](std::size_t at) {
+        if constexpr (kProjected)
+            if (ProjectedDistance(pp, projections_[at]) > best) return;
+        const int c = order_[at];
+        const float d = BoundedDistance<D>(p, centres_[c], best);
+        if (d < best || (d == best && c < bestIndex)) {
+            best = d;
+            bestIndex = c;
+        }
+    };
+    for (;;) {
+        bool moved = false;
+        if (up < n) {
+            const float gap = sums_[up] - s;
+            if (gap * gap > best * D) {
+                up = n;
+            } else {
+                visit(up++);
+                moved = true;
+            }
+        }
+        if (down > 0) {
+            const float gap = s - sums_[down - 1];
+            if (gap * gap > best * D) {
+                down = 0;
+            } else {
+                visit(--down);
+                moved = true;
+            }
+        }
+        if (!moved) return bestIndex;
+    }
+}
+
+template <int D>
+void NearestSearch<D>::Two(const Vec<D>& p, int& first, float& firstDistance, int& second, float& secondDistance) const {
+    const float s = Sum<D>(p);
+    const std::size_t n = order_.size();
+    std::size_t up = static_cast<std::size_t>(std::lower_bound(sums_.begin(), sums_.end(), s) - sums_.begin());
+    std::size_t down = up;
+    float b1 = std::numeric_limits<float>::max(), b2 = b1;
+    int i1 = 0, i2 = 0;
+    const std::array<float, 4> pp = Projection<D>(p);
+    auto visit = [&](std::size_t at) {
+        if constexpr (kProjected)
+            if (ProjectedDistance(pp, projections_[at]) > b2) return;
+        const int c = order_[at];
+        const float d = BoundedDistance<D>(p, centres_[c], b2);
+        if (d < b1 || (d == b1 && c < i1)) {
+            b2 = b1;
+            i2 = i1;
+            b1 = d;
+            i1 = c;
+        } else if (d < b2) {
+            b2 = d;
+            i2 = c;
+        }
+    };
+    for (;;) {
+        bool moved = false;
+        if (up < n) {
+            const float gap = sums_[up] - s;
+            if (gap * gap > b2 * D) {
+                up = n;
+            } else {
+                visit(up++);
+                moved = true;
+            }
+        }
+        if (down > 0) {
+            const float gap = s - sums_[down - 1];
+            if (gap * gap > b2 * D) {
+                down = 0;
+            } else {
+                visit(--down);
+                moved = true;
+            }
+        }
+        if (!moved) break;
+    }
+    first = i1;
+    firstDistance = b1;
+    second = n > 1 ? i2 : i1;
+    secondDistance = b2;
+}
+
+template <int D>
+std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::vector<float>& weights, int k,
+                                unsigned seed) {
+    constexpr std::size_t kMaxTraining = 16384;
+    std::vector<std::size_t> train;
+    const std::size_t step = std::max<std::size_t>(1, (points.size() + kMaxTraining - 1) / kMaxTraining);
+    for (std::size_t i = 0; i < points.size(); i += step) train.push_back(i);
+
+    std::mt19937 random(seed);
+    std::vector<Vec<D>> centres;
+    centres.reserve(static_cast<std::size_t>(k));
+    std::vector<double> nearest(train.size(), std::numeric_limits<double>::max());
+    const std::size_t heaviest =
+        static_cast<std::size_t>(std::max_element(weights.begin(), weights.end()) - weights.begin());
+    centres.push_back(points[heaviest]);
+    while (centres.size() < static_cast<std::size_t>(k)) {
+        double total = 0;
+        for (std::size_t i = 0; i < train.size(); ++i) {
+            const double d = SquaredDistance<D>(points[train[i]], centres.back());
+            nearest[i] = std::min(nearest[i], d * weights[train[i]]);
+            total += nearest[i];
+        }
+        if (total <= 0) break;
+        double target = std::uniform_real_distribution<double>(0.0, total)(random);
+        std::size_t chosen = train.size() - 1;
+        for (std::size_t i = 0; i < train.size(); ++i) {
+            target -= nearest[i];
+            if (target <= 0) {
+                chosen = i;
+                break;
+            }
+        }
+        centres.push_back(points[train[chosen]]);
+    }
+    // Fewer distinct seeds than k (the subset ran out of distinct points): the rest repeat the first;
+    // the improvement rounds move them where they are of use.
+    while (centres.size() < static_cast<std::size_t>(k)) centres.push_back(centres.front());
+    return centres;
+}
+
+namespace {
+
+// Lloyd's iterations over every point with Hamerly's bounds: for each point an upper bound on the
+// distance to its centre and a lower bound on the distance to any other; a point whose bounds stay
+// apart keeps its centre without a search. The result is that of plain Lloyd iterations.
+template <int D>
+class Lloyd {
+public:
+    Lloyd(const std::vector<Vec<D>>& points, const std::vector<float>& weights, unsigned threads)
+        : points_(points), weights_(weights), threads_(threads), assign_(points.size()), upper_(points.size()),
+          lower_(points.size()) {}
+
+    // Every point to its nearest centre, the bounds exact.
+    void AssignAll(const std::vector<Vec<D>>& centres) {
+        const NearestSearch<D> search(centres);
+        ParallelSlices(points_.size(), threads_, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                int a, b;
+                float da, db;
+                search.Two(points_[i], a, da, b, db);
+                assign_[i] = a;
+                upper_[i] = std::sqrt(da);
+                lower_[i] = std::sqrt(db);
+            }
+        });
+    }
+
+    // Up to `iterations` of moving each centre to the mean of its points and reassigning; stops
+    // early when no point changes its centre. Centres without points stay where they are.
+    void Run(std::vector<Vec<D>>& centres, int iterations) {
+        const std::size_t k = centres.size();
+        for (int it = 0; it < iterations; ++it) {
+            const std::vector<Vec<D>> old = centres;
+            MoveToMeans(centres);
+            std::vector<float> drift(k);
+            float most = 0, next = 0;
+            int mostAt = -1;
+            for (std::size_t c = 0; c < k; ++c) {
+                drift[c] = std::sqrt(SquaredDistance<D>(old[c], centres[c]));
+                if (drift[c] > most) {
+                    next = most;
+                    most = drift[c];
+                    mostAt = static_cast<int>(c);
+                } else if (drift[c] > next) {
+                    next = drift[c];
+                }
+            }
+            if (most == 0) return;
+            // Half the distance from each centre to its nearest other centre: a point nearer than
+            // that to its own centre cannot be nearer to any other.
+            std::vector<float> half(k, std::numeric_limits<float>::max());
+            for (std::size_t a = 0; a < k; ++a)
+                for (std::size_t b = a + 1; b < k; ++b) {
+                    const float d = 0.5f * std::sqrt(SquaredDistance<D>(centres[a], centres[b]));
+                    half[a] = std::min(half[a], d);
+                    half[b] = std::min(half[b], d);
+                }
+            const NearestSearch<D> search(centres);
+            std::vector<std::uint8_t> changed(points_.size(), 0);
+            ParallelSlices(points_.size(), threads_, [&](std::size_t begin, std::size_t end) {
+                for (std::size_t i = begin; i < end; ++i) {
+                    const int a = assign_[i];
+                    upper_[i] += drift[static_cast<std::size_t>(a)];
+                    lower_[i] -= a == mostAt ? next : most;
+                    const float m = std::max(half[static_cast<std::size_t>(a)], lower_[i]);
+                    if (upper_[i] <= m) continue;
+                    upper_[i] = std::sqrt(SquaredDistance<D>(points_[i], centres[static_cast<std::size_t>(a)]));
+                    if (upper_[i] <= m) continue;
+                    int first, second;
+                    float df, ds;
+                    search.Two(points_[i], first, df, second, ds);
+                    if (first != a) changed[i] = 1;
+                    assign_[i] = first;
+                    upper_[i] = std::sqrt(df);
+                    lower_[i] = std::sqrt(ds);
+                }
+            });
+            if (std::find(changed.begin(), changed.end(), 1) == changed.end()) return;
+        }
+    }
+
+    void MoveToMeans(std::vector<Vec<D>>& centres) const {
+        std::vector<std::array<double, D>> acc(centres.size(), std::array<double, D>{});
+        std::vector<double> mass(centres.size(), 0.0);
+        for (std::size_t i = 0; i < points_.size(); ++i) {
+            const std::size_t c = static_cast<std::size_t>(assign_[i]);
+            const double w = weights_[i];
+            for (int d = 0; d < D; ++d) acc[c][d] += w * points_[i][d];
+            mass[c] += w;
+        }
+        for (std::size_t c = 0; c < centres.size(); ++c)
+            if (mass[c] > 0)
+                for (int d = 0; d < D; ++d) centres[c][d] = static_cast<float>(acc[c][d] / mass[c]);
+    }
+
+    std::vector<int>& Assignment() { return assign_; }
+
+private:
+    const std::vector<Vec<D>>& points_;
+    const std::vector<float>& weights_;
+    unsigned threads_;
+    std::vector<int> assign_;
+    std::vector<float> upper_, lower_;
+};
+
+// Weighted error of every cluster under the assignment.
+template <int D>
+std::vector<double> ClusterErrors(const std::vector<Vec<D>>& points, const std::vector<float>& weights,
+                                  const std::vector<Vec<D>>& centres, const std::vector<int>& assign,
+                                  std::vector<float>& pointError) {
+    pointError.resize(points.size());
+    std::vector<double> error(centres.size(), 0.0);
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        pointError[i] = weights[i] * SquaredDistance<D>(points[i], centres[static_cast<std::size_t>(assign[i])]);
+        error[static_cast<std::size_t>(assign[i])] += pointError[i];
+    }
+    return error;
+}
+
+// One round of moving codewords: the clusters of least error give up their codeword (their points
+// go to the next nearest codeword) to the clusters of most error, which are split in two by a small
+// local k-means, wherever the split gains more than the move costs. Returns the moves made.
+template <int D>
+int MoveLowUseCodewords(const std::vector<Vec<D>>& points, const std::vector<float>& weights,
+                        std::vector<Vec<D>>& centres, std::vector<int>& assign) {
+    const std::size_t k = centres.size();
+    std::vector<float> pointError;
+    const std::vector<double> error = ClusterErrors<D>(points, weights, centres, assign, pointError);
+    const double mean = std::accumulate(error.begin(), error.end(), 0.0) / static_cast<double>(k);
+    if (mean <= 0) return 0;
+    std::vector<std::vector<std::uint32_t>> members(k);
+    for (std::size_t i = 0; i < points.size(); ++i) members[static_cast<std::size_t>(assign[i])].push_back(static_cast<std::uint32_t>(i));
+
+    std::vector<int> order(k);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return error[a] < error[b]; });
+    std::vector<int> low, high;
+    for (int c : order)
+        if (error[c] < mean) low.push_back(c);
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        if (error[*it] > mean) high.push_back(*it);
+    const std::size_t pairs = std::min({low.size(), high.size(), std::max<std::size_t>(1, k / 8)});
+
+    std::vector<std::uint8_t> touched(k, 0);
+    int moves = 0;
+    std::size_t h = 0;
+    for (std::size_t li = 0; li < pairs && h < high.size(); ++li) {
+        const int l = low[li];
+        while (h < high.size() && touched[high[h]]) ++h;
+        if (h >= high.size()) break;
+        const int g = high[h];
+        if (touched[l] || l == g) continue;
+
+        // What the points of l cost at their next nearest codeword (l itself and g excluded: g is
+        // about to change).
+        double cost = 0;
+        std::vector<int> moveTo(members[l].size());
+        for (std::size_t m = 0; m < members[l].size(); ++m) {
+            const std::uint32_t i = members[l][m];
+            float best = std::numeric_limits<float>::max();
+            int at = g;
+            for (std::size_t c = 0; c < k; ++c) {
+                if (static_cast<int>(c) == l || static_cast<int>(c) == g) continue;
+                const float d = BoundedDistance<D>(points[i], centres[c], best);
+                if (d < best) best = d, at = static_cast<int>(c);
+            }
+            moveTo[m] = at;
+            cost += weights[i] * best - pointError[i];
+        }
+
+        // g split in two: one half keeps g's codeword, the other takes l's.
+        const std::vector<std::uint32_t>& gm = members[g];
+        if (gm.size() < 2) continue;
+        std::uint32_t far = gm.front();
+        for (std::uint32_t i : gm)
+            if (pointError[i] > pointError[far]) far = i;
+        Vec<D> a = centres[g], b;
+        for (int d = 0; d < D; ++d) b[d] = 0.5f * (centres[g][d] + points[far][d]);
+        std::vector<std::uint8_t> side(gm.size());
+        double split = 0;
+        for (int it = 0; it < 6; ++it) {
+            std::array<double, D> sa{}, sb{};
+            double ma = 0, mb = 0;
+            split = 0;
+            for (std::size_t m = 0; m < gm.size(); ++m) {
+                const std::uint32_t i = gm[m];
+                const float da = SquaredDistance<D>(points[i], a), db = SquaredDistance<D>(points[i], b);
+                side[m] = db < da ? 1 : 0;
+                split += weights[i] * std::min(da, db);
+                std::array<double, D>& s = side[m] ? sb : sa;
+                for (int d = 0; d < D; ++d) s[d] += weights[i] * points[i][d];
+                (side[m] ? mb : ma) += weights[i];
+            }
+            if (ma <= 0 || mb <= 0) break;
+            for (int d = 0; d < D; ++d) {
+                a[d] = static_cast<float>(sa[d] / ma);
+                b[d] = static_cast<float>(sb[d] / mb);
+            }
+        }
+        double after = 0;
+        for (std::size_t m = 0; m < gm.size(); ++m) {
+            const std::uint32_t i = gm[m];
+            const float da = SquaredDistance<D>(points[i], a), db = SquaredDistance<D>(points[i], b);
+            side[m] = db < da ? 1 : 0;
+            after += weights[i] * std::min(da, db);
+        }
+        (void)split;
+        const double gain = error[g] - after;
+        if (gain <= cost) continue;
+
+        for (std::size_t m = 0; m < members[l].size(); ++m) {
+            assign[members[l][m]] = moveTo[m];
+            touched[moveTo[m]] = 1;
+        }
+        centres[g] = a;
+        centres[l] = b;
+        for (std::size_t m = 0; m < gm.size(); ++m) assign[gm[m]] = side[m] ? l : g;
+        touched[l] = touched[g] = 1;
+        ++moves;
+        ++h;
+    }
+    return moves;
+}
+
+// Total weighted error of the points at their nearest codeword of `codes`.
+template <int D>
+double ErrorAgainst(const std::vector<Vec<D>>& points, const std::vector<float>& weights,
+                    const std::vector<Vec<D>>& codes, std::vector<int>& assign, unsigned threads) {
+    const NearestSearch<D> search(codes);
+    std::vector<float> err(points.size());
+    assign.resize(points.size());
+    ParallelSlices(points.size(), threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            assign[i] = search(points[i]);
+            err[i] = weights[i] * SquaredDistance<D>(points[i], codes[static_cast<std::size_t>(assign[i])]);
+        }
+    });
+    double total = 0;
+    for (float e : err) total += e;
+    return total;
+}
+
+}  // namespace
+
+template <int D>
+std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const std::vector<float>& allWeights, int k,
+                                  const std::function<Vec<D>(const Vec<D>&)>& stored, const TrainSettings& settings) {
+    if (allPoints.size() <= static_cast<std::size_t>(k)) return allPoints;
+    // Large sets train on a subset drawn by weight (systematic sampling: a point is drawn once for
+    // every share of the total weight it holds, and then weighs that many shares), so that what is
+    // common or seen most keeps its part.
+    std::vector<Vec<D>> subset;
+    std::vector<float> subsetWeights;
+    const bool sample = allPoints.size() > settings.maxTraining;
+    if (sample) {
+        double total = 0;
+        for (float w : allWeights) total += w;
+        const double share = total / static_cast<double>(settings.maxTraining);
+        double before = 0;
+        for (std::size_t i = 0; i < allPoints.size(); ++i) {
+            const double after = before + allWeights[i];
+            const double drawn = std::floor(after / share + 0.5) - std::floor(before / share + 0.5);
+            before = after;
+            if (drawn <= 0) continue;
+            subset.push_back(allPoints[i]);
+            subsetWeights.push_back(static_cast<float>(drawn * share));
+        }
+    }
+    const std::vector<Vec<D>>& points = sample ? subset : allPoints;
+    const std::vector<float>& weights = sample ? subsetWeights : allWeights;
+    if (points.size() <= static_cast<std::size_t>(k)) return points;
+    auto storedAll = [&](const std::vector<Vec<D>>& centres) {
+        std::vector<Vec<D>> codes(centres.size());
+        for (std::size_t c = 0; c < centres.size(); ++c) codes[c] = stored(centres[c]);
+        return codes;
+    };
+
+    std::vector<Vec<D>> best;
+    double bestError = std::numeric_limits<double>::max();
+    for (int r = 0; r < std::max(1, settings.restarts); ++r) {
+        std::vector<Vec<D>> centres = SeedCentres<D>(points, weights, k, 12345u + static_cast<unsigned>(r) * 7919u);
+        Lloyd<D> lloyd(points, weights, settings.threads);
+        lloyd.AssignAll(centres);
+        lloyd.Run(centres, 40);
+        for (int round = 0; round < settings.improveRounds; ++round) {
+            if (MoveLowUseCodewords<D>(points, weights, centres, lloyd.Assignment()) == 0) break;
+            lloyd.MoveToMeans(centres);
+            lloyd.AssignAll(centres);
+            lloyd.Run(centres, 12);
+        }
+        // The codewords as they will be stored: points follow the stored codewords, and the means of
+        // what each serves are stored again while that lowers the error.
+        std::vector<int> assign;
+        double error = ErrorAgainst<D>(points, weights, storedAll(centres), assign, settings.threads);
+        for (int pass = 0; pass < 3; ++pass) {
+            std::vector<Vec<D>> moved = centres;
+            std::vector<std::array<double, D>> acc(moved.size(), std::array<double, D>{});
+            std::vector<double> mass(moved.size(), 0.0);
+            for (std::size_t i = 0; i < points.size(); ++i) {
+                const std::size_t c = static_cast<std::size_t>(assign[i]);
+                for (int d = 0; d < D; ++d) acc[c][d] += static_cast<double>(weights[i]) * points[i][d];
+                mass[c] += weights[i];
+            }
+            for (std::size_t c = 0; c < moved.size(); ++c)
+                if (mass[c] > 0)
+                    for (int d = 0; d < D; ++d) moved[c][d] = static_cast<float>(acc[c][d] / mass[c]);
+            std::vector<int> next;
+            const double e = ErrorAgainst<D>(points, weights, storedAll(moved), next, settings.threads);
+            if (e >= error) break;
+            error = e;
+            centres = std::move(moved);
+            assign = std::move(next);
+        }
+        if (error < bestError) {
+            bestError = error;
+            best = centres;
+        }
+    }
+    return best;
+}
+
+template class NearestSearch<4>;
+template class NearestSearch<16>;
+template std::vector<Vec<4>> TrainCodebook<4>(const std::vector<Vec<4>>&, const std::vector<float>&, int,
+                                              const std::function<Vec<4>(const Vec<4>&)>&, const TrainSettings&);
+template std::vector<Vec<16>> TrainCodebook<16>(const std::vector<Vec<16>>&, const std::vector<float>&, int,
+                                                const std::function<Vec<16>(const Vec<16>&)>&, const TrainSettings&);
+template std::vector<Vec<4>> SeedCentres<4>(const std::vector<Vec<4>>&, const std::vector<float>&, int, unsigned);
+template std::vector<Vec<16>> SeedCentres<16>(const std::vector<Vec<16>>&, const std::vector<float>&, int, unsigned);
+
+}  // namespace veskar::pvr::detail

@@ -1,0 +1,76 @@
+#pragma once
+// Codebook training for palettes (4 components) and VQ codebooks (16 components): k-means++ seeds,
+// Lloyd iterations kept cheap by distance bounds, codewords of little use moved next to the clusters
+// with the most error, and a last pass against the codewords as they will be stored.
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+namespace veskar::pvr::detail {
+
+template <int D>
+using Vec = std::array<float, D>;
+
+// The number of threads a request for `requested` gives (0: one per core).
+unsigned ThreadCount(unsigned requested);
+
+// Runs body(begin, end) over 0..n split into slices, one per thread (inline for small n). Each slice
+// must write only its own elements, so that the result does not depend on the number of threads.
+void ParallelSlices(std::size_t n, unsigned threads, const std::function<void(std::size_t, std::size_t)>& body);
+
+template <int D>
+float SquaredDistance(const Vec<D>& a, const Vec<D>& b) {
+    float t[D];
+    for (int i = 0; i < D; ++i) t[i] = (a[i] - b[i]) * (a[i] - b[i]);
+    float d = 0;
+    for (int i = 0; i < D; ++i) d += t[i];
+    return d;
+}
+
+// The nearest centres found through the centres sorted by the sum of their components: a centre
+// whose sum differs from the point's by g is at least g * g / D away, so the search walks outwards
+// from the point's sum and stops on each side once that bound passes what it looks for. Ties go to
+// the lower centre number.
+template <int D>
+class NearestSearch {
+public:
+    explicit NearestSearch(const std::vector<Vec<D>>& centres);
+    int operator()(const Vec<D>& p) const;
+    // The nearest and the second nearest centre with their squared distances (the second is the
+    // nearest again, at the largest float, when there is one centre).
+    void Two(const Vec<D>& p, int& first, float& firstDistance, int& second, float& secondDistance) const;
+
+private:
+    // For blocks of four RGBA pixels: the four channel sums halved, the block's coordinates along four
+    // orthonormal directions, so that their squared distance never exceeds the full one and rules
+    // most centres out for a quarter of its cost. In the sorted order.
+    static constexpr bool kProjected = D == 16;
+    const std::vector<Vec<D>>& centres_;
+    std::vector<int> order_;
+    std::vector<float> sums_;
+    std::vector<std::array<float, 4>> projections_;
+};
+
+struct TrainSettings {
+    unsigned threads = 0;
+    int restarts = 1;        // seeds tried; the codebook with the least error is kept
+    int improveRounds = 2;   // rounds of moving low-use codewords
+    std::size_t maxTraining = 16384;  // larger sets train on an evenly spread subset of this size
+};
+
+// Weighted codebook of k centres for distinct points (more points than k). `stored` gives a centre
+// as it reads back once written in the texture's format; the result's centres are those whose
+// stored forms serve the points best. The same input gives the same centres for any thread count.
+template <int D>
+std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& points, const std::vector<float>& weights, int k,
+                                  const std::function<Vec<D>(const Vec<D>&)>& stored, const TrainSettings& settings);
+
+// k-means++ seeds from a fixed random sequence: the first the heaviest point, each next one drawn
+// with probability by weight times squared distance to the nearest seed so far, over an evenly
+// spread subset of at most 16384 points.
+template <int D>
+std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::vector<float>& weights, int k,
+                                unsigned seed);
+
+}  // namespace veskar::pvr::detail

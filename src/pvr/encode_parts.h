@@ -1,0 +1,57 @@
+#pragma once
+// Pieces the layout encoders share: the mip chain, texel words, and pixels as vectors.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "pvr/cluster.h"
+#include "pvr/encode.h"
+#include "pvr/format.h"
+#include "pvr/image.h"
+
+namespace veskar::pvr::detail {
+
+// The picture and, for mipmapped layouts, its box-filtered halves down to 1 x 1, smallest first as
+// stored.
+inline std::vector<Image> MipChain(const Image& top, bool mipmaps) {
+    std::vector<Image> levels{top};
+    if (mipmaps)
+        while (levels.back().width > 1) levels.push_back(HalfSize(levels.back()));
+    std::reverse(levels.begin(), levels.end());
+    return levels;
+}
+
+inline void PutU16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+template <int D>
+Vec<D> ToVec(const Rgba* px) {
+    Vec<D> v{};
+    for (int i = 0; i < D / 4; ++i) {
+        v[4 * i] = Red(px[i]);
+        v[4 * i + 1] = Green(px[i]);
+        v[4 * i + 2] = Blue(px[i]);
+        v[4 * i + 3] = Alpha(px[i]);
+    }
+    return v;
+}
+
+inline Rgba ToRgba(const float* v) {
+    auto c = [](float f) { return static_cast<std::uint32_t>(std::clamp(static_cast<int>(f + 0.5f), 0, 255)); };
+    return PackRgba(c(v[0]), c(v[1]), c(v[2]), c(v[3]));
+}
+
+// The stored value of a 16-bit pixel format nearest to each channel of c (rounding, where ToTexel
+// truncates); for formats other than ARGB1555, RGB565, ARGB4444 and RGB555 it is ToTexel.
+std::uint16_t NearestTexel(std::uint8_t pixelFormat, Rgba c);
+
+// Palette colours as the palette file stores them, by truncation or by rounding.
+Rgba QuantisePaletteColour(Rgba c, std::uint8_t pixelFormat);
+Rgba RoundPaletteColour(Rgba c, std::uint8_t pixelFormat);
+
+// Whether the pixel format keeps an alpha channel (ARGB1555, ARGB4444, ARGB8888).
+bool HasAlpha(std::uint8_t pixelFormat);
+
+}  // namespace veskar::pvr::detail

@@ -1,0 +1,183 @@
+#include "pvr/vq_encode.h"
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+#include "pvr/cluster.h"
+#include "pvr/colour.h"
+#include "pvr/encode_parts.h"
+
+namespace veskar::pvr::detail {
+
+namespace {
+
+struct Key128 {
+    std::uint64_t a, b;
+    bool operator==(const Key128&) const = default;
+};
+
+// The 2x2 block at block position (bx, by) in codebook order (0,0), (0,1), (1,0), (1,1); pixels past
+// an edge repeat the edge.
+std::array<Rgba, 4> BlockAt(const Image& img, int bx, int by) {
+    auto px = [&](int x, int y) { return img.at(std::min(x, img.width - 1), std::min(y, img.height - 1)); };
+    const int x = bx * 2, y = by * 2;
+    return {px(x, y), px(x, y + 1), px(x + 1, y), px(x + 1, y + 1)};
+}
+
+Key128 KeyOf(const std::array<Rgba, 4>& b) {
+    return {static_cast<std::uint64_t>(b[0]) | (static_cast<std::uint64_t>(b[1]) << 32),
+            static_cast<std::uint64_t>(b[2]) | (static_cast<std::uint64_t>(b[3]) << 32)};
+}
+
+// A codebook entry stored in the pixel format at dst and read back, as the decoder will show it.
+// Channels are truncated (round = false, as the 16-bit layouts store them) or rounded to the
+// nearest stored value.
+std::array<Rgba, 4> StoreEntry(const std::array<Rgba, 4>& b, std::uint8_t pf, bool round, std::uint8_t* dst) {
+    std::uint16_t t[4];
+    if (pf == pixel::Yuv422) {
+        ToYuvPair(b[0], b[2], t[0], t[2]);
+        ToYuvPair(b[1], b[3], t[1], t[3]);
+    } else {
+        for (int i = 0; i < 4; ++i) t[i] = round ? NearestTexel(pf, b[i]) : ToTexel(pf, b[i]);
+    }
+    for (int i = 0; i < 4; ++i) PutU16(dst + 2 * i, t[i]);
+    if (pf == pixel::Yuv422)
+        return {FromYuv(t[0] >> 8, t[0] & 255, t[2] & 255), FromYuv(t[1] >> 8, t[1] & 255, t[3] & 255),
+                FromYuv(t[2] >> 8, t[0] & 255, t[2] & 255), FromYuv(t[3] >> 8, t[1] & 255, t[3] & 255)};
+    return {FromTexel(pf, t[0]), FromTexel(pf, t[1]), FromTexel(pf, t[2]), FromTexel(pf, t[3])};
+}
+
+std::array<Rgba, 4> BlockOf(const Vec<16>& v) {
+    std::array<Rgba, 4> b;
+    for (int i = 0; i < 4; ++i) b[i] = ToRgba(&v[4 * i]);
+    return b;
+}
+
+// The distinct values of keys[from, to) in the order they first occur, with their summed weights,
+// and for every position the number of its value in that list.
+struct Distinct {
+    std::vector<std::size_t> first;  // position of each distinct value's first occurrence
+    std::vector<float> weights;
+    std::vector<std::uint32_t> idOf;  // per position in [from, to)
+};
+
+Distinct DistinctKeys(const std::vector<Key128>& keys, const std::vector<float>& weightAt, std::size_t from,
+                      std::size_t to) {
+    std::vector<std::uint32_t> order(to - from);
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(from + i);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const Key128 &x = keys[a], &y = keys[b];
+        return x.a != y.a ? x.a < y.a : x.b != y.b ? x.b < y.b : a < b;
+    });
+    // Groups of equal keys, each starting at its first occurrence; numbered by that occurrence.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> groups;  // (first position, index into order)
+    for (std::size_t i = 0; i < order.size(); ++i)
+        if (i == 0 || !(keys[order[i]] == keys[order[i - 1]])) groups.emplace_back(order[i], static_cast<std::uint32_t>(i));
+    std::sort(groups.begin(), groups.end());
+    Distinct d;
+    d.first.resize(groups.size());
+    d.weights.resize(groups.size());
+    d.idOf.resize(order.size());
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        d.first[g] = groups[g].first;
+        std::size_t i = groups[g].second;
+        const Key128 key = keys[order[i]];
+        for (; i < order.size() && keys[order[i]] == key; ++i) {
+            d.idOf[order[i] - from] = static_cast<std::uint32_t>(g);
+            d.weights[g] += weightAt[order[i]];
+        }
+    }
+    return d;
+}
+
+}  // namespace
+
+Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t pf, std::uint8_t df,
+                 const EncodeOptions& options) {
+    // Every 2x2 block of every level, in level order (the full-size level last), each weighted by how
+    // much its level is seen.
+    std::vector<Key128> keys;
+    std::vector<std::array<Rgba, 4>> blocks;
+    std::vector<float> weightAt;
+    std::size_t topFrom = 0;
+    float levelWeight = 1;
+    for (std::size_t n = 1; n < levels.size(); ++n) levelWeight *= kMipLevelWeight;
+    for (const Image& img : levels) {
+        const int gw = std::max(1, img.width / 2), gh = std::max(1, img.height / 2);
+        topFrom = keys.size();
+        for (int by = 0; by < gh; ++by)
+            for (int bx = 0; bx < gw; ++bx) {
+                blocks.push_back(BlockAt(img, bx, by));
+                keys.push_back(KeyOf(blocks.back()));
+                weightAt.push_back(levelWeight);
+            }
+        levelWeight /= kMipLevelWeight;
+    }
+    // A format without alpha shows every texel opaque: the block's alpha plays no part.
+    const bool alpha = HasAlpha(pf);
+    auto vecOf = [&](std::size_t at) {
+        Vec<16> v = ToVec<16>(blocks[at].data());
+        if (!alpha)
+            for (int i = 3; i < 16; i += 4) v[i] = 255;
+        return v;
+    };
+
+    // Distinct blocks of every level, and of the full-size level alone: when only that one fits the
+    // codebook it is kept exact.
+    const Distinct all = DistinctKeys(keys, weightAt, 0, keys.size());
+    const std::size_t k = static_cast<std::size_t>(l.codebookEntries);
+    std::optional<Distinct> top;
+    if (all.first.size() > k && topFrom > 0) {
+        top = DistinctKeys(keys, weightAt, topFrom, keys.size());
+        if (top->first.size() > k) top.reset();
+    }
+    const Distinct& use = top ? *top : all;
+    std::vector<Vec<16>> points;
+    points.reserve(use.first.size());
+    for (std::size_t at : use.first) points.push_back(vecOf(at));
+
+    Encoded out;
+    out.data.assign(l.totalBytes, 0);
+    std::vector<Vec<16>> stored;
+    const bool exact = points.size() <= k;
+    std::vector<Vec<16>> centres;
+    if (exact) {
+        centres = points;
+    } else {
+        TrainSettings settings;
+        settings.threads = options.threads;
+        // Small pictures cost little per try: a few seeds are tried and the best codebook kept.
+        settings.restarts = points.size() <= 2048 ? 4 : points.size() <= 8192 ? 2 : 1;
+        const auto storedForm = [pf](const Vec<16>& c) {
+            std::uint8_t scratch[8];
+            const std::array<Rgba, 4> shown = StoreEntry(BlockOf(c), pf, true, scratch);
+            return ToVec<16>(shown.data());
+        };
+        centres = TrainCodebook<16>(points, use.weights, static_cast<int>(k), storedForm, settings);
+    }
+    for (std::size_t c = 0; c < centres.size(); ++c) {
+        const auto shown = StoreEntry(BlockOf(centres[c]), pf, !exact, &out.data[c * 8]);
+        Vec<16> v = ToVec<16>(shown.data());
+        if (!alpha)
+            for (int i = 3; i < 16; i += 4) v[i] = 255;
+        stored.push_back(v);
+    }
+    // Each distinct block takes its nearest stored entry.
+    std::vector<std::uint8_t> indexOf(all.first.size());
+    const NearestSearch<16> search(stored);
+    ParallelSlices(all.first.size(), options.threads, [&](std::size_t begin, std::size_t end) {
+        for (std::size_t g = begin; g < end; ++g) indexOf[g] = static_cast<std::uint8_t>(search(vecOf(all.first[g])));
+    });
+
+    std::size_t at = 0;
+    for (const Image& img : levels) {
+        const std::size_t base = l.codebookBytes + (l.mipmaps ? MipLevelOffset(df, img.width) : 0);
+        const int gw = std::max(1, img.width / 2), gh = std::max(1, img.height / 2);
+        for (int by = 0; by < gh; ++by)
+            for (int bx = 0; bx < gw; ++bx) out.data[base + TwiddleIndex(bx, by, gw, gh)] = indexOf[all.idOf[at++]];
+    }
+    return out;
+}
+
+}  // namespace veskar::pvr::detail

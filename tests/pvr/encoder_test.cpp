@@ -1,0 +1,159 @@
+// The encoder's guarantees beyond a round trip: the same bytes for any number of threads, pictures of
+// stored values kept exactly (with and without dithering), dithering that keeps a flat colour's mean,
+// and a mipmapped VQ texture whose full-size level keeps close to the same picture without mip levels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "pvr/colour.h"
+#include "pvr/decode.h"
+#include "pvr/encode.h"
+
+namespace veskar::pvr {
+namespace {
+
+std::uint32_t Hash(std::uint32_t v) {
+    v ^= v >> 16;
+    v *= 0x7FEB352D;
+    v ^= v >> 15;
+    v *= 0x846CA68B;
+    return v ^ (v >> 16);
+}
+
+// Soft shapes, edges and a little noise, with alpha that varies: a painted texture in miniature.
+Image Painted(int side, bool alpha) {
+    Image img(side, side);
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const double u = static_cast<double>(x) / side, v = static_cast<double>(y) / side;
+            const bool disc = (u - 0.6) * (u - 0.6) + (v - 0.4) * (v - 0.4) < 0.05;
+            const int n = static_cast<int>(Hash(static_cast<std::uint32_t>(y * side + x)) % 9) - 4;
+            auto c = [&](double t) { return static_cast<std::uint32_t>(std::clamp(static_cast<int>(t) + n, 0, 255)); };
+            const double r = disc ? 230 : 200 * u + 30 * std::sin(v * 17), g = 120 + 100 * std::sin(u * 9 + v * 4),
+                         b = disc ? 40 : 255 * v;
+            img.at(x, y) = PackRgba(c(r), c(g), c(b), alpha ? c(255 * (1 - u * v)) : 255);
+        }
+    return img;
+}
+
+Image Stored(const Image& img, std::uint8_t pf) {
+    Image out = img;
+    for (Rgba& p : out.pixels) p = FromTexel(pf, ToTexel(pf, p));
+    return out;
+}
+
+double PsnrOf(const Image& a, const Image& b) {
+    double sum = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i)
+        for (int c = 0; c < 4; ++c) {
+            const double d = static_cast<double>((a.pixels[i] >> (8 * c)) & 255) - ((b.pixels[i] >> (8 * c)) & 255);
+            sum += d * d;
+        }
+    return 10 * std::log10(255.0 * 255.0 / std::max(1e-9, sum / (4.0 * a.pixels.size())));
+}
+
+TEST(Encoder, SameBytesForAnyNumberOfThreads) {
+    struct Case {
+        std::uint8_t pf, df;
+        int side;
+    };
+    // Enough blocks (128 x 128) or colours (64 x 64) for the work to be split between threads.
+    const Case cases[] = {
+        {pixel::Rgb565, data::Vq, 128},        {pixel::Argb4444, data::VqMips, 128}, {pixel::Argb1555, data::Vq, 128},
+        {pixel::Rgb565, data::SmallVqMips, 64}, {pixel::Yuv422, data::Vq, 128},      {pixel::Rgb565, data::Pal8, 64},
+        {pixel::Argb4444, data::Pal4Mips, 128},
+    };
+    for (const Case& c : cases) {
+        const Image img = Painted(c.side, c.pf == pixel::Argb4444 || c.pf == pixel::Argb1555);
+        EncodeOptions one, two;
+        one.threads = 1;
+        two.threads = 2;
+        const Encoded a = EncodeData(img, c.pf, c.df, one), b = EncodeData(img, c.pf, c.df, two);
+        EXPECT_EQ(a.data, b.data) << HexCode(c.pf) << " " << HexCode(c.df);
+        EXPECT_EQ(a.palette, b.palette) << HexCode(c.pf) << " " << HexCode(c.df);
+    }
+}
+
+TEST(Encoder, PictureOfAtMost256StoredBlocksImportsExactly) {
+    // 256 distinct 2 x 2 blocks of stored values, placed at random: every VQ layout with 256 entries
+    // gives back the picture itself, and its mip levels do not take entries from it.
+    for (std::uint8_t pf : {pixel::Argb1555, pixel::Rgb565, pixel::Argb4444, pixel::Rgb555})
+        for (std::uint8_t df : {data::Vq, data::VqMips, data::SmallVqMips}) {
+            Image img(128, 128);
+            for (int y = 0; y < 128; ++y)
+                for (int x = 0; x < 128; ++x) {
+                    const std::uint32_t block = Hash(static_cast<std::uint32_t>((y / 2) * 64 + x / 2)) % 256;
+                    img.at(x, y) = Hash(block * 4 + static_cast<std::uint32_t>((x % 2) * 2 + y % 2) + 99);
+                }
+            img = Stored(img, pf);
+            const Encoded e = EncodeData(img, pf, df);
+            EXPECT_EQ(DecodeData(pf, df, 128, 128, e.data).pixels, img.pixels) << HexCode(pf) << " " << HexCode(df);
+        }
+}
+
+TEST(Encoder, DitheringKeepsPicturesOfStoredValues) {
+    for (std::uint8_t pf : {pixel::Argb1555, pixel::Rgb565, pixel::Argb4444, pixel::Rgb555})
+        for (std::uint8_t df : {data::Twiddled, data::TwiddledMips, data::TwiddledMipsAlt, data::Rectangle}) {
+            const Image img = Stored(Painted(32, true), pf);
+            EncodeOptions dither;
+            dither.dither = true;
+            const Encoded plain = EncodeData(img, pf, df), dithered = EncodeData(img, pf, df, dither);
+            if (df == data::Twiddled || df == data::Rectangle)
+                EXPECT_EQ(dithered.data, plain.data) << HexCode(pf) << " " << HexCode(df);
+            else  // the box-filtered mip levels are not stored values: only the full-size level must stay
+                EXPECT_EQ(DecodeData(pf, df, 32, 32, dithered.data).pixels, img.pixels) << HexCode(pf) << " " << HexCode(df);
+        }
+    // Palettised: a picture of the palette's own colours (the first 16 for 4-bit data).
+    std::vector<Rgba> palette(256);
+    for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = Hash(static_cast<std::uint32_t>(i) + 7);
+    EncodeOptions dither;
+    dither.dither = true;
+    for (std::uint8_t df : {data::Pal8, data::Pal4}) {
+        Image img(64, 64);
+        const std::uint32_t entries = df == data::Pal8 ? 256 : 16;
+        for (std::size_t i = 0; i < img.pixels.size(); ++i)
+            img.pixels[i] = palette[Hash(static_cast<std::uint32_t>(i)) % entries];
+        EXPECT_EQ(EncodeIndexed(img, df, palette, dither).data, EncodeIndexed(img, df, palette).data) << HexCode(df);
+    }
+}
+
+TEST(Encoder, DitheringKeepsTheMeanOfAFlatColour) {
+    // Grey 100 lies between RGB565's stored reds and blues 99 and 107 (greens 97 and 101): alone every
+    // texel becomes 99; dithered, the stored values mix so that the picture's mean stays near 100.
+    const Image grey(64, 64, PackRgba(100, 100, 100, 255));
+    EncodeOptions dither;
+    dither.dither = true;
+    const Image plain = DecodeData(pixel::Rgb565, data::Twiddled, 64, 64, EncodeData(grey, pixel::Rgb565, data::Twiddled).data);
+    const Image mixed = DecodeData(pixel::Rgb565, data::Twiddled, 64, 64, EncodeData(grey, pixel::Rgb565, data::Twiddled, dither).data);
+    double red = 0, green = 0;
+    for (Rgba p : mixed.pixels) red += Red(p), green += Green(p);
+    red /= static_cast<double>(mixed.pixels.size());
+    green /= static_cast<double>(mixed.pixels.size());
+    EXPECT_EQ(Red(plain.pixels[0]), 99);
+    EXPECT_NEAR(red, 100.0, 0.3);
+    EXPECT_NEAR(green, 100.0, 0.3);
+    // Palettised against black and white only: dithered, about 100/255 of the texels are white.
+    std::vector<Rgba> bw(16, PackRgba(0, 0, 0, 255));
+    bw[1] = PackRgba(255, 255, 255, 255);
+    Palette p;
+    p.colours = bw;
+    p.colours.resize(256, PackRgba(0, 0, 0, 255));
+    const Image shown = DecodeData(pixel::Argb8888, data::Pal4, 64, 64, EncodeIndexed(grey, data::Pal4, bw, dither).data, &p);
+    double white = 0;
+    for (Rgba q : shown.pixels) white += Red(q) == 255;
+    EXPECT_NEAR(white / static_cast<double>(shown.pixels.size()), 100.0 / 255, 0.01);
+}
+
+TEST(Encoder, MipmappedVqKeepsItsFullSizeLevel) {
+    // The shared codebook is weighted by what is seen: the full-size level of a VQ + mipmaps texture
+    // stays within 0.5 dB of the same picture as plain VQ.
+    for (int side : {64, 128}) {
+        const Image img = Painted(side, false);
+        const double plain = PsnrOf(img, DecodeData(pixel::Rgb565, data::Vq, side, side, EncodeData(img, pixel::Rgb565, data::Vq).data));
+        const double mips = PsnrOf(img, DecodeData(pixel::Rgb565, data::VqMips, side, side, EncodeData(img, pixel::Rgb565, data::VqMips).data));
+        EXPECT_GT(mips, plain - 0.5) << side;
+    }
+}
+
+}  // namespace
+}  // namespace veskar::pvr
