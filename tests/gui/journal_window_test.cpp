@@ -167,7 +167,7 @@ void JournalWindowTest::redoLastUndoWritesTheChangeAgainAndRefreshesAsUndoDoes()
     QVERIFY(viewer.base.ReadFile("TEX.DAT") == edited);
     QVERIFY(viewer.base.ReadFile("Temp/wall01.pvr").substr(32) == Pattern(128, 9));  // the preview again
     QCOMPARE(viewer.dialogs.Texts().last(),
-             "Information: Redid change 1 to " + viewer.Path("TEX.DAT") + ": insert of 0 wall01.");
+             "Veskar textures viewer: Redid change 1 to " + viewer.Path("TEX.DAT") + ": insert of 0 wall01.");
     QVERIFY(!RedoEnabled(form));
     QVERIFY(UndoEnabled(form));
 }
@@ -187,7 +187,7 @@ void JournalWindowTest::aChangeThatCannotBeRolledBackLeavesTheArchiveReadOnly()
                          " was not rolled back: texture 0 wall01 has been changed by another program since. The "
                          "change is kept in TEX.DAT.journal/; run veskar-tex recover " +
                          viewer.Path("TEX.DAT") + " --discard to drop it.";
-    QCOMPARE(viewer.dialogs.Texts(), QStringList({"Error: " + kept + " Until then the archive is open read-only."}));
+    QCOMPARE(viewer.dialogs.Texts(), QStringList({"Veskar textures viewer: " + kept + " Until then the archive is open read-only."}));
     QCOMPARE(viewer.form->ListView1->rowCount(), 2);  // the textures are listed
 
     // A write is refused with the reason; the archive keeps every byte.

@@ -80,8 +80,17 @@ void ViewerKeysAndWindowsTest::menuItemsHaveLettersOfTheirOwn()
         }
     // The texts stay as they are; the letters are drawn underlined.
     QCOMPARE(texts.mid(0, 3), QStringList({"Export \"PVR\"", "Convert to \"BMP/PNG\"", "Insert \"PVR\" texture"}));
-    QCOMPARE(marked, QStringList({"&Export \"PVR\"", "&Convert to \"BMP/PNG\"", "&Insert \"PVR\" texture",
-                                  "Import &picture...", "Export &all...", "&Undo last change", "I&nspect..."}));
+    QCOMPARE(marked.mid(0, 7), QStringList({"&Export \"PVR\"", "&Convert to \"BMP/PNG\"", "&Insert \"PVR\" texture",
+                                           "Import &picture...", "Export &all...", "&Undo last change",
+                                           "&Redo last undo"}));
+    // Every item has a letter, and no two the same.
+    QSet<QChar> letters;
+    for (const QString& text : marked) {
+        const qsizetype at = text.indexOf('&');
+        QVERIFY2(at >= 0 && at + 1 < text.size(), qPrintable(text));
+        QVERIFY2(!letters.contains(text[at + 1].toLower()), qPrintable(text));
+        letters.insert(text[at + 1].toLower());
+    }
 
     // A letter chooses its item (and an item that is off is not chosen).
     QSignalSpy exportAll(viewer.form->ExportAll1, &QAction::triggered);
