@@ -4,7 +4,6 @@
 #include <QIcon>
 #include <QString>
 #include <QStringList>
-#include <QTableView>
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "app/catalogue_model.h"
+#include "app/list_view.h"
 #include "app/dialogs.h"
 #include "catalogue/catalogue.h"
 #include "operations/cut_texture.h"
@@ -61,37 +61,6 @@ struct ViewerState {
     std::uint64_t catalogueGeneration = 0;
     // The previewed texture when its entry runs past the archive's end.
     std::optional<CutTexture> currentCut;
-};
-
-// The list view: a click on its empty area removes the selection. It tells whether one of its own
-// mouse or key handlers is running, so that a selection made by the user is previewed once the handler
-// has returned: a wait inside the handler would let the view re-apply its own, older selection later.
-class TListView : public QTableView {
-    Q_OBJECT
-public:
-    explicit TListView(QWidget* parent);
-
-    bool InInputHandler() const { return inputDepth_ > 0; }
-
-    CatalogueModel& Rows() const { return *rows_; }
-    int rowCount() const { return rows_->rowCount(); }
-    int columnCount() const { return rows_->columnCount(); }
-    // A cell's text and a column's caption as the list shows them.
-    QString Text(int row, int column) const;
-    QString HeaderText(int column) const;
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseDoubleClickEvent(QMouseEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-
-private:
-    template <typename Handler>
-    void InInput(Handler&& handler);
-    CatalogueModel* rows_ = nullptr;
-    int inputDepth_ = 0;
 };
 
 inline const char* const kOpenDialog1Filter = "Dat files|*.dat|All files|*.*";
@@ -184,6 +153,12 @@ private:
     QStringList ConverterFolders() const;
     void ApplyRowOrder(const std::vector<int>& order);
     void PreviewSelectedRow(const SelectedRow& row);
+    // The window's widgets, group by group (form1_build.cpp).
+    void BuildList();
+    void BuildPathBar();
+    void BuildStatusBar();
+    void BuildContextMenu();
+    void ConnectCommands();
     // The texture browser (form1_gallery.cpp): its menu item and shortcut, the window made and
     // wired on first use, the archive it follows, the list row it asks for.
     void AddBrowserCommands();

@@ -286,10 +286,10 @@ Recovery RecoverArchive(const std::string& baseFolder, const std::string& archiv
         return RecoverLocked(baseFolder, archive);
     } catch (const Error& error) {
         if (LockedByAnother(archivePath))
-            return {{"A change to " + archivePath + " is being written by another program just now."}, false};
+            return {{"A change to " + archivePath + " is being written by another program just now."}, false, {}};
         return {{"The journal of " + archivePath + " could not be looked after now: " + WithFullStop(error.what()) +
                  " Anything unfinished in it is rolled back once the archive can be written."},
-                false};
+                false, {}};
     }
 }
 
