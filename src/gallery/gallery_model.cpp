@@ -114,10 +114,17 @@ QVariant GalleryModel::data(const QModelIndex& index, int role) const
                                       catalogue_->dataFormats[at]);
     }
     case BadgeRole:
-        return {};
+        return at < badges_.size() ? badges_[at] : QString();
     default:
         return {};
     }
+}
+
+void GalleryModel::SetBadges(std::vector<QString> badges)
+{
+    badges_ = std::move(badges);
+    if (!rows_.empty())
+        emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1), {BadgeRole});
 }
 
 }  // namespace veskar

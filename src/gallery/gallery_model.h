@@ -19,7 +19,7 @@ public:
         EntryRole = Qt::UserRole + 1,  // the catalogue entry (int)
         ListRowRole,                   // the list row (int)
         SidesRole,                     // "W x H"
-        BadgeRole,                     // a short text for the picture's corner; none yet
+        BadgeRole,                     // a short text for the picture's corner: "xN" for N identical copies
     };
 
     // `list` is the main list's model; `entryAt` gives the catalogue entry a list row shows.
@@ -28,6 +28,8 @@ public:
                  std::function<std::string(int)> reasonOf, QObject* parent = nullptr);
 
     void SetCatalogue(const TextureCatalogue* catalogue);
+    // The badge of each catalogue entry (empty: none); entries past its end have none.
+    void SetBadges(std::vector<QString> badges);
     // Part of the name (any case), and the pixel and data format names; empty: any.
     void SetFilter(const QString& name, const QString& pixelFormat, const QString& dataFormat);
 
@@ -51,6 +53,7 @@ private:
     const QAbstractItemModel& list_;
     std::function<int(int)> entryAt_;
     std::function<std::string(int)> reasonOf_;
+    std::vector<QString> badges_;
     const TextureCatalogue* catalogue_ = nullptr;
     QString name_;
     QString pixelFormat_;

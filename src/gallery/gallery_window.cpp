@@ -13,6 +13,7 @@
 
 #include "catalogue/entry.h"
 #include "gallery/gallery_view.h"
+#include "operations/copies.h"
 
 namespace veskar {
 
@@ -161,6 +162,8 @@ GalleryWindow::~GalleryWindow()
 {
     // The workers stop before the cells they would report to go.
     thumbnails_.reset();
+    if (copiesFinder_.joinable())
+        copiesFinder_.join();
     delete View;
     View = nullptr;
 }
@@ -179,6 +182,35 @@ void GalleryWindow::SetArchive(const QString& archiveFileName, const std::string
     FillFormatChoosers();
     model_.SetFilter(FilterEdit->text(), QString(), QString());
     model_.SetCatalogue(catalogue);
+    model_.SetBadges({});
+    archivePath_ = catalogue != nullptr ? archivePath : std::string();
+    FindCopies(archivePath_);
+}
+
+void GalleryWindow::FindCopies(const std::string& archivePath)
+{
+    if (copiesFinder_.joinable())
+        copiesFinder_.join();
+    if (archivePath.empty() || catalogue_ == nullptr)
+        return;
+    const std::uint64_t generation = generation_;
+    copiesFinder_ = std::thread([this, archivePath, catalogue = *catalogue_, generation] {
+        std::vector<QString> badges(catalogue.Count());
+        try {
+            for (const CopyGroup& group : FindIdenticalCopies(archivePath, catalogue))
+                for (const int row : group.rows)
+                    badges[static_cast<std::size_t>(row)] = QString("x%1").arg(group.rows.size());
+        } catch (const std::exception&) {
+            return;  // an archive that cannot be read has no badges; its cells say what is wrong
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, badges = std::move(badges)]() mutable {
+                if (generation == generation_)
+                    model_.SetBadges(std::move(badges));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void GalleryWindow::FillFormatChoosers()
@@ -240,6 +272,7 @@ void GalleryWindow::CellChosen()
 void GalleryWindow::RowsWritten(const std::vector<int>& entries)
 {
     thumbnails_->RowsWritten(entries);
+    FindCopies(archivePath_);  // a write may make or end copies
     for (const int entry : entries)
         ThumbnailArrived(entry);  // the old picture goes at once
     RequestVisible();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -75,6 +76,8 @@ private:
     void UpdateCaption();
     void CellChosen();
     void Relayout();
+    // Finds the archive's identical copies on a thread of its own; their counts come back as badges.
+    void FindCopies(const std::string& archivePath);
 
     QString archiveFileName_;
     const TextureCatalogue* catalogue_ = nullptr;
@@ -85,6 +88,8 @@ private:
     GalleryModel model_;
     GalleryDelegate* delegate_ = nullptr;
     std::unique_ptr<ThumbnailService> thumbnails_;
+    std::string archivePath_;
+    std::thread copiesFinder_;
 };
 
 // "Textures - ARCHIVE (N textures)", or "(M of N textures)" while a filter hides some.

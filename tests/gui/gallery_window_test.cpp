@@ -148,6 +148,7 @@ private slots:
     void cellSizeBySliderAndCtrlWheel();
     void anImportRedrawsItsThumbnail();
     void cellsScrolledAwayAreDroppedAndDecodedAgain();
+    void identicalCopiesGetABadge();
 };
 
 void GalleryWindowTest::cellsShowTheWholePictureOverACheckerboard()
@@ -430,6 +431,21 @@ void GalleryWindowTest::cellsScrolledAwayAreDroppedAndDecodedAgain()
     QVERIFY(g.Thumbnails().Made() > made);
     for (const int row : first)
         QVERIFY(g.Thumbnails().Current(row));
+}
+
+// Textures whose formats, sides and layout bytes are equal show how many copies there are; one that
+// differs in a byte shows nothing.
+void GalleryWindowTest::identicalCopiesGetABadge()
+{
+    std::string differs = Pattern(32, 7);
+    differs[5] ^= 1;
+    Browser b({}, {{.pixelFormat = 1, .dataFormat = 1, .width = 4, .height = 4, .name = "a", .data = Pattern(32, 7)},
+                   {.pixelFormat = 1, .dataFormat = 1, .width = 4, .height = 4, .name = "b", .data = differs},
+                   {.pixelFormat = 1, .dataFormat = 1, .width = 4, .height = 4, .name = "c", .data = Pattern(32, 7)}});
+    const auto badge = [&](int row) { return b.gallery->Model().index(row).data(GalleryModel::BadgeRole).toString(); };
+    QTRY_COMPARE_WITH_TIMEOUT(badge(0), QString("x2"), 5000);
+    QCOMPARE(badge(1), QString());
+    QCOMPARE(badge(2), QString("x2"));
 }
 
 QTEST_MAIN(GalleryWindowTest)
