@@ -1,6 +1,10 @@
 #pragma once
 // The display window: the preview picture of the selected texture with its size, and the options
 // to stretch the picture or draw it transparently.
+//
+// The room of src/display: this window and the loading of its preview pictures (picture.h). It may use
+// Qt and the platform room only (its errors); it knows no texture, archive or catalogue: the main
+// window hands it a picture file and the text of its size.
 #include <QFrame>
 #include <QImage>
 #include <QPointer>

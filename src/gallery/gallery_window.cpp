@@ -69,6 +69,19 @@ GalleryWindow::GalleryWindow(const QAbstractItemModel& list, std::function<int(i
     setObjectName("Gallery");
     resize(900, 640);
 
+    MakeFilterBar();
+    MakeView();
+    LayOut();
+    ConnectControls();
+    ConnectRequests();
+
+    SetSide(kDefaultCell);
+    UpdateCaption();
+}
+
+// The name filter, the two format choosers and the cell size.
+void GalleryWindow::MakeFilterBar()
+{
     FilterEdit = new QLineEdit(this);
     FilterEdit->setObjectName("FilterEdit");
     FilterEdit->setPlaceholderText("Part of the name (Ctrl+F)");
@@ -88,13 +101,21 @@ GalleryWindow::GalleryWindow(const QAbstractItemModel& list, std::function<int(i
     SizeLabel = new QLabel(this);
     SizeLabel->setObjectName("SizeLabel");
     SizeLabel->setMinimumWidth(QFontMetrics(SizeLabel->font()).horizontalAdvance("256 px") + 4);
+}
 
+// The grid of cells, drawn by the delegate from the thumbnails.
+void GalleryWindow::MakeView()
+{
     View = new GalleryView(this);
     View->setObjectName("GalleryView");
     delegate_ = new GalleryDelegate(*thumbnails_, View);
     View->setItemDelegate(delegate_);
     View->setModel(&model_);
+}
 
+// The filter bar above the grid.
+void GalleryWindow::LayOut()
+{
     auto* bar = new QHBoxLayout;
     bar->addWidget(new QLabel("Filter:", this));
     bar->addWidget(FilterEdit, 1);
@@ -110,7 +131,11 @@ GalleryWindow::GalleryWindow(const QAbstractItemModel& list, std::function<int(i
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addLayout(bar);
     layout->addWidget(View, 1);
+}
 
+// The filter, the size and the view's scrolling and selection; thumbnails asked for and arrived.
+void GalleryWindow::ConnectControls()
+{
     requestTimer_ = new QTimer(this);
     requestTimer_->setSingleShot(true);
     requestTimer_->setInterval(0);
@@ -135,7 +160,10 @@ GalleryWindow::GalleryWindow(const QAbstractItemModel& list, std::function<int(i
     });
     connect(this, &GalleryWindow::ThumbnailReady, this, [this](int entry) { ThumbnailArrived(entry); },
             Qt::QueuedConnection);
+}
 
+void GalleryWindow::ConnectRequests()
+{
     // Enter, a double click and a right click act once the view's handler has returned.
     connect(View, &GalleryView::RowActivated, this, [this](int row) {
         const int listRow = model_.ListRowAt(row);
@@ -153,9 +181,6 @@ GalleryWindow::GalleryWindow(const QAbstractItemModel& list, std::function<int(i
                 emit ContextMenuRequested(listRow, at);
         }, Qt::QueuedConnection);
     });
-
-    SetSide(kDefaultCell);
-    UpdateCaption();
 }
 
 GalleryWindow::~GalleryWindow()

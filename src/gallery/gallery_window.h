@@ -3,6 +3,11 @@
 // filter by name and by format and a cell size from 48 to 256 pixels. It follows the main list: a
 // cell chosen here is asked to be selected there (which previews it), and the list's selection is
 // shown here in turn. Thumbnails are made by worker threads and arrive through queued signals.
+//
+// The room of src/gallery: the window (this file), its list of cells (gallery_model.h) and the grid
+// that draws them (gallery_view.h). It may use Qt and the rooms below it: platform, catalogue, pvr,
+// journal, operations (the thumbnail workers) and inspector (a texture's name text); never the
+// display or app rooms. It knows the main list only as a Qt item model handed to it.
 #include <QString>
 #include <QWidget>
 #include <cstdint>
@@ -70,6 +75,13 @@ signals:
     void ThumbnailReady(int entry, quint64 change);
 
 private:
+    // The widgets, made in this order (the order of the keyboard focus chain), laid out and connected.
+    void MakeFilterBar();
+    void MakeView();
+    void LayOut();
+    void ConnectControls();
+    void ConnectRequests();
+
     void ThumbnailArrived(int entry);
     void ApplyFilter();
     void FillFormatChoosers();

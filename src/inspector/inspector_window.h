@@ -1,8 +1,11 @@
 #pragma once
 // The inspector window: the whole texture as the archive holds it, zoomed, with its alpha, its mip
 // levels, its palette or codebook and the stored value of the texel under the pointer.
-#include <QAbstractScrollArea>
-#include <QPoint>
+//
+// The room of src/inspector: the window (this file), its widget-free model (inspector_model.h: what is
+// shown, the zoom, the readout) and its drawn widgets (inspector_view.h). It may use Qt and the rooms
+// below it: platform, catalogue, pvr, journal and operations (the texture is read from the archive
+// through operations); never the display, gallery or app rooms above it.
 #include <QString>
 #include <QWidget>
 #include <memory>
@@ -11,9 +14,11 @@
 
 #include "catalogue/catalogue.h"
 #include "inspector/inspector_model.h"
+#include "inspector/inspector_view.h"
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -31,62 +36,6 @@ public:
 class QtInspectorDialogs : public InspectorDialogs {
 public:
     std::optional<QString> SavePicturePath(QWidget* parent, const QString& suggested) override;
-};
-
-// The picture: drawn from the model at its zoom, panned by the scroll bars and by dragging.
-class InspectorView : public QAbstractScrollArea {
-    Q_OBJECT
-public:
-    InspectorView(InspectorModel& model, QWidget* parent);
-
-    // After the model's picture or zoom changed: new scroll ranges, a new frame.
-    void Relayout();
-    // Zoom keeping the texel under `anchor` (a viewport point) where it is.
-    void ZoomAround(bool in, QPoint anchor);
-    // The viewport point where the content's top-left corner is drawn.
-    QPoint ContentOrigin() const;
-
-signals:
-    void ZoomChanged();
-    void HoverChanged();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
-    void scrollContentsBy(int dx, int dy) override;
-
-private:
-    void UpdateHover(QPoint viewportPoint);
-    // The texel under the pointer again, after the picture moved beneath it (a zoom, a scroll).
-    void RefreshHover();
-
-    InspectorModel& model_;
-    std::optional<QPoint> dragFrom_;
-    std::optional<QPoint> pointer_;  // where the pointer is over the viewport
-    QPixmap checker_;
-};
-
-// The palette as swatches, or the VQ codebook as a grid of its 2 x 2 blocks, the entry under the
-// pointer marked.
-class SwatchView : public QWidget {
-    Q_OBJECT
-public:
-    SwatchView(InspectorModel& model, QWidget* parent);
-    QSize sizeHint() const override;
-    // Where entry `index` is drawn.
-    QRect EntryRect(int index) const;
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    InspectorModel& model_;
 };
 
 class InspectorWindow : public QWidget {
@@ -133,6 +82,16 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The widgets, made in this order (the order of the keyboard focus chain), then laid out.
+    void MakeViewChoosers();
+    void MakePictureButtons();
+    void MakePictureAndFacts();
+    void MakeReadout();
+    QHBoxLayout* LayOutTools();
+    QWidget* LayOutSide();
+    void LayOutWindow(QHBoxLayout* tools, QWidget* side);
+    void ConnectControls();
+
     void Refresh();
     void SyncZoomBox();
     void ShowReadout();
