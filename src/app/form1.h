@@ -1,6 +1,10 @@
 #pragma once
 // The main window: the texture list, the archive path, the Open and "?" buttons, the status bar, the
 // list's context menu, and the state that every command of the viewer shares.
+//
+// The room of src/app, the top: the main window (form1*.cpp: its widgets, the list, the browser, the
+// editing, cut textures), the list's model and sorting, the dialogs seam, the converter run, the viewer's
+// import, journal and editing commands, and main. It may use every room below it and Qt.
 #include <QIcon>
 #include <QString>
 #include <QStringList>

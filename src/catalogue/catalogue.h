@@ -1,5 +1,8 @@
 #pragma once
 // The catalogue of an archive: its index file's offsets and the entry header read at each of them.
+//
+// The room of src/catalogue: the entry header, the format names, the size rule and the number texts
+// (entry.h), index files and the catalogue. It may use the platform room only; no Qt.
 #include <cstdint>
 #include <string>
 #include <vector>

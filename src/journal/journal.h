@@ -10,6 +10,10 @@
 // value or its new one; else it is kept and the archive is read-only until it is dropped. A complete
 // record can be undone, and an undo redone. Records an earlier version left in
 // BASE/Backup/<file name>-<hash of the absolute path>/ are still honoured and moved beside the archive.
+//
+// The room of src/journal: the record format (record.h), the journal's files and folder
+// (journal_files.h), apply, recovery, history, undo and redo. It may use the platform room and
+// libxxhash only; no Qt. Every room above it writes into an archive through here and nowhere else.
 #include <cstdint>
 #include <functional>
 #include <optional>

@@ -1,5 +1,10 @@
 #pragma once
 // File streams and file-system operations with the tool's error texts.
+//
+// The room of src/platform, the lowest: files and folders (streams, whole-file writes through a
+// temporary file and a rename, inputs opened without blocking), the errors and their texts (errors.h),
+// child processes, the file watcher and the editor's command line. It uses the C++ library and POSIX
+// only: no other room, no Qt.
 #include <cstddef>
 #include <cstdint>
 #include <string>

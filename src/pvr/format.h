@@ -1,5 +1,9 @@
 #pragma once
 // PVR texture format: codes, chunk walk, twiddle order and the byte layout of every data format.
+//
+// The room of src/pvr: the PVR format itself, free of archives and catalogues: layouts and twiddling,
+// decoding, encoding (VQ codebooks, palettes, dithering), BMP and PNG files, the converters' programs and
+// the demo archive. It may use the platform room, libpng and libdeflate; no Qt.
 #include <cstddef>
 #include <cstdint>
 #include <span>
