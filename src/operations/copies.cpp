@@ -152,7 +152,10 @@ PictureChangeResult WritePictureChange(const WorkFolders& folders, const std::st
 {
     FileStream archive(archivePath, FileStream::Mode::WriteExisting);
     const EntryTexture texture = ReadEntryTexture(archivePath, catalogue, row);
-    EncodedPicture encoded = EncodeForEntry(texture, picture, how.palette);
+    ImportOptions options;
+    options.palette = how.palette;
+    options.dither = how.dither;
+    EncodedPicture encoded = EncodeForEntry(texture, picture, options);
 
     PictureChangeResult result;
     result.name = texture.header.name;

@@ -50,6 +50,7 @@ struct PictureChange {
     std::string kind = "import";
     std::vector<int> copies;  // candidate rows; each is checked again under the archive's lock
     const pvr::Palette* palette = nullptr;
+    bool dither = false;  // error diffusion where the layout stores fewer bits (ImportOptions::dither)
 };
 
 struct PictureChangeResult {

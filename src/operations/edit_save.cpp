@@ -49,7 +49,7 @@ std::string WriteEditPicture(const WorkFolders& folders, const std::string& arch
 
 SavedEdit WriteSavedEdit(const WorkFolders& folders, const std::string& archivePath,
                          const TextureCatalogue& catalogue, int row, const std::string& picturePath,
-                         const std::vector<int>& copies)
+                         const std::vector<int>& copies, bool dither)
 {
     SavedEdit saved;
     const std::string name =
@@ -60,6 +60,7 @@ SavedEdit WriteSavedEdit(const WorkFolders& folders, const std::string& archiveP
         PictureChange how;
         how.kind = "edit";
         how.copies = copies;
+        how.dither = dither;
         const PictureChangeResult r = WritePictureChange(folders, archivePath, catalogue, row, picture, how);
         if (r.unchanged) {
             saved.outcome = SavedEdit::Outcome::Unchanged;

@@ -31,6 +31,6 @@ struct SavedEdit {
 // is written then.
 SavedEdit WriteSavedEdit(const WorkFolders& folders, const std::string& archivePath,
                          const TextureCatalogue& catalogue, int row, const std::string& picturePath,
-                         const std::vector<int>& copies = {});
+                         const std::vector<int>& copies = {}, bool dither = false);
 
 }  // namespace veskar

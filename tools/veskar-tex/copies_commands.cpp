@@ -134,8 +134,10 @@ int InsertWithCopies(const WorkFolders& folders, const std::vector<std::string>&
     return 0;
 }
 
-int ImportWithCopies(const WorkFolders& folders, const std::vector<std::string>& args)
+int ImportWithCopies(const WorkFolders& folders, const std::vector<std::string>& commandArgs)
 {
+    std::vector<std::string> args = commandArgs;
+    const bool dither = TakeFlag(args, "--dither");
     if (args.size() != 3)
         throw UsageError{};
     const auto row = ParseRow(args[1]);
@@ -148,6 +150,7 @@ int ImportWithCopies(const WorkFolders& folders, const std::vector<std::string>&
         const pvr::Image picture = ReadPicture(args[2]);
         PictureChange how;
         how.copies = IdenticalCopiesOf(args[0], c, mark);
+        how.dither = dither;
         const PictureChangeResult r = WritePictureChange(folders, args[0], c, mark, picture, how);
         if (r.unchanged) {
             std::printf("Texture \"%s\" (row %d) unchanged: the picture equals it\n", r.name.c_str(), mark);
@@ -167,6 +170,7 @@ int ImportWithCopies(const WorkFolders& folders, const std::vector<std::string>&
 int EditCommand(const WorkFolders& folders, std::vector<std::string> args)
 {
     const bool allCopies = TakeFlag(args, "--all-copies");
+    const bool dither = TakeFlag(args, "--dither");
     std::optional<std::string> editor;
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -218,7 +222,7 @@ int EditCommand(const WorkFolders& folders, std::vector<std::string> args)
 
     int written = 0;
     auto save = [&] {
-        const SavedEdit s = WriteSavedEdit(folders, archive, c, mark, path, copies);
+        const SavedEdit s = WriteSavedEdit(folders, archive, c, mark, path, copies, dither);
         if (s.outcome == SavedEdit::Outcome::Written)
             ++written;
         std::printf("%s\n", s.text.c_str());

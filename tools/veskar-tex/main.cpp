@@ -42,7 +42,7 @@ const char* const kUsage =
     "  import-all ARCHIVE DIR [--palette FILE.pvp] [--dry-run] [--dither]\n"
     "                             write back the pictures of DIR/textures.tsv that were changed\n"
     "  insert, import, import-all, edit: --all-copies writes the texture's identical copies with it\n"
-    "  edit ARCHIVE ROW [--editor CMD] [--all-copies]\n"
+    "  edit ARCHIVE ROW [--editor CMD] [--all-copies] [--dither]\n"
     "                             write row ROW as Temp/edit/NNNN_NAME.png, start the editor (CMD with %f\n"
     "                             for the file, else VESKAR_EDITOR) and write every save into the row\n"
     "  dupes ARCHIVE              list the groups of identical textures, largest first\n"
