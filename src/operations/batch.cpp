@@ -114,19 +114,6 @@ std::string Unescape(const std::string& text)
     return out;
 }
 
-std::vector<std::string> SplitTabs(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos)
-            return fields;
-        start = tab + 1;
-    }
-}
-
 const char* Extension(ExportFormat format)
 {
     switch (format) {
@@ -307,6 +294,19 @@ EncodedPicture PvrFileBytes(const std::string& path, const EntryTexture& t)
 }
 
 }  // namespace
+
+std::vector<std::string> SplitTabs(const std::string& line)
+{
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = line.find('\t', start);
+        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+        if (tab == std::string::npos)
+            return fields;
+        start = tab + 1;
+    }
+}
 
 std::string Checksum(const std::vector<std::uint8_t>& bytes)
 {

@@ -23,6 +23,9 @@ enum class ExportFormat { Png, Bmp, Pvr };
 // CRC-32 of the bytes, as eight upper-case hex digits.
 std::string Checksum(const std::vector<std::uint8_t>& bytes);
 
+// The tab-separated fields of a line of the table (an empty line is one empty field).
+std::vector<std::string> SplitTabs(const std::string& line);
+
 // "OUTDIR/NNNN_NAME.EXT" without the folder: the 0-based row (at least four digits), the file-safe
 // name and the extension of the format.
 std::string ExportFileName(std::size_t row, const std::string& name, ExportFormat format);

@@ -21,19 +21,6 @@ std::string Describe(const EntryTexture& t)
            std::to_string(t.header.height);
 }
 
-std::vector<std::string> Fields(const std::string& line)
-{
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t tab = line.find('\t', start);
-        fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-        if (tab == std::string::npos)
-            return fields;
-        start = tab + 1;
-    }
-}
-
 }  // namespace
 
 ModPackResult WriteModPack(const WorkFolders& folders, const std::string& originalPath,
@@ -74,7 +61,7 @@ ModPackResult WriteModPack(const WorkFolders& folders, const std::string& origin
     for (const std::string& line : SplitIndexLines(ReadWholeFile(result.exported.tablePath))) {
         if (line.empty())
             continue;
-        std::vector<std::string> f = Fields(line);
+        std::vector<std::string> f = SplitTabs(line);
         if (line != kTexturesTableHeader && f.size() == 9) {
             const auto row = static_cast<std::size_t>(DecimalOrZero(f[0]));
             if (const auto it = checksums.find(row); it != checksums.end())
