@@ -308,7 +308,7 @@ std::vector<std::string> SplitTabs(const std::string& line)
     }
 }
 
-std::string Checksum(const std::vector<std::uint8_t>& bytes)
+std::uint32_t Crc32(const std::vector<std::uint8_t>& bytes)
 {
     uLong crc = ::crc32(0L, Z_NULL, 0);
     for (std::size_t done = 0; done < bytes.size();) {
@@ -316,8 +316,13 @@ std::string Checksum(const std::vector<std::uint8_t>& bytes)
         crc = ::crc32(crc, bytes.data() + done, n);
         done += n;
     }
+    return static_cast<std::uint32_t>(crc);
+}
+
+std::string Checksum(const std::vector<std::uint8_t>& bytes)
+{
     char text[9];
-    std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(crc));
+    std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(Crc32(bytes)));
     return text;
 }
 
@@ -343,6 +348,7 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
     ExportAllResult result;
     std::vector<std::string> table{kTexturesTableHeader};
     const std::size_t total = options.rows ? options.rows->size() : catalogue.Count();
+    const EntryReader reader(archivePath, catalogue);
 
     auto work = [&](std::size_t n) {
         const std::size_t i = options.rows ? (*options.rows)[n] : n;
@@ -350,7 +356,7 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
         row.row = i;
         row.file = ExportFileName(i, catalogue.names[i], options.format);
         try {
-            const EntryTexture t = ReadEntryTexture(archivePath, catalogue, static_cast<int>(i));
+            const EntryTexture t = reader.Read(static_cast<int>(i));
             if (options.format != ExportFormat::Pvr) {
                 const pvr::Image picture = WholePicture(t);
                 if (options.format == ExportFormat::Bmp)
@@ -437,6 +443,7 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
         std::int64_t offset = 0;
         std::vector<std::uint8_t> bytes;
     };
+    const EntryReader reader(archivePath, catalogue);
     auto work = [&](std::size_t i) {
         Outcome out;
         const TableRow& line = table.rows[i];
@@ -447,7 +454,7 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
         out.row.name = catalogue.names[row];
         out.row.file = f[7];
         try {
-            const EntryTexture t = ReadEntryTexture(archivePath, catalogue, static_cast<int>(row));
+            const EntryTexture t = reader.Read(static_cast<int>(row));
             char offset[24];
             std::snprintf(offset, sizeof offset, "%llX", static_cast<unsigned long long>(t.offset));
             const std::string was = f[1] + " " + f[3] + " " + f[4] + " " + f[5] + "x" + f[6] + " " + f[8];

@@ -20,7 +20,8 @@ inline constexpr const char* kTexturesTableHeader =
 
 enum class ExportFormat { Png, Bmp, Pvr };
 
-// CRC-32 of the bytes, as eight upper-case hex digits.
+// CRC-32 of the bytes, and the same as eight upper-case hex digits.
+std::uint32_t Crc32(const std::vector<std::uint8_t>& bytes);
 std::string Checksum(const std::vector<std::uint8_t>& bytes);
 
 // The tab-separated fields of a line of the table (an empty line is one empty field).

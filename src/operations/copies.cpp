@@ -1,7 +1,6 @@
 #include "operations/copies.h"
 
 #include <algorithm>
-#include <map>
 #include <set>
 #include <tuple>
 
@@ -35,44 +34,68 @@ std::vector<bool> RepeatedEntries(const TextureCatalogue& catalogue)
 
 }  // namespace
 
-std::vector<CopyGroup> FindIdenticalCopies(const std::string& archivePath, const TextureCatalogue& catalogue)
+std::vector<CopyGroup> FindIdenticalCopies(const std::string& archivePath, const TextureCatalogue& catalogue,
+                                           const std::atomic<bool>* stop)
 {
-    // First the rows are bucketed by their codes, sides and a checksum of their layout bytes; a
-    // bucket of two or more is then split by comparing the bytes themselves.
-    using Key = std::tuple<int, int, int, int, std::size_t, std::string>;
-    std::map<Key, std::vector<int>> buckets;
+    const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+    // First every row gets a key of its codes, sides and a checksum of its layout bytes; rows of equal
+    // keys are then split by comparing the bytes themselves. The keys are a flat list sorted once, a
+    // few bytes a row, so that a large archive's search costs little memory.
+    struct Keyed {
+        std::uint8_t pixelFormat = 0;
+        std::uint8_t dataFormat = 0;
+        std::uint16_t width = 0;
+        std::uint16_t height = 0;
+        std::uint32_t crc = 0;
+        std::size_t bytes = 0;
+        int row = 0;
+        auto Key() const { return std::tie(pixelFormat, dataFormat, width, height, bytes, crc); }
+    };
+    std::vector<Keyed> keyed;
     const std::vector<bool> repeated = RepeatedEntries(catalogue);
+    const EntryReader reader(archivePath, catalogue);
     for (std::size_t i = 0; i < catalogue.Count(); ++i) {
+        if (stopped())
+            return {};
         if (repeated[i])
             continue;
         EntryTexture t;
         try {
-            t = ReadEntryTexture(archivePath, catalogue, static_cast<int>(i));
+            t = reader.Read(static_cast<int>(i));
         } catch (const Error&) {
             continue;  // an entry that cannot be read has no copies
         }
         if (!t.Fits())
             continue;
-        buckets[{t.header.pixelFormat, t.header.dataFormat, t.header.width, t.header.height, t.data.size(),
-                 Checksum(t.data)}]
-            .push_back(static_cast<int>(i));
+        keyed.push_back({t.header.pixelFormat, t.header.dataFormat, t.header.width, t.header.height,
+                         Crc32(t.data), t.data.size(), static_cast<int>(i)});
     }
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        return a.Key() < b.Key() || (a.Key() == b.Key() && a.row < b.row);
+    });
     std::vector<CopyGroup> groups;
-    for (const auto& [key, rows] : buckets) {
-        if (rows.size() < 2)
-            continue;
-        std::vector<std::pair<EntryTexture, CopyGroup>> split;
-        for (const int row : rows) {
-            EntryTexture t = ReadEntryTexture(archivePath, catalogue, row);
-            auto same = std::find_if(split.begin(), split.end(), [&](const auto& s) { return SameLayout(s.first, t); });
-            if (same == split.end())
-                split.push_back({std::move(t), CopyGroup{std::get<4>(key), {row}}});
-            else
-                same->second.rows.push_back(row);
+    for (std::size_t first = 0; first < keyed.size();) {
+        std::size_t end = first + 1;
+        while (end < keyed.size() && keyed[end].Key() == keyed[first].Key())
+            ++end;
+        if (stopped())
+            return {};
+        if (end - first >= 2) {
+            std::vector<std::pair<EntryTexture, CopyGroup>> split;
+            for (std::size_t k = first; k < end; ++k) {
+                EntryTexture t = reader.Read(keyed[k].row);
+                auto same =
+                    std::find_if(split.begin(), split.end(), [&](const auto& s) { return SameLayout(s.first, t); });
+                if (same == split.end())
+                    split.push_back({std::move(t), CopyGroup{keyed[k].bytes, {keyed[k].row}}});
+                else
+                    same->second.rows.push_back(keyed[k].row);
+            }
+            for (auto& s : split)
+                if (s.second.rows.size() >= 2)
+                    groups.push_back(std::move(s.second));
         }
-        for (auto& s : split)
-            if (s.second.rows.size() >= 2)
-                groups.push_back(std::move(s.second));
+        first = end;
     }
     std::sort(groups.begin(), groups.end(), [](const CopyGroup& a, const CopyGroup& b) {
         if (a.rows.size() != b.rows.size())
@@ -100,13 +123,14 @@ std::vector<int> StillIdentical(const std::string& archivePath, const TextureCat
                                 const EntryTexture& texture, const std::vector<int>& candidates)
 {
     const std::vector<bool> repeated = RepeatedEntries(catalogue);
+    const EntryReader reader(archivePath, catalogue);
     std::vector<int> copies;
     for (const int row : candidates) {
         if (row == texture.mark || row < 0 || static_cast<std::size_t>(row) >= catalogue.Count() ||
             repeated[static_cast<std::size_t>(row)] || HexOrZero(catalogue.offsets[static_cast<std::size_t>(row)]) == texture.offset)
             continue;
         try {
-            if (SameLayout(texture, ReadEntryTexture(archivePath, catalogue, row)))
+            if (SameLayout(texture, reader.Read(row)))
                 copies.push_back(row);
         } catch (const Error&) {
         }

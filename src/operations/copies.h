@@ -2,6 +2,7 @@
 // Identical copies: entries of one archive whose pixel format, data format, sides and layout bytes are
 // equal (a game often keeps one copy of a texture per level or menu), and changes that write a texture
 // together with its copies.
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,8 +24,9 @@ struct CopyGroup {
 
 // Every group of two or more identical textures, largest group first (then by first row). Only entries
 // whose room holds their whole layout take part; a row whose offset repeats an earlier row's is that
-// same entry, not a copy of it.
-std::vector<CopyGroup> FindIdenticalCopies(const std::string& archivePath, const TextureCatalogue& catalogue);
+// same entry, not a copy of it. A search whose `stop` becomes true ends early with no groups.
+std::vector<CopyGroup> FindIdenticalCopies(const std::string& archivePath, const TextureCatalogue& catalogue,
+                                           const std::atomic<bool>* stop = nullptr);
 
 // The other rows of row's group; empty when it has none.
 std::vector<int> CopiesOf(const std::vector<CopyGroup>& groups, int row);

@@ -37,9 +37,10 @@ ModPackResult WriteModPack(const WorkFolders& folders, const std::string& origin
     }
     ModPackResult result;
     std::map<std::size_t, std::string> checksums;  // the original's, of the rows that differ
+    const EntryReader originalReader(originalPath, original), changedReader(changedPath, changed);
     for (std::size_t row = 0; row < original.Count(); ++row) {
-        const EntryTexture o = ReadEntryTexture(originalPath, original, static_cast<int>(row));
-        const EntryTexture c = ReadEntryTexture(changedPath, changed, static_cast<int>(row));
+        const EntryTexture o = originalReader.Read(static_cast<int>(row));
+        const EntryTexture c = changedReader.Read(static_cast<int>(row));
         if (o.offset != c.offset || o.header.pixelFormat != c.header.pixelFormat ||
             o.header.dataFormat != c.header.dataFormat || o.header.width != c.header.width ||
             o.header.height != c.header.height)

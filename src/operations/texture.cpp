@@ -9,26 +9,25 @@
 
 namespace veskar {
 
-EntryTexture ReadEntryTexture(const std::string& archivePath, const TextureCatalogue& catalogue, int mark)
+namespace {
+
+// The entry at `offset`: its header, room up to `next` (or the archive's end) and layout bytes.
+EntryTexture ReadEntryAt(const FileStream& archive, int mark, std::int64_t offset, std::optional<std::int64_t> next)
 {
-    if (mark < 0 || static_cast<std::size_t>(mark) >= catalogue.Count())
-        throw Error("The texture is no longer in the catalogue");
     EntryTexture t;
     t.mark = mark;
-    t.offset = HexOrZero(catalogue.offsets[static_cast<std::size_t>(mark)]);
+    t.offset = offset;
     if (t.offset < 0)
         ThrowIoError(io::NegativeSeek);
 
-    const FileStream archive(archivePath, FileStream::Mode::ReadShared);
     std::uint8_t bytes[kEntryHeaderSize];
     if (archive.ReadAt(t.offset, bytes, sizeof bytes) != sizeof bytes)
         ThrowIoError(io::ReadBeyondEnd);
     t.header = EntryHeader::Parse(bytes);
     std::memcpy(t.lead, bytes, sizeof t.lead);
 
-    TextureCatalogue now = catalogue;
-    now.archiveSize = archive.Size();
-    t.roomBytes = RoomBytes(now, t.offset);
+    const std::int64_t start = t.offset + std::int64_t(kEntryHeaderSize);
+    t.roomBytes = std::max<std::int64_t>(0, next.value_or(archive.Size()) - start);
     try {
         t.layout = pvr::LayoutOf(t.header.dataFormat, t.header.width, t.header.height);
     } catch (const pvr::FormatError& e) {
@@ -39,6 +38,54 @@ EntryTexture ReadEntryTexture(const std::string& archivePath, const TextureCatal
     t.data.resize(static_cast<std::size_t>(want));
     t.data.resize(archive.ReadAt(t.DataOffset(), t.data.data(), t.data.size()));
     return t;
+}
+
+void CheckMark(const TextureCatalogue& catalogue, int mark)
+{
+    if (mark < 0 || static_cast<std::size_t>(mark) >= catalogue.Count())
+        throw Error("The texture is no longer in the catalogue");
+}
+
+}  // namespace
+
+EntryTexture ReadEntryTexture(const std::string& archivePath, const TextureCatalogue& catalogue, int mark)
+{
+    CheckMark(catalogue, mark);
+    const std::int64_t offset = HexOrZero(catalogue.offsets[static_cast<std::size_t>(mark)]);
+    if (offset < 0)
+        ThrowIoError(io::NegativeSeek);
+    const FileStream archive(archivePath, FileStream::Mode::ReadShared);
+    return ReadEntryAt(archive, mark, offset, NextEntryOffset(catalogue.offsets, offset));
+}
+
+EntryReader::EntryReader(const std::string& archivePath, const TextureCatalogue& catalogue)
+    : archivePath_(archivePath), catalogue_(catalogue)
+{
+    try {
+        archive_ = std::make_unique<const FileStream>(archivePath, FileStream::Mode::ReadShared);
+    } catch (const std::exception&) {
+        return;  // each Read opens it again and gives its reason
+    }
+    offsets_.reserve(catalogue.Count());
+    for (const std::string& text : catalogue.offsets)
+        offsets_.push_back(HexOrZero(text));
+    std::sort(offsets_.begin(), offsets_.end());
+}
+
+EntryReader::~EntryReader() = default;
+
+EntryTexture EntryReader::Read(int mark) const
+{
+    if (!archive_)
+        return ReadEntryTexture(archivePath_, catalogue_, mark);
+    CheckMark(catalogue_, mark);
+    const std::int64_t offset = HexOrZero(catalogue_.offsets[static_cast<std::size_t>(mark)]);
+    if (offset < 0)
+        ThrowIoError(io::NegativeSeek);
+    std::optional<std::int64_t> next;
+    if (const auto at = std::upper_bound(offsets_.begin(), offsets_.end(), offset); at != offsets_.end())
+        next = *at;
+    return ReadEntryAt(*archive_, mark, offset, next);
 }
 
 pvr::Image WholePicture(const EntryTexture& texture, const pvr::Palette* palette)

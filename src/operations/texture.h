@@ -2,6 +2,7 @@
 // One texture as it really stands in the archive: its header codes, its room (the bytes up to the
 // next entry) and the layout its formats and sides need, mip levels included.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 #include "pvr/format.h"
 
 namespace veskar {
+
+class FileStream;
 
 struct EntryTexture {
     int mark = -1;                 // position in the catalogue lists
@@ -31,6 +34,26 @@ struct EntryTexture {
 // Reads the entry at catalogue position `mark` from the archive (opened shared, read only).
 // Throws the runtime's I/O errors when the header cannot be read.
 EntryTexture ReadEntryTexture(const std::string& archivePath, const TextureCatalogue& catalogue, int mark);
+
+// Reads many entries of one archive as ReadEntryTexture does, with the archive opened once and every
+// entry's next offset found once: a pass over all rows costs one read per row, not one scan of the
+// catalogue per row. Read may be called from several threads at once. The catalogue must outlive it.
+class EntryReader {
+public:
+    // An archive that cannot be opened gives each Read the error ReadEntryTexture gives.
+    EntryReader(const std::string& archivePath, const TextureCatalogue& catalogue);
+    ~EntryReader();
+    EntryReader(const EntryReader&) = delete;
+    EntryReader& operator=(const EntryReader&) = delete;
+
+    EntryTexture Read(int mark) const;
+
+private:
+    const std::string archivePath_;
+    const TextureCatalogue& catalogue_;
+    std::unique_ptr<const FileStream> archive_;
+    std::vector<std::int64_t> offsets_;  // every row's offset, ascending
+};
 
 // The top level decoded from the layout bytes of the room. Throws pvr::FormatError when the layout is
 // refused or the room is too short for it (the message names both sizes).
