@@ -114,15 +114,15 @@ QVariant GalleryModel::data(const QModelIndex& index, int role) const
                                       catalogue_->dataFormats[at]);
     }
     case BadgeRole:
-        return at < badges_.size() ? badges_[at] : QString();
+        return at < copyCounts_.size() && copyCounts_[at] >= 2 ? QString("x%1").arg(copyCounts_[at]) : QString();
     default:
         return {};
     }
 }
 
-void GalleryModel::SetBadges(std::vector<QString> badges)
+void GalleryModel::SetCopyCounts(std::vector<int> counts)
 {
-    badges_ = std::move(badges);
+    copyCounts_ = std::move(counts);
     if (!rows_.empty())
         emit dataChanged(index(0), index(static_cast<int>(rows_.size()) - 1), {BadgeRole});
 }

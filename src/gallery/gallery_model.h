@@ -28,8 +28,9 @@ public:
                  std::function<std::string(int)> reasonOf, QObject* parent = nullptr);
 
     void SetCatalogue(const TextureCatalogue* catalogue);
-    // The badge of each catalogue entry (empty: none); entries past its end have none.
-    void SetBadges(std::vector<QString> badges);
+    // The number of identical copies of each catalogue entry, itself included (below 2: no badge);
+    // entries past its end have none.
+    void SetCopyCounts(std::vector<int> counts);
     // Part of the name (any case), and the pixel and data format names; empty: any.
     void SetFilter(const QString& name, const QString& pixelFormat, const QString& dataFormat);
 
@@ -53,7 +54,7 @@ private:
     const QAbstractItemModel& list_;
     std::function<int(int)> entryAt_;
     std::function<std::string(int)> reasonOf_;
-    std::vector<QString> badges_;
+    std::vector<int> copyCounts_;  // per entry: a few bytes, not a string each
     const TextureCatalogue* catalogue_ = nullptr;
     QString name_;
     QString pixelFormat_;

@@ -1,5 +1,9 @@
 #include "gallery/gallery_window.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -187,6 +191,7 @@ GalleryWindow::~GalleryWindow()
 {
     // The workers stop before the cells they would report to go.
     thumbnails_.reset();
+    stopCopies_ = true;
     if (copiesFinder_.joinable())
         copiesFinder_.join();
     delete View;
@@ -207,32 +212,41 @@ void GalleryWindow::SetArchive(const QString& archiveFileName, const std::string
     FillFormatChoosers();
     model_.SetFilter(FilterEdit->text(), QString(), QString());
     model_.SetCatalogue(catalogue);
-    model_.SetBadges({});
+    model_.SetCopyCounts({});
     archivePath_ = catalogue != nullptr ? archivePath : std::string();
     FindCopies(archivePath_);
 }
 
 void GalleryWindow::FindCopies(const std::string& archivePath)
 {
+    // A search under way is of the archive as it was: it ends at its next row.
+    stopCopies_ = true;
     if (copiesFinder_.joinable())
         copiesFinder_.join();
+    stopCopies_ = false;
     if (archivePath.empty() || catalogue_ == nullptr)
         return;
     const std::uint64_t generation = generation_;
-    copiesFinder_ = std::thread([this, archivePath, catalogue = *catalogue_, generation] {
-        std::vector<QString> badges(catalogue.Count());
+    copiesFinder_ = std::thread([this, archivePath, catalogue = *catalogue_, generation]() mutable {
+        std::vector<int> counts(catalogue.Count(), 0);
         try {
-            for (const CopyGroup& group : FindIdenticalCopies(archivePath, catalogue))
+            const TextureCatalogue searched = std::move(catalogue);  // freed before the pages are given back
+            for (const CopyGroup& group : FindIdenticalCopies(archivePath, searched, &stopCopies_))
                 for (const int row : group.rows)
-                    badges[static_cast<std::size_t>(row)] = QString("x%1").arg(group.rows.size());
+                    counts[static_cast<std::size_t>(row)] = static_cast<int>(group.rows.size());
         } catch (const std::exception&) {
             return;  // an archive that cannot be read has no badges; its cells say what is wrong
         }
+        if (stopCopies_)
+            return;
+#ifdef __GLIBC__
+        malloc_trim(0);  // the search's pages go back to the system
+#endif
         QMetaObject::invokeMethod(
             this,
-            [this, generation, badges = std::move(badges)]() mutable {
+            [this, generation, counts = std::move(counts)]() mutable {
                 if (generation == generation_)
-                    model_.SetBadges(std::move(badges));
+                    model_.SetCopyCounts(std::move(counts));
             },
             Qt::QueuedConnection);
     });

@@ -10,6 +10,7 @@
 // display or app rooms. It knows the main list only as a Qt item model handed to it.
 #include <QString>
 #include <QWidget>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -102,6 +103,7 @@ private:
     std::unique_ptr<ThumbnailService> thumbnails_;
     std::string archivePath_;
     std::thread copiesFinder_;
+    std::atomic<bool> stopCopies_{false};  // asks the finder to end early
 };
 
 // "Textures - ARCHIVE (N textures)", or "(M of N textures)" while a filter hides some.
