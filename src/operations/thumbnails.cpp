@@ -6,9 +6,17 @@
 #include <cstdio>
 #include <span>
 
+#include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "catalogue/entry.h"
 #include "pvr/decode.h"
@@ -74,48 +82,190 @@ Thumbnail Failure(int side, int w, int h, std::string reason)
     return t;
 }
 
-// Each thumbnail pixel is the premultiplied mean of the source texels [x0, x1) x [y0, y1) it covers.
-template <typename Total>
-void Average(const pvr::Image& picture, Thumbnail& t, const std::vector<int>& x0, const std::vector<int>& x1)
+// The premultiplied channel sums of source rows [y0, y1), one set per source column: r*a, g*a, b*a
+// and a. 32 bits hold them: a column sums at most 65,535 rows of at most 255 * 255.
+void SumRows(const pvr::Image& picture, int y0, int y1, std::uint32_t* columns)
 {
-    const int w = picture.width, h = picture.height, tw = t.width, th = t.height;
-    std::vector<Total> sums(static_cast<std::size_t>(tw) * 4);
-    for (int oy = 0; oy < th; ++oy) {
-        const int y0 = static_cast<int>(static_cast<std::int64_t>(oy) * h / th);
-        const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<std::int64_t>(oy + 1) * h / th));
-        std::fill(sums.begin(), sums.end(), Total{0});
-        for (int y = y0; y < y1; ++y) {
-            const pvr::Rgba* row = picture.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
-            Total* s = sums.data();
-            for (int ox = 0; ox < tw; ++ox, s += 4) {
-                Total r = 0, g = 0, b = 0, a = 0;
-                for (int x = x0[ox]; x < x1[ox]; ++x) {
-                    const pvr::Rgba p = row[x];
-                    const std::uint32_t alpha = p >> 24;
-                    r += (p & 0xFF) * alpha;
-                    g += ((p >> 8) & 0xFF) * alpha;
-                    b += ((p >> 16) & 0xFF) * alpha;
-                    a += alpha;
-                }
-                s[0] += r;
-                s[1] += g;
-                s[2] += b;
-                s[3] += a;
-            }
+    const int w = picture.width;
+    std::fill_n(columns, static_cast<std::size_t>(w) * 4, 0u);
+    for (int y = y0; y < y1; ++y) {
+        const pvr::Rgba* row = picture.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+        int x = 0;
+#if defined(__SSE2__)
+        // Four texels at a time: their bytes widened to 16 bits, each multiplied by its alpha (the
+        // alpha lane by one), then widened to 32 bits and added to their columns.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+        const __m128i ones = _mm_set_epi16(1, 0, 0, 0, 1, 0, 0, 0);
+        const auto premultiplied = [&](__m128i two) {
+            const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(two, 0xFF), 0xFF);
+            return _mm_mullo_epi16(two, _mm_or_si128(_mm_andnot_si128(alphaLanes, alpha), ones));
+        };
+        const auto add = [](std::uint32_t* at, __m128i v) {
+            auto* c = reinterpret_cast<__m128i*>(at);
+            _mm_storeu_si128(c, _mm_add_epi32(_mm_loadu_si128(c), v));
+        };
+        for (; x + 4 <= w; x += 4) {
+            const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+            const __m128i low = premultiplied(_mm_unpacklo_epi8(four, zero));
+            const __m128i high = premultiplied(_mm_unpackhi_epi8(four, zero));
+            std::uint32_t* c = columns + static_cast<std::size_t>(x) * 4;
+            add(c, _mm_unpacklo_epi16(low, zero));
+            add(c + 4, _mm_unpackhi_epi16(low, zero));
+            add(c + 8, _mm_unpacklo_epi16(high, zero));
+            add(c + 12, _mm_unpackhi_epi16(high, zero));
         }
-        std::uint32_t* out = t.pixels.data() + static_cast<std::size_t>(oy) * static_cast<std::size_t>(tw);
-        const Total* s = sums.data();
-        for (int ox = 0; ox < tw; ++ox, s += 4) {
-            const std::uint64_t n = static_cast<std::uint64_t>(y1 - y0) * static_cast<std::uint64_t>(x1[ox] - x0[ox]);
-            const std::uint64_t n255 = n * 255;
-            const auto colour = [&](Total v) { return static_cast<std::uint32_t>((v + n255 / 2) / n255); };
-            const auto alpha = static_cast<std::uint32_t>((s[3] + n / 2) / n);
-            out[ox] = alpha << 24 | colour(s[0]) << 16 | colour(s[1]) << 8 | colour(s[2]);
+#endif
+        for (; x < w; ++x) {
+            const pvr::Rgba p = row[x];
+            const std::uint32_t alpha = p >> 24;
+            std::uint32_t* c = columns + static_cast<std::size_t>(x) * 4;
+            c[0] += (p & 0xFF) * alpha;
+            c[1] += ((p >> 8) & 0xFF) * alpha;
+            c[2] += ((p >> 16) & 0xFF) * alpha;
+            c[3] += alpha;
         }
     }
 }
 
+// Each thumbnail pixel is the premultiplied mean of the source texels [x0, x1) x [y0, y1) it covers:
+// the rows' column sums first, then the columns of each pixel added up. `narrow`: a pixel's sums fit
+// in 32 bits.
+void Average(const pvr::Image& picture, Thumbnail& t, const std::vector<int>& x0, const std::vector<int>& x1,
+             bool narrow)
+{
+    const int h = picture.height, tw = t.width, th = t.height;
+    std::vector<std::uint32_t> columns(static_cast<std::size_t>(picture.width) * 4);
+    for (int oy = 0; oy < th; ++oy) {
+        const int y0 = static_cast<int>(static_cast<std::int64_t>(oy) * h / th);
+        const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<std::int64_t>(oy + 1) * h / th));
+        SumRows(picture, y0, y1, columns.data());
+        std::uint32_t* out = t.pixels.data() + static_cast<std::size_t>(oy) * static_cast<std::size_t>(tw);
+        for (int ox = 0; ox < tw; ++ox) {
+            std::uint64_t sum[4] = {0, 0, 0, 0};
+            const std::uint32_t* c = columns.data() + static_cast<std::size_t>(x0[ox]) * 4;
+            const std::uint32_t* const last = columns.data() + static_cast<std::size_t>(x1[ox]) * 4;
+            if (narrow) {
+                std::uint32_t small[4] = {0, 0, 0, 0};
+#if defined(__SSE2__)
+                __m128i acc = _mm_setzero_si128();
+                for (; c < last; c += 4)
+                    acc = _mm_add_epi32(acc, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(small), acc);
+#else
+                for (; c < last; c += 4)
+                    for (int k = 0; k < 4; ++k)
+                        small[k] += c[k];
+#endif
+                std::copy_n(small, 4, sum);
+            } else {
+                for (; c < last; c += 4)
+                    for (int k = 0; k < 4; ++k)
+                        sum[k] += c[k];
+            }
+            const std::uint64_t n = static_cast<std::uint64_t>(y1 - y0) * static_cast<std::uint64_t>(x1[ox] - x0[ox]);
+            const std::uint64_t n255 = n * 255;
+            const auto colour = [&](std::uint64_t v) { return static_cast<std::uint32_t>((v + n255 / 2) / n255); };
+            const auto alpha = static_cast<std::uint32_t>((sum[3] + n / 2) / n);
+            out[ox] = alpha << 24 | colour(sum[0]) << 16 | colour(sum[1]) << 8 | colour(sum[2]);
+        }
+    }
+}
+
+// Below this a block comes from the heap: a small thumbnail would waste much of its last page.
+constexpr std::size_t kPagedBlockBytes = 16 * 1024;
+
+std::size_t PageBytes()
+{
+    static const std::size_t page = [] {
+        const long size = ::sysconf(_SC_PAGESIZE);
+        return size > 0 ? static_cast<std::size_t>(size) : std::size_t{4096};
+    }();
+    return page;
+}
+
+bool Paged(std::size_t bytes) { return bytes >= kPagedBlockBytes; }
+
 }  // namespace
+
+namespace {
+
+// Paged blocks given back are kept for the next thumbnails of their size, up to a few megabytes:
+// a full cache drops one thumbnail for each one it takes, and a kept block costs neither a new mapping
+// nor fresh pages to fault in.
+class PagedBlockPool {
+public:
+    static constexpr std::size_t kKeptBytes = std::size_t{4} << 20;
+
+    void* Take(std::size_t footprint)
+    {
+        const std::lock_guard lock(mutex_);
+        const auto at = kept_.find(footprint);
+        if (at == kept_.end() || at->second.empty())
+            return nullptr;
+        void* block = at->second.back();
+        at->second.pop_back();
+        bytes_ -= footprint;
+        return block;
+    }
+
+    bool Keep(void* block, std::size_t footprint)
+    {
+        const std::lock_guard lock(mutex_);
+        if (bytes_ + footprint > kKeptBytes)
+            return false;
+        kept_[footprint].push_back(block);
+        bytes_ += footprint;
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::size_t, std::vector<void*>> kept_;
+    std::size_t bytes_ = 0;
+};
+
+PagedBlockPool& Pool()
+{
+    static PagedBlockPool* pool = new PagedBlockPool;  // outlives every thumbnail, even static ones
+    return *pool;
+}
+
+}  // namespace
+
+void* AllocatePixelBlock(std::size_t bytes)
+{
+    if (!Paged(bytes))
+        return ::operator new(bytes);
+    const std::size_t footprint = PixelBlockFootprint(bytes);
+    if (void* kept = Pool().Take(footprint))
+        return kept;
+    void* block = ::mmap(nullptr, footprint, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        throw std::bad_alloc();
+    return block;
+}
+
+void FreePixelBlock(void* block, std::size_t bytes)
+{
+    if (block == nullptr)
+        return;
+    if (!Paged(bytes)) {
+        ::operator delete(block);
+        return;
+    }
+    const std::size_t footprint = PixelBlockFootprint(bytes);
+    if (!Pool().Keep(block, footprint))
+        ::munmap(block, footprint);
+}
+
+std::size_t PixelBlockFootprint(std::size_t bytes)
+{
+    if (!Paged(bytes))
+        return bytes;
+    const std::size_t page = PageBytes();
+    return (bytes + page - 1) / page * page;
+}
 
 Thumbnail ScaleToFit(const pvr::Image& picture, int side)
 {
@@ -148,10 +298,7 @@ Thumbnail ScaleToFit(const pvr::Image& picture, int side)
         tallest = std::max(tallest, std::max(1, static_cast<int>(static_cast<std::int64_t>(oy + 1) * h / th) -
                                                     static_cast<int>(static_cast<std::int64_t>(oy) * h / th)));
     const bool narrow = static_cast<std::uint64_t>(widest) * static_cast<std::uint64_t>(tallest) * 255 * 255 < (1ull << 32);
-    if (narrow)
-        Average<std::uint32_t>(picture, t, x0, x1);
-    else
-        Average<std::uint64_t>(picture, t, x0, x1);
+    Average(picture, t, x0, x1, narrow);
     return t;
 }
 
@@ -238,7 +385,8 @@ void ThumbnailService::SetArchive(const std::string& archivePath, const TextureC
     std::vector<std::int64_t> sorted(catalogue.Count());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows[i].offset = HexOrZero(catalogue.offsets[i]);
-        rows[i].layoutBytes = ExpectedLayoutBytes(catalogue, i);
+        if (const std::optional<std::size_t> bytes = ExpectedLayoutBytes(catalogue, i))
+            rows[i].layoutBytes = static_cast<std::int64_t>(*bytes);
         sorted[i] = rows[i].offset;
     }
     std::sort(sorted.begin(), sorted.end());
@@ -431,7 +579,7 @@ void ThumbnailService::Work()
         lock.unlock();
 
         auto thumbnail = std::make_shared<Thumbnail>(
-            archive ? MakeThumbnail(*archive, info.offset, info.next, info.layoutBytes, side)
+            archive ? MakeThumbnail(*archive, info.offset, info.Next(), info.LayoutBytes(), side)
                     : Failure(side, 0, 0, openError));
 
         lock.lock();

@@ -26,6 +26,26 @@ namespace veskar {
 
 inline constexpr std::size_t kDefaultThumbnailCacheBytes = std::size_t{64} << 20;
 
+// Storage for a thumbnail's pixels. Blocks of a few pages and more are whole pages of their own,
+// mapped when made and given back to the system when dropped, so that what the cache counts is what
+// it holds resident: no part-used pages of freed thumbnails are left behind in the heap.
+void* AllocatePixelBlock(std::size_t bytes);
+void FreePixelBlock(void* block, std::size_t bytes);
+// What a block of `bytes` takes: whole pages for a paged one.
+std::size_t PixelBlockFootprint(std::size_t bytes);
+
+template <typename T>
+struct PageBlockAllocator {
+    using value_type = T;
+    PageBlockAllocator() = default;
+    template <typename U>
+    PageBlockAllocator(const PageBlockAllocator<U>&) {}
+    T* allocate(std::size_t n) { return static_cast<T*>(AllocatePixelBlock(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) { FreePixelBlock(p, n * sizeof(T)); }
+    template <typename U>
+    bool operator==(const PageBlockAllocator<U>&) const { return true; }
+};
+
 // A texture's whole picture scaled to fit a square of `side` pixels, its aspect kept: nearest when
 // enlarged, averaged when reduced. Pixels are 0xAARRGGBB words with premultiplied colour, rows top to
 // bottom. A texture that cannot be decoded has no pixels and says why in `error`.
@@ -35,11 +55,14 @@ struct Thumbnail {
     int height = 0;
     int textureWidth = 0;
     int textureHeight = 0;
-    std::vector<std::uint32_t> pixels;
+    std::vector<std::uint32_t, PageBlockAllocator<std::uint32_t>> pixels;
     std::string error;
 
     bool Failed() const { return !error.empty(); }
-    std::size_t Bytes() const { return sizeof(Thumbnail) + pixels.size() * sizeof(std::uint32_t) + error.size(); }
+    std::size_t Bytes() const
+    {
+        return sizeof(Thumbnail) + PixelBlockFootprint(pixels.capacity() * sizeof(std::uint32_t)) + error.size();
+    }
 };
 
 // The picture scaled to fit side x side, as a thumbnail holds it (no error).
@@ -97,10 +120,17 @@ public:
     bool WaitIdle(int milliseconds) const;
 
 private:
+    // 24 bytes a row: a large archive's rows cost little more than the list's own.
     struct RowInfo {
+        static constexpr std::int64_t kNone = -1;
         std::int64_t offset = 0;
-        std::optional<std::int64_t> next;
-        std::optional<std::size_t> layoutBytes;
+        std::int64_t next = kNone;         // where the next entry starts; none: the archive's end
+        std::int64_t layoutBytes = kNone;  // what the catalogue's header asks for; none: no layout
+        std::optional<std::int64_t> Next() const { return next == kNone ? std::nullopt : std::optional(next); }
+        std::optional<std::size_t> LayoutBytes() const
+        {
+            return layoutBytes == kNone ? std::nullopt : std::optional(static_cast<std::size_t>(layoutBytes));
+        }
     };
     struct Cached {
         std::shared_ptr<const Thumbnail> thumbnail;

@@ -55,6 +55,44 @@ TEST(ScaleToFit, EnlargesByNearestReducesByAverageAndKeepsTheAspect)
     EXPECT_EQ(tall.height, 32);
 }
 
+// Every thumbnail pixel against the premultiplied mean worked out texel by texel, on pictures whose
+// widths leave every remainder of the four-texel steps and whose blocks are small, large and single.
+TEST(ScaleToFit, EveryPixelIsThePremultipliedMeanOfItsBlock)
+{
+    struct Case {
+        int w, h, side;
+    };
+    for (const Case c : {Case{37, 23, 16}, Case{301, 7, 96}, Case{5, 3, 96}, Case{1024, 1024, 48}, Case{6, 1024, 3}, Case{512, 256, 1}}) {
+        pvr::Image img(c.w, c.h);
+        std::uint32_t seed = static_cast<std::uint32_t>(c.w * 31 + c.h);
+        for (pvr::Rgba& p : img.pixels) {
+            seed = seed * 1664525u + 1013904223u;
+            p = seed % 7 == 0 ? (seed & 0x00FFFFFFu) : seed | (seed % 3 == 0 ? 0xFF000000u : 0u);
+        }
+        const Thumbnail t = ScaleToFit(img, c.side);
+        for (int oy = 0; oy < t.height; ++oy)
+            for (int ox = 0; ox < t.width; ++ox) {
+                const int x0 = ox * c.w / t.width, x1 = std::max(x0 + 1, (ox + 1) * c.w / t.width);
+                const int y0 = oy * c.h / t.height, y1 = std::max(y0 + 1, (oy + 1) * c.h / t.height);
+                std::uint64_t r = 0, g = 0, b = 0, a = 0;
+                for (int y = y0; y < y1; ++y)
+                    for (int x = x0; x < x1; ++x) {
+                        const pvr::Rgba p = img.at(x, y);
+                        const std::uint64_t alpha = p >> 24;
+                        r += (p & 0xFF) * alpha;
+                        g += ((p >> 8) & 0xFF) * alpha;
+                        b += ((p >> 16) & 0xFF) * alpha;
+                        a += alpha;
+                    }
+                const std::uint64_t n = static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(y1 - y0);
+                const auto colour = [&](std::uint64_t v) { return static_cast<std::uint32_t>((v + n * 255 / 2) / (n * 255)); };
+                const std::uint32_t want = Argb(static_cast<std::uint32_t>((a + n / 2) / n), colour(r), colour(g), colour(b));
+                ASSERT_EQ(t.pixels[static_cast<std::size_t>(oy * t.width + ox)], want)
+                    << c.w << " x " << c.h << " to " << c.side << " at " << ox << "," << oy;
+            }
+    }
+}
+
 // The demo base folder, written once for the test program.
 class DemoThumbnails : public testing::Test {
 protected:
