@@ -171,14 +171,6 @@ std::vector<int> GalleryView::VisibleRows() const
     return rows;
 }
 
-int GalleryView::CellsPerPage() const
-{
-    const QSize cell = gridSize().isValid() ? gridSize() : QSize(kDefaultCell, kDefaultCell);
-    const QRect area = viewport()->rect();
-    return std::max(1, area.width() / std::max(1, cell.width())) *
-           std::max(1, (area.height() + cell.height() - 1) / std::max(1, cell.height()) + 1);
-}
-
 void GalleryView::wheelEvent(QWheelEvent* event)
 {
     if (!(event->modifiers() & Qt::ControlModifier)) {

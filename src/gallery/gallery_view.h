@@ -47,8 +47,6 @@ public:
 
     // The rows whose cells lie in the viewport now, in order.
     std::vector<int> VisibleRows() const;
-    // How many cells a viewport holds.
-    int CellsPerPage() const;
 
 signals:
     void ZoomSteps(int steps);  // Ctrl+wheel: positive to enlarge

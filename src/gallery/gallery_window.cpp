@@ -351,12 +351,13 @@ void GalleryWindow::RequestVisible()
     entries.reserve(visible.size());
     for (const int row : visible)
         entries.push_back(model_.EntryAt(row));
-    // Then the cells a page ahead and a page back, nearest first, as far as half the cache holds them.
+    // Then the rest, nearest first, ahead and back in turn, as far as half the cache holds them: the
+    // next pages are ready before they are scrolled to, and the visible ones are not pushed out.
     if (!visible.empty()) {
         const int side = Side();
         const std::size_t each = static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 4 + 256;
         const int budget = static_cast<int>(thumbnails_->CacheBound() / 2 / each);
-        const int around = std::min(View->CellsPerPage(), budget - static_cast<int>(visible.size()));
+        const int around = budget - static_cast<int>(visible.size());
         const int first = visible.front(), last = visible.back(), count = model_.rowCount();
         for (int d = 1, added = 0; added < around && (last + d < count || first - d >= 0); ++d) {
             if (last + d < count) {
