@@ -16,9 +16,10 @@ namespace veskar {
 
 void TForm1::SetUpEditing()
 {
-    PopupMenu1->addSeparator()->setObjectName("EditSeparator");
-    EditInEditor1 = PopupMenu1->addAction("Edit in image editor...");
+    // Beside the import it repeats at every save, before "Export all...".
+    EditInEditor1 = new QAction("Edit in image editor...", PopupMenu1);
     EditInEditor1->setObjectName("EditInEditor1");
+    PopupMenu1->insertAction(ExportAll1, EditInEditor1);
     connect(EditInEditor1, &QAction::triggered, this, [this] { EditInEditor1Click(); });
 
     // One line beside the "Load file" caption, under the list; the progress bar of a loading list

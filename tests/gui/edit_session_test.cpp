@@ -95,7 +95,8 @@ void EditSessionTest::everySaveIsOneChangeShownInTheStatusLine()
     StoreEditorCommand("");
     EditViewer e;
     TForm1& form = *e.viewer.form;
-    QCOMPARE(form.PopupMenu1->actions().last(), form.EditInEditor1);
+    const QList<QAction*> items = form.PopupMenu1->actions();
+    QCOMPARE(items.indexOf(form.EditInEditor1), items.indexOf(form.ImportPicture1) + 1);
     QCOMPARE(form.EditInEditor1->text(), QString("Edit in image editor..."));
     const std::string before = ReadWholeFile(e.archive);
 

@@ -50,11 +50,12 @@ void ImportCommandsTest::menuItemsFollowTheThreeAfterASeparator()
 {
     Viewer viewer;
     const QList<QAction*> actions = viewer.form->PopupMenu1->actions();
-    QVERIFY(actions.size() >= 6);  // the journal's and the inspector's items follow
+    QVERIFY(actions.size() >= 7);  // the journal's and the inspector's items follow
     QCOMPARE(actions[2], viewer.form->InsertPVRtexture1);
     QVERIFY(actions[3]->isSeparator());
     QCOMPARE(actions[4]->text(), QString("Import picture..."));
-    QCOMPARE(actions[5]->text(), QString("Export all..."));
+    QCOMPARE(actions[5]->text(), QString("Edit in image editor..."));
+    QCOMPARE(actions[6]->text(), QString("Export all..."));
 }
 
 void ImportCommandsTest::importShowsTheNewTexture()

@@ -117,10 +117,9 @@ void MainWindowTest::windowsCaptionsAndColumns()
         items << action->objectName() + "=" + action->text();
     QCOMPARE(items, QStringList({"ExtractPVRtexture1=Export \"PVR\"", "ConverttoBMP1=Convert to \"BMP/PNG\"",
                                  "InsertPVRtexture1=Insert \"PVR\" texture", "=", "ImportPicture1=Import picture...",
-                                 "ExportAll1=Export all...", "=", "UndoLastChange1=Undo last change",
+                                 "EditInEditor1=Edit in image editor...", "ExportAll1=Export all...", "=", "UndoLastChange1=Undo last change",
                                  "RedoLastUndo1=Redo last undo", "InspectSeparator=", "Inspect1=Inspect...", "BrowseSeparator=",
-                                 "BrowseTextures1=Browse textures...", "EditSeparator=",
-                                 "EditInEditor1=Edit in image editor..."}));
+                                 "BrowseTextures1=Browse textures..."}));
     QVERIFY(!form.PopupMenuAllowed());
 
     // Tab order: the list, the path box, Open, "?".

@@ -80,9 +80,9 @@ void ViewerKeysAndWindowsTest::menuItemsHaveLettersOfTheirOwn()
         }
     // The texts stay as they are; the letters are drawn underlined.
     QCOMPARE(texts.mid(0, 3), QStringList({"Export \"PVR\"", "Convert to \"BMP/PNG\"", "Insert \"PVR\" texture"}));
-    QCOMPARE(marked.mid(0, 7), QStringList({"&Export \"PVR\"", "&Convert to \"BMP/PNG\"", "&Insert \"PVR\" texture",
-                                           "Import &picture...", "Export &all...", "&Undo last change",
-                                           "&Redo last undo"}));
+    QCOMPARE(marked.mid(0, 8), QStringList({"&Export \"PVR\"", "&Convert to \"BMP/PNG\"", "&Insert \"PVR\" texture",
+                                           "Import &picture...", "E&dit in image editor...", "Export &all...",
+                                           "&Undo last change", "&Redo last undo"}));
     // Every item has a letter, and no two the same.
     QSet<QChar> letters;
     for (const QString& text : marked) {
