@@ -1,5 +1,7 @@
 // Editing a texture in a paint program from the viewer: the command, the editor's choice, the copies
 // question, every save written as its own journaled change, the status line and the Display.
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
@@ -153,9 +155,30 @@ void EditSessionTest::theEditorIsChosenOnceAndOpeningAnotherArchiveStopsTheWatch
     EditViewer e;
     TForm1& form = *e.viewer.form;
     form.ListView1->selectRow(1);
-    form.EditInEditor1Click();  // the dialog cancelled: nothing starts, nothing is kept
+    {
+        // The dialog offers the desktop's default for PNG files first (its desktop entry's command),
+        // then the paint programs found on the PATH.
+        QTemporaryDir desktop;
+        const QString bin = desktop.filePath("bin"), apps = desktop.filePath("data/applications");
+        QVERIFY(QDir().mkpath(bin) && QDir().mkpath(apps));
+        WriteWholeFile((bin + "/xdg-mime").toStdString(), "#!/bin/sh\n[ \"$*\" = \"query default image/png\" ] && echo paint.desktop\n");
+        WriteWholeFile((bin + "/gimp").toStdString(), "#!/bin/sh\n");
+        for (const QString& program : {bin + "/xdg-mime", bin + "/gimp"})
+            QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        WriteWholeFile((apps + "/paint.desktop").toStdString(), "[Desktop Entry]\nName=Paint\nExec=paint --new %U\n");
+        const QByteArray path = qgetenv("PATH"), dataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("PATH", bin.toLocal8Bit());
+        qputenv("XDG_DATA_HOME", desktop.filePath("data").toLocal8Bit());
+        form.EditInEditor1Click();  // the dialog cancelled: nothing starts, nothing is kept
+        qputenv("PATH", path);
+        dataHome.isEmpty() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", dataHome);
+    }
     QVERIFY(e.launcher.started.isEmpty());
     QCOMPARE(e.viewer.dialogs.editorOffers.size(), std::size_t(1));
+    QStringList offers;
+    for (const EditorOffer& offer : e.viewer.dialogs.editorOffers[0])
+        offers << offer.label + ": " + offer.command;
+    QCOMPARE(offers, QStringList({"Default for PNG (paint.desktop): paint --new %f", "GIMP: gimp %f"}));
     QVERIFY(StoredEditorCommand().isEmpty());
 
     e.viewer.dialogs.editorAnswers = {"paint"};
