@@ -7,6 +7,10 @@
 #include <functional>
 #include <vector>
 
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
+
 namespace veskar::pvr::detail {
 
 template <int D>
@@ -19,8 +23,28 @@ unsigned ThreadCount(unsigned requested);
 // must write only its own elements, so that the result does not depend on the number of threads.
 void ParallelSlices(std::size_t n, unsigned threads, const std::function<void(std::size_t, std::size_t)>& body);
 
+#if defined(__SSE__)
+// The squared differences of four components each, summed lane by lane.
+inline __m128 SquaredDifferences(const float* a, const float* b) {
+    const __m128 d = _mm_sub_ps(_mm_loadu_ps(a), _mm_loadu_ps(b));
+    return _mm_mul_ps(d, d);
+}
+
+inline float LaneSum(__m128 v) {
+    const __m128 pairs = _mm_add_ps(v, _mm_movehl_ps(v, v));                  // 0+2, 1+3
+    return _mm_cvtss_f32(_mm_add_ss(pairs, _mm_shuffle_ps(pairs, pairs, 1)));  // (0+2)+(1+3)
+}
+#endif
+
 template <int D>
-float SquaredDistance(const Vec<D>& a, const Vec<D>& b) {
+inline float SquaredDistance(const Vec<D>& a, const Vec<D>& b) {
+#if defined(__SSE__)
+    if constexpr (D % 4 == 0) {
+        __m128 sum = SquaredDifferences(a.data(), b.data());
+        for (int i = 4; i < D; i += 4) sum = _mm_add_ps(sum, SquaredDifferences(a.data() + i, b.data() + i));
+        return LaneSum(sum);
+    }
+#endif
     float t[D];
     for (int i = 0; i < D; ++i) t[i] = (a[i] - b[i]) * (a[i] - b[i]);
     float d = 0;
@@ -36,7 +60,10 @@ template <int D>
 class NearestSearch {
 public:
     explicit NearestSearch(const std::vector<Vec<D>>& centres);
-    int operator()(const Vec<D>& p) const;
+    int operator()(const Vec<D>& p) const { return Nearest(p, -1); }
+    // The same, with centre `guess` (when not negative) tried first: a guess near the answer, such as
+    // the centre the point had before the centres moved a little, rules out most others at once.
+    int Nearest(const Vec<D>& p, int guess) const;
     // The nearest and the second nearest centre with their squared distances (the second is the
     // nearest again, at the largest float, when there is one centre).
     void Two(const Vec<D>& p, int& first, float& firstDistance, int& second, float& secondDistance) const;

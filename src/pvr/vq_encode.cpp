@@ -64,28 +64,34 @@ struct Distinct {
 
 Distinct DistinctKeys(const std::vector<Key128>& keys, const std::vector<float>& weightAt, std::size_t from,
                       std::size_t to) {
-    std::vector<std::uint32_t> order(to - from);
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = static_cast<std::uint32_t>(from + i);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const Key128 &x = keys[a], &y = keys[b];
-        return x.a != y.a ? x.a < y.a : x.b != y.b ? x.b < y.b : a < b;
-    });
-    // Groups of equal keys, each starting at its first occurrence; numbered by that occurrence.
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> groups;  // (first position, index into order)
-    for (std::size_t i = 0; i < order.size(); ++i)
-        if (i == 0 || !(keys[order[i]] == keys[order[i - 1]])) groups.emplace_back(order[i], static_cast<std::uint32_t>(i));
-    std::sort(groups.begin(), groups.end());
+    // One pass through an open-addressed table of the values met so far: a value met for the first
+    // time takes the next number, so that the numbers follow first occurrences.
+    std::size_t slots = 16;
+    while (slots < 2 * (to - from)) slots *= 2;
+    constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
+    std::vector<std::uint32_t> table(slots, kEmpty);  // the distinct value's number
     Distinct d;
-    d.first.resize(groups.size());
-    d.weights.resize(groups.size());
-    d.idOf.resize(order.size());
-    for (std::size_t g = 0; g < groups.size(); ++g) {
-        d.first[g] = groups[g].first;
-        std::size_t i = groups[g].second;
-        const Key128 key = keys[order[i]];
-        for (; i < order.size() && keys[order[i]] == key; ++i) {
-            d.idOf[order[i] - from] = static_cast<std::uint32_t>(g);
-            d.weights[g] += weightAt[order[i]];
+    d.idOf.resize(to - from);
+    for (std::size_t i = from; i < to; ++i) {
+        const Key128& key = keys[i];
+        std::uint64_t h = (key.a ^ (key.b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+        std::size_t slot = static_cast<std::size_t>(h) & (slots - 1);
+        for (;;) {
+            const std::uint32_t id = table[slot];
+            if (id == kEmpty) {
+                table[slot] = static_cast<std::uint32_t>(d.first.size());
+                d.idOf[i - from] = table[slot];
+                d.first.push_back(i);
+                d.weights.push_back(weightAt[i]);
+                break;
+            }
+            if (keys[d.first[id]] == key) {
+                d.idOf[i - from] = id;
+                d.weights[id] += weightAt[i];
+                break;
+            }
+            slot = (slot + 1) & (slots - 1);
         }
     }
     return d;
