@@ -528,28 +528,24 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
         return codes;
     };
 
-    // Measured on game artwork at 64 to 1024 pixels: the seeds and the moves of low-use codewords
-    // decide the result; past a few iterations Lloyd's steps, and past one the stored passes, change
-    // the top level's PSNR by less than 0.02 dB while they cost most of the time.
-    constexpr int kFirstIterations = 3, kIterationsAfterMoves = 1, kStoredPasses = 1;
     std::vector<Vec<D>> best;
     double bestError = std::numeric_limits<double>::max();
     for (int r = 0; r < std::max(1, settings.restarts); ++r) {
         std::vector<Vec<D>> centres = SeedCentres<D>(points, weights, k, 12345u + static_cast<unsigned>(r) * 7919u);
         Lloyd<D> lloyd(points, weights, settings.threads);
         lloyd.AssignAll(centres);
-        lloyd.Run(centres, kFirstIterations);
+        lloyd.Run(centres, settings.firstIterations);
         for (int round = 0; round < settings.improveRounds; ++round) {
             if (MoveLowUseCodewords<D>(points, weights, centres, lloyd.Assignment()) == 0) break;
             lloyd.MoveToMeans(centres);
             lloyd.AssignAll(centres);
-            lloyd.Run(centres, kIterationsAfterMoves);
+            lloyd.Run(centres, settings.iterationsAfterMoves);
         }
         // The codewords as they will be stored: points follow the stored codewords, and the means of
         // what each serves are stored again while that lowers the error.
         std::vector<int> assign = lloyd.Assignment();
         double error = ErrorAgainst<D>(points, weights, storedAll(centres), assign, settings.threads);
-        for (int pass = 0; pass < kStoredPasses; ++pass) {
+        for (int pass = 0; pass < settings.storedPasses; ++pass) {
             std::vector<Vec<D>> moved = centres;
             std::vector<std::array<double, D>> acc(moved.size(), std::array<double, D>{});
             std::vector<double> mass(moved.size(), 0.0);

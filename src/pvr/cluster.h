@@ -84,6 +84,9 @@ struct TrainSettings {
     int restarts = 1;        // seeds tried; the codebook with the least error is kept
     int improveRounds = 2;   // rounds of moving low-use codewords
     std::size_t maxTraining = 16384;  // larger sets train on an evenly spread subset of this size
+    int firstIterations = 40;         // Lloyd steps from the seeds (fewer when nothing changes)
+    int iterationsAfterMoves = 12;    // Lloyd steps after each round of moves
+    int storedPasses = 3;             // passes moving the codewords to the means of what their stored forms serve
 };
 
 // Weighted codebook of k centres for distinct points (more points than k). `stored` gives a centre
