@@ -11,6 +11,7 @@
 #include <random>
 
 #include "baseline_encode.h"
+#include "yardstick.h"
 #include "operations/import.h"
 #include "pvr/cluster.h"
 #include "pvr/colour.h"
@@ -147,6 +148,15 @@ struct Result {
     double psnr = 0, ms = 0, cpuMs = 0;
 };
 
+// PSNR of the top level shown against the picture, without alpha for the formats that show every
+// texel opaque.
+double ShownPsnr(const Image& picture, const LayoutCase& c, const Image& shown) {
+    Image wanted = picture;
+    if (c.pf == pvr::pixel::Rgb565)
+        for (Rgba& p : wanted.pixels) p |= 0xFF000000u;
+    return Psnr(wanted, shown);
+}
+
 Result Measure(const Image& picture, const LayoutCase& c, const std::function<pvr::Encoded()>& encode) {
     const auto start = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
@@ -156,11 +166,7 @@ Result Measure(const Image& picture, const LayoutCase& c, const std::function<pv
     Result r;
     r.ms = std::chrono::duration<double, std::milli>(end - start).count();
     r.cpuMs = 1000.0 * static_cast<double>(cpuEnd - cpuStart) / CLOCKS_PER_SEC;
-    // Picture without alpha for the formats that show every texel opaque.
-    Image wanted = picture;
-    if (c.pf == pvr::pixel::Rgb565)
-        for (Rgba& p : wanted.pixels) p |= 0xFF000000u;
-    r.psnr = Psnr(wanted, pvr::DecodeData(c.pf, c.df, picture.width, picture.height, e.data));
+    r.psnr = ShownPsnr(picture, c, pvr::DecodeData(c.pf, c.df, picture.width, picture.height, e.data));
     return r;
 }
 
@@ -172,7 +178,17 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
-int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, const std::vector<int>& sideList) {
+int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, const std::vector<int>& sideList,
+                    const std::string& yardstickFile) {
+    Yardstick yardstick;
+    if (!yardstickFile.empty()) {
+        try {
+            yardstick = Yardstick::Load(yardstickFile);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+            return 2;
+        }
+    }
     const LayoutCase layouts[] = {
         {"RGB565 VQ", pvr::pixel::Rgb565, pvr::data::Vq},
         {"RGB565 VQ+mips", pvr::pixel::Rgb565, pvr::data::VqMips},
@@ -191,6 +207,10 @@ int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, 
         bool mips;
     };
     std::map<std::pair<std::string, int>, std::vector<Row>> summary;
+    struct YardRow {
+        double dYard, newMs, yardMs, newCpu, yardCpu;
+    };
+    std::map<std::pair<std::string, int>, std::vector<YardRow>> beside;
     std::printf("%-24s %5s %-21s %8s %8s %8s %9s %9s %9s %9s %9s\n", "picture", "side", "layout", "new dB", "today dB",
                 "Lloyd dB", "new ms", "today ms", "Lloyd ms", "new cpu", "today cpu");
     for (const std::string& path : pictures) {
@@ -213,6 +233,12 @@ int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, 
                 std::printf("%-24s %5d %-21s %8.2f %8.2f %8.2f %9.1f %9.1f %9.1f %9.1f %9.1f\n", name.substr(0, 24).c_str(),
                             side, c.name, now.psnr, today.psnr, lloyd.psnr, now.ms, today.ms, lloyd.ms, now.cpuMs,
                             today.cpuMs);
+                if (const auto outside = yardstick.Encode(c.name, picture, c.pf, c.df)) {
+                    const double psnr = ShownPsnr(picture, c, outside->picture);
+                    std::printf("%-24s %5d %-21s %8.2f yardstick dB, %9.1f ms, %9.1f ms cpu\n", name.substr(0, 24).c_str(),
+                                side, c.name, psnr, outside->ms, outside->cpuMs);
+                    beside[{c.name, side}].push_back({now.psnr - psnr, now.ms, outside->ms, now.cpuMs, outside->cpuMs});
+                }
                 std::fflush(stdout);
                 const bool mips = pvr::IsMipmapped(c.df);
                 const std::uint8_t plainDf = c.df == pvr::data::SmallVqMips ? pvr::data::SmallVq : pvr::data::Vq;
@@ -241,6 +267,22 @@ int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, 
         std::printf("%-21s %5d %3zu %+10.2f %+11.2f %+10.2f %+11.2f %9.2f %9.2f %9.2f %13s\n", key.first.c_str(),
                     key.second, rows.size(), sum / n, worst, sumL / n, worstL, Median(rt), Median(rc), Median(rl),
                     rows.front().mips ? (std::to_string(loss).substr(0, 5) + " dB").c_str() : "-");
+    }
+    if (!beside.empty()) {
+        std::printf("\nBeside the yardstick: new encoder minus the yardstick (top level PSNR, dB); wall and CPU time\n"
+                    "ratios new / yardstick (median)\n");
+        std::printf("%-21s %5s %3s %10s %11s %9s %9s\n", "layout", "side", "n", "mean-yard", "worst-yard", "new/yard",
+                    "cpu ratio");
+        for (const auto& [key, rows] : beside) {
+            double sum = 0, worst = 1e9;
+            std::vector<double> rt, rc;
+            for (const YardRow& r : rows) {
+                sum += r.dYard, worst = std::min(worst, r.dYard);
+                rt.push_back(r.newMs / r.yardMs), rc.push_back(r.newCpu / r.yardCpu);
+            }
+            std::printf("%-21s %5d %3zu %+10.2f %+11.2f %9.2f %9.2f\n", key.first.c_str(), key.second, rows.size(),
+                        sum / static_cast<double>(rows.size()), worst, Median(rt), Median(rc));
+        }
     }
     return 0;
 }

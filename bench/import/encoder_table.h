@@ -1,13 +1,16 @@
 #pragma once
 // The VQ encoder beside the baseline encoder and plain Lloyd k-means on real pictures: a table of
-// PSNR and time per picture, side and layout, and a summary per layout.
+// PSNR and time per picture, side and layout, and a summary per layout; optionally an outside encoder
+// beside them.
 #include <string>
 #include <vector>
 
 namespace veskar::bench {
 
 // The PNG pictures, each cropped to its centre square and scaled to every side (64, 256 and 1024
-// when none are given). Returns the program's exit code.
-int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, const std::vector<int>& sides);
+// when none are given). With a yardstick file (see yardstick.h), an outside encoder is measured
+// beside them. Returns the program's exit code.
+int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, const std::vector<int>& sides,
+                    const std::string& yardstickFile = {});
 
 }  // namespace veskar::bench

@@ -222,23 +222,26 @@ BENCHMARK(BM_Pvr2PngPerTexture1000)->Unit(benchmark::kMillisecond)->Iterations(1
 }  // namespace
 }  // namespace veskar
 
-// With --table [--threads N] [--side S ...] PICTURE.png ..., prints the encoder table over those pictures instead
-// of running the benchmarks.
+// With --table [--threads N] [--side S ...] [--yardstick FILE] PICTURE.png ..., prints the encoder table over
+// those pictures instead of running the benchmarks (FILE: yardstick.h).
 int main(int argc, char** argv)
 {
     if (argc >= 2 && std::string(argv[1]) == "--table") {
         std::vector<std::string> pictures;
         unsigned threads = 0;
         std::vector<int> sides;
+        std::string yardstick;
         for (int i = 2; i < argc; ++i) {
-            if (std::string(argv[i]) == "--threads" && i + 1 < argc)
+            if (std::string(argv[i]) == "--yardstick" && i + 1 < argc)
+                yardstick = argv[++i];
+            else if (std::string(argv[i]) == "--threads" && i + 1 < argc)
                 threads = static_cast<unsigned>(std::stoul(argv[++i]));
             else if (std::string(argv[i]) == "--side" && i + 1 < argc)
                 sides.push_back(std::stoi(argv[++i]));
             else
                 pictures.emplace_back(argv[i]);
         }
-        return veskar::bench::RunEncoderTable(pictures, threads, sides);
+        return veskar::bench::RunEncoderTable(pictures, threads, sides, yardstick);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
