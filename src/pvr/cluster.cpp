@@ -197,10 +197,10 @@ void NearestSearch<D>::Two(const Vec<D>& p, int& first, float& firstDistance, in
 
 template <int D>
 std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::vector<float>& weights, int k,
-                                unsigned seed) {
-    constexpr std::size_t kMaxTraining = 16384;
+                                unsigned seed, std::size_t subset) {
+    const std::size_t limit = std::max<std::size_t>(1, subset);
     std::vector<std::size_t> train;
-    const std::size_t step = std::max<std::size_t>(1, (points.size() + kMaxTraining - 1) / kMaxTraining);
+    const std::size_t step = std::max<std::size_t>(1, (points.size() + limit - 1) / limit);
     for (std::size_t i = 0; i < points.size(); i += step) train.push_back(i);
 
     std::mt19937 random(seed);
@@ -531,7 +531,7 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
     std::vector<Vec<D>> best;
     double bestError = std::numeric_limits<double>::max();
     for (int r = 0; r < std::max(1, settings.restarts); ++r) {
-        std::vector<Vec<D>> centres = SeedCentres<D>(points, weights, k, 12345u + static_cast<unsigned>(r) * 7919u);
+        std::vector<Vec<D>> centres = SeedCentres<D>(points, weights, k, 12345u + static_cast<unsigned>(r) * 7919u, settings.maxSeeding);
         Lloyd<D> lloyd(points, weights, settings.threads);
         lloyd.AssignAll(centres);
         lloyd.Run(centres, settings.firstIterations);
@@ -543,6 +543,8 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
         }
         // The codewords as they will be stored: points follow the stored codewords, and the means of
         // what each serves are stored again while that lowers the error.
+        if (settings.restarts <= 1 && settings.storedPasses == 0)
+            return centres;  // one codebook and nothing to weigh it against
         std::vector<int> assign = lloyd.Assignment();
         double error = ErrorAgainst<D>(points, weights, storedAll(centres), assign, settings.threads);
         for (int pass = 0; pass < settings.storedPasses; ++pass) {
@@ -578,7 +580,9 @@ template std::vector<Vec<4>> TrainCodebook<4>(const std::vector<Vec<4>>&, const 
                                               const std::function<Vec<4>(const Vec<4>&)>&, const TrainSettings&);
 template std::vector<Vec<16>> TrainCodebook<16>(const std::vector<Vec<16>>&, const std::vector<float>&, int,
                                                 const std::function<Vec<16>(const Vec<16>&)>&, const TrainSettings&);
-template std::vector<Vec<4>> SeedCentres<4>(const std::vector<Vec<4>>&, const std::vector<float>&, int, unsigned);
-template std::vector<Vec<16>> SeedCentres<16>(const std::vector<Vec<16>>&, const std::vector<float>&, int, unsigned);
+template std::vector<Vec<4>> SeedCentres<4>(const std::vector<Vec<4>>&, const std::vector<float>&, int, unsigned,
+                                            std::size_t);
+template std::vector<Vec<16>> SeedCentres<16>(const std::vector<Vec<16>>&, const std::vector<float>&, int, unsigned,
+                                              std::size_t);
 
 }  // namespace veskar::pvr::detail

@@ -87,6 +87,7 @@ struct TrainSettings {
     int firstIterations = 40;         // Lloyd steps from the seeds (fewer when nothing changes)
     int iterationsAfterMoves = 12;    // Lloyd steps after each round of moves
     int storedPasses = 3;             // passes moving the codewords to the means of what their stored forms serve
+    std::size_t maxSeeding = 16384;   // the seeds are drawn from an evenly spread subset of this size
 };
 
 // Weighted codebook of k centres for distinct points (more points than k). `stored` gives a centre
@@ -98,9 +99,9 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& points, const std::
 
 // k-means++ seeds from a fixed random sequence: the first the heaviest point, each next one drawn
 // with probability by weight times squared distance to the nearest seed so far, over an evenly
-// spread subset of at most 16384 points.
+// spread subset of at most `subset` points.
 template <int D>
 std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::vector<float>& weights, int k,
-                                unsigned seed);
+                                unsigned seed, std::size_t subset = 16384);
 
 }  // namespace veskar::pvr::detail

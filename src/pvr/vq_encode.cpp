@@ -154,14 +154,16 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
         TrainSettings settings;
         settings.threads = options.threads;
         // Small pictures cost little per try: a few seeds are tried and the best codebook kept.
-        settings.restarts = points.size() <= 2048 ? 4 : points.size() <= 8192 ? 2 : 1;
+        settings.restarts = points.size() <= 2048 ? 4 : 1;
         // Measured on game artwork at 64 to 1024 pixels: the seeds and one round of moving low-use
-        // codewords decide the result; more Lloyd steps, rounds and stored passes change the top
-        // level's PSNR by a few hundredths of a dB and cost most of the time.
+        // codewords decide the result; more Lloyd steps, rounds, stored passes and seeds drawn from
+        // more blocks change the top level's PSNR by a few hundredths of a dB and cost most of the
+        // time.
+        settings.maxSeeding = 8192;
         settings.improveRounds = 1;
-        settings.firstIterations = 3;
+        settings.firstIterations = 2;
         settings.iterationsAfterMoves = 1;
-        settings.storedPasses = 1;
+        settings.storedPasses = 0;
         const auto storedForm = [pf](const Vec<16>& c) {
             std::uint8_t scratch[8];
             const std::array<Rgba, 4> shown = StoreEntry(BlockOf(c), pf, true, scratch);
