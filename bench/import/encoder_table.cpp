@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "baseline_encode.h"
@@ -92,7 +93,7 @@ pvr::Encoded PlainLloyd(const Image& picture, std::uint8_t pf, std::uint8_t df) 
     const int k = l.codebookEntries;
     std::vector<Vec16> centres = points.size() <= static_cast<std::size_t>(k)
                                      ? points
-                                     : pvr::detail::SeedCentres<16>(points, weights, k, 12345u);
+                                     : pvr::detail::SeedCentres<16>(points, weights, k, 12345u, 8192);
     std::vector<int> assign(points.size(), -1);
     for (int pass = 0; pass < 30 && points.size() > static_cast<std::size_t>(k); ++pass) {
         const pvr::detail::NearestSearch<16> search(centres);
@@ -179,7 +180,8 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, const std::vector<int>& sideList,
-                    const std::string& yardstickFile) {
+                    const std::string& yardstickFile, int repeat) {
+    repeat = std::max(1, repeat);
     Yardstick yardstick;
     if (!yardstickFile.empty()) {
         try {
@@ -227,13 +229,30 @@ int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, 
             std::map<std::uint8_t, double> plainNew;  // PSNR of the new encoder without mips, by pixel format and small/plain
             for (const LayoutCase& c : layouts) {
                 if ((c.df == pvr::data::SmallVq || c.df == pvr::data::SmallVqMips) && side > 64) continue;
-                const Result now = Measure(picture, c, [&] { return pvr::EncodeData(picture, c.pf, c.df, options); });
-                const Result today = Measure(picture, c, [&] { return pvr::baseline::EncodeData(picture, c.pf, c.df); });
+                // The encoders compared for time run `repeat` times each; the least time counts (the
+                // others are the machine's noise).
+                const auto fastest = [&](const std::function<Result()>& run) {
+                    Result best = run();
+                    for (int n = 1; n < repeat; ++n) {
+                        const Result again = run();
+                        best.ms = std::min(best.ms, again.ms);
+                        best.cpuMs = std::min(best.cpuMs, again.cpuMs);
+                    }
+                    return best;
+                };
+                const Result now = fastest([&] { return Measure(picture, c, [&] { return pvr::EncodeData(picture, c.pf, c.df, options); }); });
+                const Result today = fastest([&] { return Measure(picture, c, [&] { return pvr::baseline::EncodeData(picture, c.pf, c.df); }); });
                 const Result lloyd = Measure(picture, c, [&] { return PlainLloyd(picture, c.pf, c.df); });
                 std::printf("%-24s %5d %-21s %8.2f %8.2f %8.2f %9.1f %9.1f %9.1f %9.1f %9.1f\n", name.substr(0, 24).c_str(),
                             side, c.name, now.psnr, today.psnr, lloyd.psnr, now.ms, today.ms, lloyd.ms, now.cpuMs,
                             today.cpuMs);
-                if (const auto outside = yardstick.Encode(c.name, picture, c.pf, c.df)) {
+                std::optional<OutsideResult> outside = yardstick.Encode(c.name, picture, c.pf, c.df);
+                for (int n = 1; outside && n < repeat; ++n)
+                    if (const auto again = yardstick.Encode(c.name, picture, c.pf, c.df)) {
+                        outside->ms = std::min(outside->ms, again->ms);
+                        outside->cpuMs = std::min(outside->cpuMs, again->cpuMs);
+                    }
+                if (outside) {
                     const double psnr = ShownPsnr(picture, c, outside->picture);
                     std::printf("%-24s %5d %-21s %8.2f yardstick dB, %9.1f ms, %9.1f ms cpu\n", name.substr(0, 24).c_str(),
                                 side, c.name, psnr, outside->ms, outside->cpuMs);

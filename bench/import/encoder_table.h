@@ -9,8 +9,9 @@ namespace veskar::bench {
 
 // The PNG pictures, each cropped to its centre square and scaled to every side (64, 256 and 1024
 // when none are given). With a yardstick file (see yardstick.h), an outside encoder is measured
-// beside them. Returns the program's exit code.
+// beside them. The new encoder, the previous one and the yardstick each run `repeat` times, their
+// least time counting. Returns the program's exit code.
 int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, const std::vector<int>& sides,
-                    const std::string& yardstickFile = {});
+                    const std::string& yardstickFile = {}, int repeat = 1);
 
 }  // namespace veskar::bench

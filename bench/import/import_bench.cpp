@@ -222,7 +222,7 @@ BENCHMARK(BM_Pvr2PngPerTexture1000)->Unit(benchmark::kMillisecond)->Iterations(1
 }  // namespace
 }  // namespace veskar
 
-// With --table [--threads N] [--side S ...] [--yardstick FILE] PICTURE.png ..., prints the encoder table over
+// With --table [--threads N] [--side S ...] [--yardstick FILE] [--repeat N] PICTURE.png ..., prints the encoder table over
 // those pictures instead of running the benchmarks (FILE: yardstick.h).
 int main(int argc, char** argv)
 {
@@ -231,9 +231,12 @@ int main(int argc, char** argv)
         unsigned threads = 0;
         std::vector<int> sides;
         std::string yardstick;
+        int repeat = 1;
         for (int i = 2; i < argc; ++i) {
             if (std::string(argv[i]) == "--yardstick" && i + 1 < argc)
                 yardstick = argv[++i];
+            else if (std::string(argv[i]) == "--repeat" && i + 1 < argc)
+                repeat = std::stoi(argv[++i]);
             else if (std::string(argv[i]) == "--threads" && i + 1 < argc)
                 threads = static_cast<unsigned>(std::stoul(argv[++i]));
             else if (std::string(argv[i]) == "--side" && i + 1 < argc)
@@ -241,7 +244,7 @@ int main(int argc, char** argv)
             else
                 pictures.emplace_back(argv[i]);
         }
-        return veskar::bench::RunEncoderTable(pictures, threads, sides, yardstick);
+        return veskar::bench::RunEncoderTable(pictures, threads, sides, yardstick, repeat);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
