@@ -84,8 +84,31 @@ float ProjectedDistance(const std::array<float, 4>& a, const std::array<float, 4
 template <int D>
 NearestSearch<D>::NearestSearch(const std::vector<Vec<D>>& centres) : centres_(centres), order_(centres.size()) {
     std::iota(order_.begin(), order_.end(), 0);
+    // The axis along which the centres spread most (a few steps of power iteration from the
+    // channel sum's direction), scaled to length 1: a centre whose position along it differs from
+    // the point's by g is at least g away.
+    axis_.fill(1.0f / std::sqrt(static_cast<float>(D)));
+    if (centres.size() > 1) {
+        Vec<D> mean{};
+        for (const Vec<D>& c : centres)
+            for (int d = 0; d < D; ++d) mean[d] += c[d];
+        for (int d = 0; d < D; ++d) mean[d] /= static_cast<float>(centres.size());
+        for (int step = 0; step < 8; ++step) {
+            std::array<double, D> next{};
+            for (const Vec<D>& c : centres) {
+                double along = 0;
+                for (int d = 0; d < D; ++d) along += (c[d] - mean[d]) * axis_[d];
+                for (int d = 0; d < D; ++d) next[d] += along * (c[d] - mean[d]);
+            }
+            double length = 0;
+            for (double x : next) length += x * x;
+            if (!(length > 0)) break;
+            length = std::sqrt(length);
+            for (int d = 0; d < D; ++d) axis_[d] = static_cast<float>(next[d] / length);
+        }
+    }
     std::vector<float> sums(centres.size());
-    for (std::size_t i = 0; i < centres.size(); ++i) sums[i] = Sum<D>(centres[i]);
+    for (std::size_t i = 0; i < centres.size(); ++i) sums[i] = Along(centres[i]);
     std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) { return sums[a] < sums[b]; });
     sums_.resize(order_.size());
     for (std::size_t i = 0; i < order_.size(); ++i) sums_[i] = sums[order_[i]];
@@ -97,7 +120,7 @@ NearestSearch<D>::NearestSearch(const std::vector<Vec<D>>& centres) : centres_(c
 
 template <int D>
 int NearestSearch<D>::Nearest(const Vec<D>& p, int guess) const {
-    const float s = Sum<D>(p);
+    const float s = Along(p);
     const std::size_t n = order_.size();
     std::size_t up = static_cast<std::size_t>(std::lower_bound(sums_.begin(), sums_.end(), s) - sums_.begin());
     std::size_t down = up;
@@ -123,7 +146,7 @@ int NearestSearch<D>::Nearest(const Vec<D>& p, int guess) const {
         bool moved = false;
         if (up < n) {
             const float gap = sums_[up] - s;
-            if (gap * gap > best * D) {
+            if (gap * gap > best) {
                 up = n;
             } else {
                 visit(up++);
@@ -132,7 +155,7 @@ int NearestSearch<D>::Nearest(const Vec<D>& p, int guess) const {
         }
         if (down > 0) {
             const float gap = s - sums_[down - 1];
-            if (gap * gap > best * D) {
+            if (gap * gap > best) {
                 down = 0;
             } else {
                 visit(--down);
@@ -145,7 +168,7 @@ int NearestSearch<D>::Nearest(const Vec<D>& p, int guess) const {
 
 template <int D>
 void NearestSearch<D>::Two(const Vec<D>& p, int& first, float& firstDistance, int& second, float& secondDistance) const {
-    const float s = Sum<D>(p);
+    const float s = Along(p);
     const std::size_t n = order_.size();
     std::size_t up = static_cast<std::size_t>(std::lower_bound(sums_.begin(), sums_.end(), s) - sums_.begin());
     std::size_t down = up;
@@ -171,7 +194,7 @@ void NearestSearch<D>::Two(const Vec<D>& p, int& first, float& firstDistance, in
         bool moved = false;
         if (up < n) {
             const float gap = sums_[up] - s;
-            if (gap * gap > b2 * D) {
+            if (gap * gap > b2) {
                 up = n;
             } else {
                 visit(up++);
@@ -180,7 +203,7 @@ void NearestSearch<D>::Two(const Vec<D>& p, int& first, float& firstDistance, in
         }
         if (down > 0) {
             const float gap = s - sums_[down - 1];
-            if (gap * gap > b2 * D) {
+            if (gap * gap > b2) {
                 down = 0;
             } else {
                 visit(--down);

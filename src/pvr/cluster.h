@@ -52,10 +52,10 @@ inline float SquaredDistance(const Vec<D>& a, const Vec<D>& b) {
     return d;
 }
 
-// The nearest centres found through the centres sorted by the sum of their components: a centre
-// whose sum differs from the point's by g is at least g * g / D away, so the search walks outwards
-// from the point's sum and stops on each side once that bound passes what it looks for. Ties go to
-// the lower centre number.
+// The nearest centres found through the centres sorted by their position along the axis of their
+// widest spread: a centre whose position differs from the point's by g is at least g * g away
+// (squared), so the search walks outwards from the point's position and stops on each side once that
+// bound passes what it looks for. Ties go to the lower centre number.
 template <int D>
 class NearestSearch {
 public:
@@ -73,9 +73,15 @@ private:
     // orthonormal directions, so that their squared distance never exceeds the full one and rules
     // most centres out for a quarter of its cost. In the sorted order.
     static constexpr bool kProjected = D == 16;
+    float Along(const Vec<D>& v) const {
+        float t = 0;
+        for (int d = 0; d < D; ++d) t += v[d] * axis_[d];
+        return t;
+    }
     const std::vector<Vec<D>>& centres_;
+    Vec<D> axis_{};
     std::vector<int> order_;
-    std::vector<float> sums_;
+    std::vector<float> sums_;  // each centre's position along the axis, in the sorted order
     std::vector<std::array<float, 4>> projections_;
 };
 
