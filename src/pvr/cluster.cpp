@@ -32,13 +32,6 @@ void ParallelSlices(std::size_t n, unsigned threads, const std::function<void(st
 
 namespace {
 
-template <int D>
-float Sum(const Vec<D>& v) {
-    float t = 0;
-    for (float x : v) t += x;
-    return t;
-}
-
 // Squared distance, given up (returning a partial sum above limit) once part of it passes limit: a
 // distance equal to the limit is worked out whole, so that ties are decided on whole distances.
 template <int D>
@@ -119,11 +112,39 @@ NearestSearch<D>::NearestSearch(const std::vector<Vec<D>>& centres) : centres_(c
 }
 
 template <int D>
-int NearestSearch<D>::Nearest(const Vec<D>& p, int guess) const {
-    const float s = Along(p);
+template <typename Visit>
+void NearestSearch<D>::Walk(float s, const float& bound, Visit&& visit) const {
     const std::size_t n = order_.size();
     std::size_t up = static_cast<std::size_t>(std::lower_bound(sums_.begin(), sums_.end(), s) - sums_.begin());
     std::size_t down = up;
+    for (;;) {
+        bool moved = false;
+        if (up < n) {
+            const float gap = sums_[up] - s;
+            if (gap * gap > bound) {
+                up = n;
+            } else {
+                visit(up++);
+                moved = true;
+            }
+        }
+        if (down > 0) {
+            const float gap = s - sums_[down - 1];
+            if (gap * gap > bound) {
+                down = 0;
+            } else {
+                visit(--down);
+                moved = true;
+            }
+        }
+        if (!moved) return;
+    }
+}
+
+template <int D>
+int NearestSearch<D>::Nearest(const Vec<D>& p, int guess) const {
+    const float s = Along(p);
+    const std::size_t n = order_.size();
     float best = std::numeric_limits<float>::max();
     int bestIndex = 0;
     if (guess >= 0 && static_cast<std::size_t>(guess) < n) {
@@ -142,36 +163,14 @@ int NearestSearch<D>::Nearest(const Vec<D>& p, int guess) const {
             bestIndex = c;
         }
     };
-    for (;;) {
-        bool moved = false;
-        if (up < n) {
-            const float gap = sums_[up] - s;
-            if (gap * gap > best) {
-                up = n;
-            } else {
-                visit(up++);
-                moved = true;
-            }
-        }
-        if (down > 0) {
-            const float gap = s - sums_[down - 1];
-            if (gap * gap > best) {
-                down = 0;
-            } else {
-                visit(--down);
-                moved = true;
-            }
-        }
-        if (!moved) return bestIndex;
-    }
+    Walk(s, best, visit);
+    return bestIndex;
 }
 
 template <int D>
 void NearestSearch<D>::Two(const Vec<D>& p, int& first, float& firstDistance, int& second, float& secondDistance) const {
     const float s = Along(p);
     const std::size_t n = order_.size();
-    std::size_t up = static_cast<std::size_t>(std::lower_bound(sums_.begin(), sums_.end(), s) - sums_.begin());
-    std::size_t down = up;
     float b1 = std::numeric_limits<float>::max(), b2 = b1;
     int i1 = 0, i2 = 0;
     const std::array<float, 4> pp = Projection<D>(p);
@@ -190,28 +189,7 @@ void NearestSearch<D>::Two(const Vec<D>& p, int& first, float& firstDistance, in
             i2 = c;
         }
     };
-    for (;;) {
-        bool moved = false;
-        if (up < n) {
-            const float gap = sums_[up] - s;
-            if (gap * gap > b2) {
-                up = n;
-            } else {
-                visit(up++);
-                moved = true;
-            }
-        }
-        if (down > 0) {
-            const float gap = s - sums_[down - 1];
-            if (gap * gap > b2) {
-                down = 0;
-            } else {
-                visit(--down);
-                moved = true;
-            }
-        }
-        if (!moved) break;
-    }
+    Walk(s, b2, visit);
     first = i1;
     firstDistance = b1;
     second = n > 1 ? i2 : i1;

@@ -73,6 +73,10 @@ private:
     // orthonormal directions, so that their squared distance never exceeds the full one and rules
     // most centres out for a quarter of its cost. In the sorted order.
     static constexpr bool kProjected = D == 16;
+    // Calls visit(position) for the sorted centres outwards from position s along the axis, in turn
+    // above and below, each side until its gap squared passes `bound` (read again at every step).
+    template <typename Visit>
+    void Walk(float s, const float& bound, Visit&& visit) const;
     float Along(const Vec<D>& v) const {
         float t = 0;
         for (int d = 0; d < D; ++d) t += v[d] * axis_[d];
