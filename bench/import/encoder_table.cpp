@@ -141,7 +141,7 @@ pvr::Encoded PlainLloyd(const Image& picture, std::uint8_t pf, std::uint8_t df) 
 }
 
 struct LayoutCase {
-    const char* name;
+    std::string name;
     std::uint8_t pf, df;
 };
 
@@ -149,14 +149,30 @@ struct Result {
     double psnr = 0, ms = 0, cpuMs = 0;
 };
 
-// PSNR of the top level shown against the picture, without alpha for the formats that show every
-// texel opaque.
-double ShownPsnr(const Image& picture, const LayoutCase& c, const Image& shown) {
-    Image wanted = picture;
-    if (c.pf == pvr::pixel::Rgb565)
-        for (Rgba& p : wanted.pixels) p |= 0xFF000000u;
-    return Psnr(wanted, shown);
+// The picture as the layout is to store it: opaque for the formats without alpha, and for bump maps a
+// normal map made from it (its brightness as height), since a bump texel stores a direction.
+Image ForLayout(const Image& picture, const LayoutCase& c) {
+    Image out = picture;
+    if (c.pf == pvr::pixel::Bump) {
+        auto height = [&](int x, int y) {
+            const Rgba p = picture.at(std::clamp(x, 0, picture.width - 1), std::clamp(y, 0, picture.height - 1));
+            return (0.299 * (p & 255) + 0.587 * ((p >> 8) & 255) + 0.114 * ((p >> 16) & 255)) / 255.0;
+        };
+        const double strength = 4.0;
+        for (int y = 0; y < picture.height; ++y)
+            for (int x = 0; x < picture.width; ++x) {
+                const double dx = strength * (height(x + 1, y) - height(x - 1, y)) / 2;
+                const double dy = strength * (height(x, y + 1) - height(x, y - 1)) / 2;
+                const double len = std::sqrt(dx * dx + dy * dy + 1);
+                auto ch = [](double n) { return static_cast<std::uint32_t>(std::clamp(std::lround(n * 127.5 + 127.5), 0L, 255L)); };
+                out.at(x, y) = pvr::PackRgba(ch(-dx / len), ch(-dy / len), ch(1 / len), 255);
+            }
+    } else if (c.pf == pvr::pixel::Rgb565 || c.pf == pvr::pixel::Rgb555 || c.pf == pvr::pixel::Yuv422) {
+        for (Rgba& p : out.pixels) p |= 0xFF000000u;
+    }
+    return out;
 }
+
 
 Result Measure(const Image& picture, const LayoutCase& c, const std::function<pvr::Encoded()>& encode) {
     const auto start = std::chrono::steady_clock::now();
@@ -167,7 +183,7 @@ Result Measure(const Image& picture, const LayoutCase& c, const std::function<pv
     Result r;
     r.ms = std::chrono::duration<double, std::milli>(end - start).count();
     r.cpuMs = 1000.0 * static_cast<double>(cpuEnd - cpuStart) / CLOCKS_PER_SEC;
-    r.psnr = ShownPsnr(picture, c, pvr::DecodeData(c.pf, c.df, picture.width, picture.height, e.data));
+    r.psnr = Psnr(picture, pvr::DecodeData(c.pf, c.df, picture.width, picture.height, e.data));
     return r;
 }
 
@@ -180,7 +196,7 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, const std::vector<int>& sideList,
-                    const std::string& yardstickFile, int repeat) {
+                    const std::string& yardstickFile, int repeat, const std::vector<std::string>& only) {
     repeat = std::max(1, repeat);
     Yardstick yardstick;
     if (!yardstickFile.empty()) {
@@ -191,15 +207,19 @@ int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, 
             return 2;
         }
     }
-    const LayoutCase layouts[] = {
-        {"RGB565 VQ", pvr::pixel::Rgb565, pvr::data::Vq},
-        {"RGB565 VQ+mips", pvr::pixel::Rgb565, pvr::data::VqMips},
-        {"ARGB4444 VQ", pvr::pixel::Argb4444, pvr::data::Vq},
-        {"ARGB4444 VQ+mips", pvr::pixel::Argb4444, pvr::data::VqMips},
-        {"ARGB1555 VQ", pvr::pixel::Argb1555, pvr::data::Vq},
-        {"RGB565 small VQ", pvr::pixel::Rgb565, pvr::data::SmallVq},
-        {"RGB565 small VQ+mips", pvr::pixel::Rgb565, pvr::data::SmallVqMips},
-    };
+    // Every pixel format the VQ layouts store, each plain, with mipmaps, small and small with mipmaps.
+    std::vector<LayoutCase> layouts;
+    for (const auto& [pfName, pf] : {std::pair<const char*, std::uint8_t>{"RGB565", pvr::pixel::Rgb565},
+                                     {"ARGB4444", pvr::pixel::Argb4444}, {"ARGB1555", pvr::pixel::Argb1555},
+                                     {"YUV422", pvr::pixel::Yuv422}, {"RGB555", pvr::pixel::Rgb555},
+                                     {"Bump", pvr::pixel::Bump}})
+        for (const auto& [dfName, df] : {std::pair<const char*, std::uint8_t>{"VQ", pvr::data::Vq},
+                                         {"VQ+mips", pvr::data::VqMips}, {"small VQ", pvr::data::SmallVq},
+                                         {"small VQ+mips", pvr::data::SmallVqMips}}) {
+            const std::string name = std::string(pfName) + " " + dfName;
+            if (only.empty() || std::any_of(only.begin(), only.end(), [&](const std::string& t) { return name.find(t) != std::string::npos; }))
+                layouts.push_back({name, pf, df});
+        }
     const std::vector<int> sides = sideList.empty() ? std::vector<int>{64, 256, 1024} : sideList;
     pvr::EncodeOptions options;
     options.threads = threads;
@@ -240,22 +260,23 @@ int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, 
                     }
                     return best;
                 };
-                const Result now = fastest([&] { return Measure(picture, c, [&] { return pvr::EncodeData(picture, c.pf, c.df, options); }); });
-                const Result today = fastest([&] { return Measure(picture, c, [&] { return pvr::baseline::EncodeData(picture, c.pf, c.df); }); });
-                const Result lloyd = Measure(picture, c, [&] { return PlainLloyd(picture, c.pf, c.df); });
+                const Image input = ForLayout(picture, c);
+                const Result now = fastest([&] { return Measure(input, c, [&] { return pvr::EncodeData(input, c.pf, c.df, options); }); });
+                const Result today = fastest([&] { return Measure(input, c, [&] { return pvr::baseline::EncodeData(input, c.pf, c.df); }); });
+                const Result lloyd = Measure(input, c, [&] { return PlainLloyd(input, c.pf, c.df); });
                 std::printf("%-24s %5d %-21s %8.2f %8.2f %8.2f %9.1f %9.1f %9.1f %9.1f %9.1f\n", name.substr(0, 24).c_str(),
-                            side, c.name, now.psnr, today.psnr, lloyd.psnr, now.ms, today.ms, lloyd.ms, now.cpuMs,
+                            side, c.name.c_str(), now.psnr, today.psnr, lloyd.psnr, now.ms, today.ms, lloyd.ms, now.cpuMs,
                             today.cpuMs);
-                std::optional<OutsideResult> outside = yardstick.Encode(c.name, picture, c.pf, c.df);
+                std::optional<OutsideResult> outside = yardstick.Encode(c.name, input, c.pf, c.df);
                 for (int n = 1; outside && n < repeat; ++n)
-                    if (const auto again = yardstick.Encode(c.name, picture, c.pf, c.df)) {
+                    if (const auto again = yardstick.Encode(c.name, input, c.pf, c.df)) {
                         outside->ms = std::min(outside->ms, again->ms);
                         outside->cpuMs = std::min(outside->cpuMs, again->cpuMs);
                     }
                 if (outside) {
-                    const double psnr = ShownPsnr(picture, c, outside->picture);
+                    const double psnr = Psnr(input, outside->picture);
                     std::printf("%-24s %5d %-21s %8.2f yardstick dB, %9.1f ms, %9.1f ms cpu\n", name.substr(0, 24).c_str(),
-                                side, c.name, psnr, outside->ms, outside->cpuMs);
+                                side, c.name.c_str(), psnr, outside->ms, outside->cpuMs);
                     beside[{c.name, side}].push_back({now.psnr - psnr, now.ms, outside->ms, now.cpuMs, outside->cpuMs});
                 }
                 std::fflush(stdout);

@@ -222,8 +222,9 @@ BENCHMARK(BM_Pvr2PngPerTexture1000)->Unit(benchmark::kMillisecond)->Iterations(1
 }  // namespace
 }  // namespace veskar
 
-// With --table [--threads N] [--side S ...] [--yardstick FILE] [--repeat N] PICTURE.png ..., prints the encoder table over
-// those pictures instead of running the benchmarks (FILE: yardstick.h).
+// With --table [--threads N] [--side S ...] [--yardstick FILE] [--repeat N] [--layout TEXT ...] PICTURE.png ..., prints the encoder table over
+// those pictures instead of running the benchmarks (FILE: yardstick.h; --layout keeps the layouts whose
+// name holds one of the TEXTs).
 int main(int argc, char** argv)
 {
     if (argc >= 2 && std::string(argv[1]) == "--table") {
@@ -232,6 +233,7 @@ int main(int argc, char** argv)
         std::vector<int> sides;
         std::string yardstick;
         int repeat = 1;
+        std::vector<std::string> only;
         for (int i = 2; i < argc; ++i) {
             if (std::string(argv[i]) == "--yardstick" && i + 1 < argc)
                 yardstick = argv[++i];
@@ -239,12 +241,14 @@ int main(int argc, char** argv)
                 repeat = std::stoi(argv[++i]);
             else if (std::string(argv[i]) == "--threads" && i + 1 < argc)
                 threads = static_cast<unsigned>(std::stoul(argv[++i]));
+            else if (std::string(argv[i]) == "--layout" && i + 1 < argc)
+                only.emplace_back(argv[++i]);
             else if (std::string(argv[i]) == "--side" && i + 1 < argc)
                 sides.push_back(std::stoi(argv[++i]));
             else
                 pictures.emplace_back(argv[i]);
         }
-        return veskar::bench::RunEncoderTable(pictures, threads, sides, yardstick, repeat);
+        return veskar::bench::RunEncoderTable(pictures, threads, sides, yardstick, repeat, only);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -16,6 +16,7 @@
 #include "platform/editor_command.h"
 #include "platform/files.h"
 #include "pvr/decode.h"
+#include "pvr/format.h"
 #include "pvr/picture.h"
 
 extern char** environ;
@@ -90,7 +91,19 @@ std::optional<OutsideResult> Yardstick::Encode(const std::string& layout, const 
                      WIFEXITED(status) ? WEXITSTATUS(status) : -1, out.c_str());
         return std::nullopt;
     }
-    const std::string bytes = ReadWholeFile(out);
+    std::string bytes = ReadWholeFile(out);
+    // Layouts it has no name for but writes bit for bit under another: RGB555 as ARGB1555 (the picture
+    // is opaque, so the top bit is all the difference), and small VQ whose codebook is the full 256
+    // codes as plain VQ.
+    const std::size_t chunk = bytes.find("PVRT");
+    if (pf == pvr::pixel::Rgb555 && chunk != std::string::npos && chunk + 8 < bytes.size() &&
+        static_cast<std::uint8_t>(bytes[chunk + 8]) == pvr::pixel::Argb1555)
+        bytes[chunk + 8] = static_cast<char>(pvr::pixel::Rgb555);
+    const bool small = df == pvr::data::SmallVq || df == pvr::data::SmallVqMips;
+    if (small && pvr::LayoutOf(df, picture.width, picture.height).codebookEntries == 256 && chunk != std::string::npos &&
+        chunk + 9 < bytes.size() &&
+        static_cast<std::uint8_t>(bytes[chunk + 9]) == (df == pvr::data::SmallVq ? pvr::data::Vq : pvr::data::VqMips))
+        df = static_cast<std::uint8_t>(bytes[chunk + 9]);
     try {
         pvr::Decoded d = pvr::Decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         if (d.header.pixelFormat != pf || d.header.dataFormat != df || d.image.width != picture.width ||
