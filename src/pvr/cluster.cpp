@@ -259,9 +259,10 @@ namespace {
 template <int D>
 class Lloyd {
 public:
-    Lloyd(const std::vector<Vec<D>>& points, const std::vector<float>& weights, unsigned threads)
-        : points_(points), weights_(weights), threads_(threads), assign_(points.size()), upper_(points.size()),
-          lower_(points.size()) {}
+    Lloyd(const std::vector<Vec<D>>& points, const std::vector<float>& weights, unsigned threads,
+          const std::function<void(float*)>& constrain)
+        : points_(points), weights_(weights), threads_(threads), constrain_(constrain), assign_(points.size()),
+          upper_(points.size()), lower_(points.size()) {}
 
     // Every point to its nearest centre, the bounds exact.
     void AssignAll(const std::vector<Vec<D>>& centres) {
@@ -342,8 +343,10 @@ public:
             mass[c] += w;
         }
         for (std::size_t c = 0; c < centres.size(); ++c)
-            if (mass[c] > 0)
+            if (mass[c] > 0) {
                 for (int d = 0; d < D; ++d) centres[c][d] = static_cast<float>(acc[c][d] / mass[c]);
+                if (constrain_) constrain_(centres[c].data());
+            }
     }
 
     std::vector<int>& Assignment() { return assign_; }
@@ -352,6 +355,7 @@ private:
     const std::vector<Vec<D>>& points_;
     const std::vector<float>& weights_;
     unsigned threads_;
+    const std::function<void(float*)>& constrain_;
     std::vector<int> assign_;
     std::vector<float> upper_, lower_;
 };
@@ -375,7 +379,8 @@ std::vector<double> ClusterErrors(const std::vector<Vec<D>>& points, const std::
 // local k-means, wherever the split gains more than the move costs. Returns the moves made.
 template <int D>
 int MoveLowUseCodewords(const std::vector<Vec<D>>& points, const std::vector<float>& weights,
-                        std::vector<Vec<D>>& centres, std::vector<int>& assign) {
+                        std::vector<Vec<D>>& centres, std::vector<int>& assign,
+                        const std::function<void(float*)>& constrain) {
     const std::size_t k = centres.size();
     std::vector<float> pointError;
     const std::vector<double> error = ClusterErrors<D>(points, weights, centres, assign, pointError);
@@ -429,6 +434,7 @@ int MoveLowUseCodewords(const std::vector<Vec<D>>& points, const std::vector<flo
             if (pointError[i] > pointError[far]) far = i;
         Vec<D> a = centres[g], b;
         for (int d = 0; d < D; ++d) b[d] = 0.5f * (centres[g][d] + points[far][d]);
+        if (constrain) constrain(b.data());
         std::vector<std::uint8_t> side(gm.size());
         double split = 0;
         for (int it = 0; it < 6; ++it) {
@@ -448,6 +454,10 @@ int MoveLowUseCodewords(const std::vector<Vec<D>>& points, const std::vector<flo
             for (int d = 0; d < D; ++d) {
                 a[d] = static_cast<float>(sa[d] / ma);
                 b[d] = static_cast<float>(sb[d] / mb);
+            }
+            if (constrain) {
+                constrain(a.data());
+                constrain(b.data());
             }
         }
         double after = 0;
@@ -533,11 +543,11 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
     double bestError = std::numeric_limits<double>::max();
     for (int r = 0; r < std::max(1, settings.restarts); ++r) {
         std::vector<Vec<D>> centres = SeedCentres<D>(points, weights, k, 12345u + static_cast<unsigned>(r) * 7919u, settings.maxSeeding);
-        Lloyd<D> lloyd(points, weights, settings.threads);
+        Lloyd<D> lloyd(points, weights, settings.threads, settings.constrain);
         lloyd.AssignAll(centres);
         lloyd.Run(centres, settings.firstIterations);
         for (int round = 0; round < settings.improveRounds; ++round) {
-            if (MoveLowUseCodewords<D>(points, weights, centres, lloyd.Assignment()) == 0) break;
+            if (MoveLowUseCodewords<D>(points, weights, centres, lloyd.Assignment(), settings.constrain) == 0) break;
             lloyd.MoveToMeans(centres);
             lloyd.AssignAll(centres);
             lloyd.Run(centres, settings.iterationsAfterMoves);
@@ -558,8 +568,10 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
                 mass[c] += weights[i];
             }
             for (std::size_t c = 0; c < moved.size(); ++c)
-                if (mass[c] > 0)
+                if (mass[c] > 0) {
                     for (int d = 0; d < D; ++d) moved[c][d] = static_cast<float>(acc[c][d] / mass[c]);
+                    if (settings.constrain) settings.constrain(moved[c].data());
+                }
             std::vector<int> next = assign;
             const double e = ErrorAgainst<D>(points, weights, storedAll(moved), next, settings.threads);
             if (e >= error) break;

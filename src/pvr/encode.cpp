@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <numbers>
 
 #include "pvr/colour.h"
 #include "pvr/dither.h"
@@ -41,7 +43,110 @@ struct NearestLevels {
 
 const NearestLevels kNearest1{1}, kNearest4{4}, kNearest5{5}, kNearest6{6};
 
+// The bump texel whose shown colour is nearest c. A mean of normals is shorter than one, and its
+// elevation read from z alone would lean towards the horizon: the nearest unit direction is the
+// mean's own, and the angles' rounding is settled by trying the neighbouring stored angles.
+std::uint16_t NearestBump(Rgba c) {
+    double x = (Red(c) - 127.5) / 127.5, y = (Green(c) - 127.5) / 127.5, z = std::max(0.0, (Blue(c) - 127.5) / 127.5);
+    if (x * x + y * y + z * z < 1e-12) z = 1;
+    double rotation = std::atan2(y, x);
+    if (rotation < 0) rotation += 2.0 * std::numbers::pi;
+    const double elevation = std::atan2(z, std::hypot(x, y));
+    const long e0 = std::lround(elevation / (0.5 * std::numbers::pi) * 255.0);
+    const long r0 = std::lround(rotation / (2.0 * std::numbers::pi) * 255.0);
+    std::uint16_t best = 0;
+    long bestGap = -1;
+    for (long e = std::max(0L, e0 - 1); e <= std::min(255L, e0 + 1); ++e)
+        for (long r = r0 - 1; r <= r0 + 1; ++r) {
+            const auto t = static_cast<std::uint16_t>((e << 8) | ((r + 256) % 256));
+            const Rgba shown = FromBump(t);
+            long gap = 0;
+            for (int ch = 0; ch < 24; ch += 8) {
+                const long d = static_cast<long>((shown >> ch) & 255) - static_cast<long>((c >> ch) & 255);
+                gap += d * d;
+            }
+            if (bestGap < 0 || gap < bestGap) best = t, bestGap = gap;
+        }
+    return best;
+}
+
+// The chroma offsets per unit of U - 128 and V - 128 (FromYuv before its truncation): red, green,
+// blue for U, then for V.
+constexpr double kChromaU[3] = {0.0, -11.0 / 32.0, 110.0 / 64.0};
+constexpr double kChromaV[3] = {11.0 / 8.0, -22.0 / 32.0, 0.0};
+
+// U - 128 and V - 128 of the pair whose shown colours come nearest left and right (RGB): with
+// the chroma fixed each texel's best Y is the mean of its channels less the offsets, so the chroma
+// is the least-squares fit of the pair's mean colour with the grey axis taken out.
+void FitChroma(const double* left, const double* right, double& du, double& dv) {
+    double mean[3], pu[3], pv[3];
+    for (int c = 0; c < 3; ++c) mean[c] = 0.5 * (left[c] + right[c]);
+    auto centred = [](const double* v, double* out) {
+        const double m = (v[0] + v[1] + v[2]) / 3.0;
+        for (int c = 0; c < 3; ++c) out[c] = v[c] - m;
+    };
+    double pm[3];
+    centred(mean, pm);
+    centred(kChromaU, pu);
+    centred(kChromaV, pv);
+    double uu = 0, uv = 0, vv = 0, um = 0, vm = 0;
+    for (int c = 0; c < 3; ++c) {
+        uu += pu[c] * pu[c], uv += pu[c] * pv[c], vv += pv[c] * pv[c];
+        um += pu[c] * pm[c], vm += pv[c] * pm[c];
+    }
+    const double det = uu * vv - uv * uv;
+    du = (vv * um - uv * vm) / det;
+    dv = (uu * vm - uv * um) / det;
+}
+
 }  // namespace
+
+void NearestYuvPair(Rgba left, Rgba right, std::uint16_t& first, std::uint16_t& second) {
+    const double l[3] = {static_cast<double>(Red(left)), static_cast<double>(Green(left)), static_cast<double>(Blue(left))};
+    const double r[3] = {static_cast<double>(Red(right)), static_cast<double>(Green(right)), static_cast<double>(Blue(right))};
+    double du, dv;
+    FitChroma(l, r, du, dv);
+    auto gap = [](Rgba shown, const double* want) {
+        double g = 0;
+        for (int c = 0; c < 3; ++c) {
+            const double d = static_cast<double>((shown >> (8 * c)) & 255) - want[c];
+            g += d * d;
+        }
+        return g;
+    };
+    // The rounding settled among the neighbouring stored values, with the clamping of the decoder.
+    auto bestLuma = [&](const double* want, YuvChroma chroma, double& error) {
+        const double ideal = (want[0] - chroma.r + want[1] - chroma.g + want[2] - chroma.b) / 3.0;
+        const long centre = std::lround(ideal);
+        int best = 0;
+        error = -1;
+        for (long y = centre - 1; y <= centre + 1; ++y) {
+            const int yc = static_cast<int>(std::clamp(y, 0L, 255L));
+            const double e = gap(FromYuv(yc, chroma), want);
+            if (error < 0 || e < error) error = e, best = yc;
+        }
+        return best;
+    };
+    // The fit does not see the clamping of saturated colours, where the conversion through the luma
+    // weights may come nearer: its pair is a candidate too, and the chroma around it.
+    ToYuvPair(left, right, first, second);
+    double bestError = gap(FromYuv(first >> 8, first & 255, second & 255), l) +
+                       gap(FromYuv(second >> 8, first & 255, second & 255), r);
+    const long fitted[2][2] = {{std::lround(128.0 + du), std::lround(128.0 + dv)}, {first & 255, second & 255}};
+    for (const auto& [u0, v0] : fitted)
+        for (long u = u0 - 1; u <= u0 + 1; ++u)
+            for (long v = v0 - 1; v <= v0 + 1; ++v) {
+                const int uc = static_cast<int>(std::clamp(u, 0L, 255L)), vc = static_cast<int>(std::clamp(v, 0L, 255L));
+                const YuvChroma chroma = ChromaOf(uc, vc);
+                double el, er;
+                const int yl = bestLuma(l, chroma, el), yr = bestLuma(r, chroma, er);
+                if (el + er < bestError) {
+                    bestError = el + er;
+                    first = static_cast<std::uint16_t>((yl << 8) | uc);
+                    second = static_cast<std::uint16_t>((yr << 8) | vc);
+                }
+            }
+}
 
 std::uint16_t NearestTexel(std::uint8_t pf, Rgba c) {
     switch (pf) {
@@ -55,6 +160,7 @@ std::uint16_t NearestTexel(std::uint8_t pf, Rgba c) {
         case pixel::Argb4444:
             return static_cast<std::uint16_t>((kNearest4(Alpha(c)) << 12) | (kNearest4(Red(c)) << 8) |
                                               (kNearest4(Green(c)) << 4) | kNearest4(Blue(c)));
+        case pixel::Bump: return NearestBump(c);
         default: return ToTexel(pf, c);
     }
 }

@@ -44,8 +44,12 @@ inline Rgba ToRgba(const float* v) {
 }
 
 // The stored value of a 16-bit pixel format nearest to each channel of c (rounding, where ToTexel
-// truncates); for formats other than ARGB1555, RGB565, ARGB4444 and RGB555 it is ToTexel.
+// truncates); for bump maps the stored direction nearest c's, for the other formats ToTexel.
 std::uint16_t NearestTexel(std::uint8_t pixelFormat, Rgba c);
+
+// The YUV pair (first holds U, second V, each with its own Y) whose shown colours come nearest
+// left and right, least squares in RGB with the decoder's truncation and clamping.
+void NearestYuvPair(Rgba left, Rgba right, std::uint16_t& first, std::uint16_t& second);
 
 // Palette colours as the palette file stores them, by truncation or by rounding.
 Rgba QuantisePaletteColour(Rgba c, std::uint8_t pixelFormat);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <optional>
 
 #include "pvr/cluster.h"
@@ -32,10 +33,13 @@ Key128 KeyOf(const std::array<Rgba, 4>& b) {
 
 // A codebook entry stored in the pixel format at dst and read back, as the decoder will show it.
 // Channels are truncated (round = false, as the 16-bit layouts store them) or rounded to the
-// nearest stored value.
+// nearest stored value (for YUV the pair nearest in RGB).
 std::array<Rgba, 4> StoreEntry(const std::array<Rgba, 4>& b, std::uint8_t pf, bool round, std::uint8_t* dst) {
     std::uint16_t t[4];
-    if (pf == pixel::Yuv422) {
+    if (pf == pixel::Yuv422 && round) {
+        NearestYuvPair(b[0], b[2], t[0], t[2]);
+        NearestYuvPair(b[1], b[3], t[1], t[3]);
+    } else if (pf == pixel::Yuv422) {
         ToYuvPair(b[0], b[2], t[0], t[2]);
         ToYuvPair(b[1], b[3], t[1], t[3]);
     } else {
@@ -164,6 +168,20 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
         settings.firstIterations = 2;
         settings.iterationsAfterMoves = 1;
         settings.storedPasses = 0;
+        if (pf == pixel::Bump)
+            settings.constrain = [](float* c) {
+                // Each texel a unit direction on the upper half of the sphere, in colour units.
+                for (int i = 0; i < 16; i += 4) {
+                    const float x = c[i] - 127.5f, y = c[i + 1] - 127.5f, z = std::max(0.0f, c[i + 2] - 127.5f);
+                    const float length = std::sqrt(x * x + y * y + z * z);
+                    if (length < 1e-3f) {
+                        c[i] = c[i + 1] = 127.5f, c[i + 2] = 255.0f;
+                    } else {
+                        const float scale = 127.5f / length;
+                        c[i] = 127.5f + x * scale, c[i + 1] = 127.5f + y * scale, c[i + 2] = 127.5f + z * scale;
+                    }
+                }
+            };
         const auto storedForm = [pf](const Vec<16>& c) {
             std::uint8_t scratch[8];
             const std::array<Rgba, 4> shown = StoreEntry(BlockOf(c), pf, true, scratch);

@@ -1,6 +1,7 @@
 // The encoder's guarantees beyond a round trip: the same bytes for any number of threads, pictures of
 // stored values kept exactly (with and without dithering), dithering that keeps a flat colour's mean,
-// and a mipmapped VQ texture whose full-size level keeps close to the same picture without mip levels.
+// a mipmapped VQ texture whose full-size level keeps close to the same picture without mip levels, and
+// codewords stored as the nearest value their format shows.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,6 +9,7 @@
 #include "pvr/colour.h"
 #include "pvr/decode.h"
 #include "pvr/encode.h"
+#include "pvr/encode_parts.h"
 
 namespace veskar::pvr {
 namespace {
@@ -61,7 +63,7 @@ TEST(Encoder, SameBytesForAnyNumberOfThreads) {
     const Case cases[] = {
         {pixel::Rgb565, data::Vq, 128},        {pixel::Argb4444, data::VqMips, 128}, {pixel::Argb1555, data::Vq, 128},
         {pixel::Rgb565, data::SmallVqMips, 64}, {pixel::Yuv422, data::Vq, 128},      {pixel::Rgb565, data::Pal8, 64},
-        {pixel::Argb4444, data::Pal4Mips, 128},
+        {pixel::Argb4444, data::Pal4Mips, 128}, {pixel::Bump, data::Vq, 128},
     };
     for (const Case& c : cases) {
         const Image img = Painted(c.side, c.pf == pixel::Argb4444 || c.pf == pixel::Argb1555);
@@ -152,6 +154,57 @@ TEST(Encoder, MipmappedVqKeepsItsFullSizeLevel) {
         const double plain = PsnrOf(img, DecodeData(pixel::Rgb565, data::Vq, side, side, EncodeData(img, pixel::Rgb565, data::Vq).data));
         const double mips = PsnrOf(img, DecodeData(pixel::Rgb565, data::VqMips, side, side, EncodeData(img, pixel::Rgb565, data::VqMips).data));
         EXPECT_GT(mips, plain - 0.5) << side;
+    }
+}
+
+long Gap(Rgba a, Rgba b) {
+    long g = 0;
+    for (int c = 0; c < 24; c += 8) {
+        const long d = static_cast<long>((a >> c) & 255) - static_cast<long>((b >> c) & 255);
+        g += d * d;
+    }
+    return g;
+}
+
+TEST(Encoder, CodewordsAreStoredAsTheNearestShownValue) {
+    // A codeword is the mean of its blocks. The mean of two normals leaning opposite ways is shorter
+    // than one and points straight up: stored as the nearest direction, not at the elevation its
+    // height alone would give.
+    const Rgba mean = PackRgba(128, 128, 229, 255);  // (0.6, 0, 0.8) and (-0.6, 0, 0.8)
+    EXPECT_EQ(FromBump(detail::NearestTexel(pixel::Bump, mean)), PackRgba(128, 128, 255, 255));
+    for (const double angle : {0.3, 1.2, 2.5, 4.0, 5.9}) {
+        const Rgba unit = PackRgba(static_cast<std::uint32_t>(std::lround(127.5 + 127.5 * 0.6 * std::cos(angle))),
+                                   static_cast<std::uint32_t>(std::lround(127.5 + 127.5 * 0.6 * std::sin(angle))),
+                                   static_cast<std::uint32_t>(std::lround(127.5 + 127.5 * 0.8)), 255);
+        EXPECT_LE(Gap(FromBump(detail::NearestTexel(pixel::Bump, unit)), unit), 3) << angle;
+    }
+
+    // A YUV pair: what a pair shows without clamping comes back exactly, and any other pair at
+    // least as near as the conversion through the luma weights gives.
+    auto shown = [](std::uint16_t first, std::uint16_t second, Rgba& left, Rgba& right) {
+        left = FromYuv(first >> 8, first & 255, second & 255);
+        right = FromYuv(second >> 8, first & 255, second & 255);
+    };
+    for (std::uint32_t n = 0; n < 2000; ++n) {
+        const std::uint32_t h = Hash(n);
+        Rgba left, right, l2, r2;
+        std::uint16_t first, second;
+        // Words of Y in 80..175 and chroma within 32 of the centre show without clamping.
+        const std::uint16_t a = static_cast<std::uint16_t>(((80 + (h & 63) + ((h >> 6) & 31)) << 8) | (96 + ((h >> 11) & 63))),
+                            b = static_cast<std::uint16_t>(((80 + ((h >> 17) & 63) + ((h >> 23) & 31)) << 8) | (96 + ((h >> 26) & 63)));
+        shown(a, b, left, right);
+        detail::NearestYuvPair(left, right, first, second);
+        shown(first, second, l2, r2);
+        ASSERT_EQ(Gap(left, l2) + Gap(right, r2), 0) << n;
+
+        left = Hash(h) | 0xFF000000u, right = Hash(h + 1) | 0xFF000000u;
+        detail::NearestYuvPair(left, right, first, second);
+        shown(first, second, l2, r2);
+        std::uint16_t f0, s0;
+        Rgba l0, r0;
+        ToYuvPair(left, right, f0, s0);
+        shown(f0, s0, l0, r0);
+        ASSERT_LE(Gap(left, l2) + Gap(right, r2), Gap(left, l0) + Gap(right, r0)) << n;
     }
 }
 
