@@ -59,13 +59,52 @@ inline float BoundedDistance(const Vec<D>& a, const Vec<D>& b, float limit) {
     }
 }
 
+// A few steps of power iteration for the direction of widest spread of the centres about their mean,
+// within what is orthogonal to `found`, from `start`; gives length 1, or all zero when the centres
+// spread in none of the directions left.
 template <int D>
-std::array<float, 4> Projection(const Vec<D>& v) {
-    std::array<float, 4> p{};
-    if constexpr (D == 16)
-        for (int c = 0; c < 4; ++c) p[c] = 0.5f * ((v[c] + v[4 + c]) + (v[8 + c] + v[12 + c]));
-    return p;
+Vec<D> SpreadDirection(const std::vector<Vec<D>>& centres, const Vec<D>& mean, const std::vector<Vec<D>>& found,
+                       Vec<D> start) {
+    auto withoutFound = [&](std::array<double, D>& v) {
+        for (int pass = 0; pass < 2; ++pass)
+            for (const Vec<D>& f : found) {
+                double dot = 0;
+                for (int d = 0; d < D; ++d) dot += v[d] * f[d];
+                for (int d = 0; d < D; ++d) v[d] -= dot * f[d];
+            }
+    };
+    auto normalised = [](const std::array<double, D>& v, Vec<D>& out) {
+        double length = 0;
+        for (double x : v) length += x * x;
+        if (!(length > 1e-12)) return false;
+        length = std::sqrt(length);
+        for (int d = 0; d < D; ++d) out[d] = static_cast<float>(v[d] / length);
+        return true;
+    };
+    std::array<double, D> v{};
+    for (int d = 0; d < D; ++d) v[d] = start[d];
+    withoutFound(v);
+    Vec<D> axis{};
+    if (!normalised(v, axis)) return Vec<D>{};
+    for (int step = 0; step < 8; ++step) {
+        std::array<double, D> next{};
+        for (const Vec<D>& c : centres) {
+            double along = 0;
+            for (int d = 0; d < D; ++d) along += (c[d] - mean[d]) * axis[d];
+            for (int d = 0; d < D; ++d) next[d] += along * (c[d] - mean[d]);
+        }
+        withoutFound(next);
+        if (!normalised(next, axis)) break;
+    }
+    // Orthogonal in float arithmetic too, to the rounding of the sums.
+    for (int d = 0; d < D; ++d) v[d] = axis[d];
+    withoutFound(v);
+    return normalised(v, axis) ? axis : Vec<D>{};
 }
+
+// A centre is ruled out by its projection only when that is clearly beyond the bound: the
+// directions are orthonormal up to float rounding, and a tie must be decided on whole distances.
+constexpr float kProjectionMargin = 1.0001f;
 
 float ProjectedDistance(const std::array<float, 4>& a, const std::array<float, 4>& b) {
     const float d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2], d3 = a[3] - b[3];
@@ -77,29 +116,36 @@ float ProjectedDistance(const std::array<float, 4>& a, const std::array<float, 4
 template <int D>
 NearestSearch<D>::NearestSearch(const std::vector<Vec<D>>& centres) : centres_(centres), order_(centres.size()) {
     std::iota(order_.begin(), order_.end(), 0);
-    // The axis along which the centres spread most (a few steps of power iteration from the
-    // channel sum's direction), scaled to length 1: a centre whose position along it differs from
-    // the point's by g is at least g away.
+    // The axis along which the centres spread most (power iteration from the channel sum's
+    // direction), scaled to length 1: a centre whose position along it differs from the point's by g
+    // is at least g away.
     axis_.fill(1.0f / std::sqrt(static_cast<float>(D)));
     if (centres.size() > 1) {
         Vec<D> mean{};
         for (const Vec<D>& c : centres)
             for (int d = 0; d < D; ++d) mean[d] += c[d];
         for (int d = 0; d < D; ++d) mean[d] /= static_cast<float>(centres.size());
-        for (int step = 0; step < 8; ++step) {
-            std::array<double, D> next{};
-            for (const Vec<D>& c : centres) {
-                double along = 0;
-                for (int d = 0; d < D; ++d) along += (c[d] - mean[d]) * axis_[d];
-                for (int d = 0; d < D; ++d) next[d] += along * (c[d] - mean[d]);
+        if (const Vec<D> a = SpreadDirection<D>(centres, mean, {}, axis_); a != Vec<D>{}) axis_ = a;
+        if constexpr (kProjected) {
+            // Three more directions of widest spread, each orthogonal to those before it, started
+            // from the channel sums (the block's mean colour); where the centres spread in fewer
+            // directions, any direction orthogonal to the others.
+            std::vector<Vec<D>> found{axis_};
+            for (int start = 0; found.size() < 4 && start < 4 + D; ++start) {
+                Vec<D> from{};
+                if (start < 4)
+                    for (int i = 0; i < 4; ++i) from[4 * i + start] = 0.5f;
+                else
+                    from[start - 4] = 1.0f;
+                const Vec<D> next = start < 4 ? SpreadDirection<D>(centres, mean, found, from)
+                                              : SpreadDirection<D>({}, mean, found, from);
+                if (next != Vec<D>{}) found.push_back(next);
             }
-            double length = 0;
-            for (double x : next) length += x * x;
-            if (!(length > 0)) break;
-            length = std::sqrt(length);
-            for (int d = 0; d < D; ++d) axis_[d] = static_cast<float>(next[d] / length);
+            for (std::size_t m = 0; m < 4; ++m)
+                for (int d = 0; d < D; ++d) byComponent_[d][m] = found[m][d];
         }
     }
+    // (A single centre keeps the directions at zero: its projection rules nothing out.)
     std::vector<float> sums(centres.size());
     for (std::size_t i = 0; i < centres.size(); ++i) sums[i] = Along(centres[i]);
     std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) { return sums[a] < sums[b]; });
@@ -107,7 +153,7 @@ NearestSearch<D>::NearestSearch(const std::vector<Vec<D>>& centres) : centres_(c
     for (std::size_t i = 0; i < order_.size(); ++i) sums_[i] = sums[order_[i]];
     if constexpr (kProjected) {
         projections_.resize(order_.size());
-        for (std::size_t i = 0; i < order_.size(); ++i) projections_[i] = Projection<D>(centres[order_[i]]);
+        for (std::size_t i = 0; i < order_.size(); ++i) projections_[i] = Project(centres[order_[i]]);
     }
 }
 
@@ -152,10 +198,10 @@ int NearestSearch<D>::Nearest(const Vec<D>& p, int guess) const {
         best = SquaredDistance<D>(p, centres_[static_cast<std::size_t>(guess)]);
         bestIndex = guess;
     }
-    const std::array<float, 4> pp = Projection<D>(p);
+    const std::array<float, 4> pp = kProjected ? Project(p) : std::array<float, 4>{};
     auto visit = [&](std::size_t at) {
         if constexpr (kProjected)
-            if (ProjectedDistance(pp, projections_[at]) > best) return;
+            if (ProjectedDistance(pp, projections_[at]) > best * kProjectionMargin) return;
         const int c = order_[at];
         const float d = BoundedDistance<D>(p, centres_[c], best);
         if (d < best || (d == best && c < bestIndex)) {
@@ -165,35 +211,6 @@ int NearestSearch<D>::Nearest(const Vec<D>& p, int guess) const {
     };
     Walk(s, best, visit);
     return bestIndex;
-}
-
-template <int D>
-void NearestSearch<D>::Two(const Vec<D>& p, int& first, float& firstDistance, int& second, float& secondDistance) const {
-    const float s = Along(p);
-    const std::size_t n = order_.size();
-    float b1 = std::numeric_limits<float>::max(), b2 = b1;
-    int i1 = 0, i2 = 0;
-    const std::array<float, 4> pp = Projection<D>(p);
-    auto visit = [&](std::size_t at) {
-        if constexpr (kProjected)
-            if (ProjectedDistance(pp, projections_[at]) > b2) return;
-        const int c = order_[at];
-        const float d = BoundedDistance<D>(p, centres_[c], b2);
-        if (d < b1 || (d == b1 && c < i1)) {
-            b2 = b1;
-            i2 = i1;
-            b1 = d;
-            i1 = c;
-        } else if (d < b2) {
-            b2 = d;
-            i2 = c;
-        }
-    };
-    Walk(s, b2, visit);
-    first = i1;
-    firstDistance = b1;
-    second = n > 1 ? i2 : i1;
-    secondDistance = b2;
 }
 
 template <int D>
@@ -207,43 +224,89 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
     std::mt19937 random(seed);
     std::vector<Vec<D>> centres;
     centres.reserve(static_cast<std::size_t>(k));
-    std::vector<double> nearest(train.size(), std::numeric_limits<double>::max());
-    // Each point's seed so far and its squared distance: a new seed at least twice as far from that
-    // seed as the point is cannot be nearer to the point, which is then not measured again.
-    std::vector<float> seedDistance(train.size(), std::numeric_limits<float>::max());
-    std::vector<int> seedOf(train.size(), -1);
-    std::vector<float> fromNew;
+    // Each point's squared distance to its seed so far, and each seed's points with the largest of
+    // their distances and the sum of their weighted distances. A new seed at least twice as far from
+    // a seed as a point is from it cannot be nearer to the point: a seed all of whose points are that
+    // near is passed over whole, and of the others only the points not that near are measured.
+    std::vector<float> seedDistance(train.size());
+    auto weighted = [&](std::size_t i) { return static_cast<double>(seedDistance[i]) * weights[train[i]]; };
+    std::vector<std::vector<std::uint32_t>> members(1);
+    std::vector<float> radius(1, 0.0f);
+    std::vector<double> mass(1, 0.0);
     const std::size_t heaviest =
         static_cast<std::size_t>(std::max_element(weights.begin(), weights.end()) - weights.begin());
     centres.push_back(points[heaviest]);
+    members[0].resize(train.size());
+    for (std::size_t i = 0; i < train.size(); ++i) {
+        seedDistance[i] = SquaredDistance<D>(points[train[i]], centres[0]);
+        members[0][i] = static_cast<std::uint32_t>(i);
+        radius[0] = std::max(radius[0], seedDistance[i]);
+        mass[0] += weighted(i);
+    }
+    std::vector<float> fromNew;
+    std::vector<std::uint32_t> kept;
     while (centres.size() < static_cast<std::size_t>(k)) {
+        double total = 0;
+        for (double m : mass) total += m;
+        if (total <= 0) break;
+        // The next seed drawn with probability by weighted distance: first its seed's points, then
+        // the point among them.
+        double target = std::uniform_real_distribution<double>(0.0, total)(random);
+        std::size_t chosen = train.size();
+        for (std::size_t j = 0; j < members.size(); ++j) {
+            if (members[j].empty()) continue;
+            if (target > mass[j]) {
+                target -= mass[j];
+                continue;
+            }
+            chosen = members[j].back();
+            for (std::uint32_t i : members[j]) {
+                target -= weighted(i);
+                if (target <= 0) {
+                    chosen = i;
+                    break;
+                }
+            }
+            break;
+        }
+        if (chosen == train.size())  // rounding left the draw past the last seed's points
+            for (std::size_t j = members.size(); j-- > 0 && chosen == train.size();)
+                if (!members[j].empty()) chosen = members[j].back();
+        centres.push_back(points[train[chosen]]);
+
         const int newest = static_cast<int>(centres.size()) - 1;
+        members.emplace_back();
+        radius.push_back(0.0f);
+        mass.push_back(0.0);
         fromNew.resize(centres.size());
         for (std::size_t c = 0; c < centres.size(); ++c) fromNew[c] = SquaredDistance<D>(centres[c], centres.back());
-        double total = 0;
-        for (std::size_t i = 0; i < train.size(); ++i) {
+        for (int j = 0; j < newest; ++j) {
             // 4.001: a margin over the exact factor for the rounding of the distances.
-            if (seedOf[i] < 0 || fromNew[static_cast<std::size_t>(seedOf[i])] <= 4.001f * seedDistance[i]) {
-                const float d = SquaredDistance<D>(points[train[i]], centres.back());
-                if (d < seedDistance[i]) {
-                    seedDistance[i] = d;
-                    seedOf[i] = newest;
+            if (members[j].empty() || fromNew[j] > 4.001f * radius[j]) continue;
+            kept.clear();
+            float r = 0;
+            double m = 0;
+            for (std::uint32_t i : members[j]) {
+                if (fromNew[j] <= 4.001f * seedDistance[i]) {
+                    const float d = SquaredDistance<D>(points[train[i]], centres.back());
+                    if (d < seedDistance[i]) {
+                        seedDistance[i] = d;
+                        members[newest].push_back(i);
+                        continue;
+                    }
                 }
-                nearest[i] = std::min(nearest[i], static_cast<double>(d) * weights[train[i]]);
+                kept.push_back(i);
+                r = std::max(r, seedDistance[i]);
+                m += weighted(i);
             }
-            total += nearest[i];
+            members[j].swap(kept);
+            radius[j] = r;
+            mass[j] = m;
         }
-        if (total <= 0) break;
-        double target = std::uniform_real_distribution<double>(0.0, total)(random);
-        std::size_t chosen = train.size() - 1;
-        for (std::size_t i = 0; i < train.size(); ++i) {
-            target -= nearest[i];
-            if (target <= 0) {
-                chosen = i;
-                break;
-            }
+        for (std::uint32_t i : members[newest]) {
+            radius[newest] = std::max(radius[newest], seedDistance[i]);
+            mass[newest] += weighted(i);
         }
-        centres.push_back(points[train[chosen]]);
     }
     // Fewer distinct seeds than k (the subset ran out of distinct points): the rest repeat the first;
     // the improvement rounds move them where they are of use.
@@ -253,28 +316,26 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
 
 namespace {
 
-// Lloyd's iterations over every point with Hamerly's bounds: for each point an upper bound on the
-// distance to its centre and a lower bound on the distance to any other; a point whose bounds stay
-// apart keeps its centre without a search. The result is that of plain Lloyd iterations.
+// Lloyd's iterations over every point, with a bound on each point's distance to its centre: a point
+// nearer to its centre than half the distance from that centre to any other keeps it without a
+// search, and the search of the others starts from the centre they had. The result is that of plain
+// Lloyd iterations.
 template <int D>
 class Lloyd {
 public:
     Lloyd(const std::vector<Vec<D>>& points, const std::vector<float>& weights, unsigned threads,
           const std::function<void(float*)>& constrain)
-        : points_(points), weights_(weights), threads_(threads), constrain_(constrain), assign_(points.size()),
-          upper_(points.size()), lower_(points.size()) {}
+        : points_(points), weights_(weights), threads_(threads), constrain_(constrain), assign_(points.size(), -1),
+          upper_(points.size()) {}
 
-    // Every point to its nearest centre, the bounds exact.
+    // Every point to its nearest centre (the one it had tried first), the bounds exact.
     void AssignAll(const std::vector<Vec<D>>& centres) {
         const NearestSearch<D> search(centres);
         ParallelSlices(points_.size(), threads_, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
-                int a, b;
-                float da, db;
-                search.Two(points_[i], a, da, b, db);
+                const int a = search.Nearest(points_[i], assign_[i]);
                 assign_[i] = a;
-                upper_[i] = std::sqrt(da);
-                lower_[i] = std::sqrt(db);
+                upper_[i] = std::sqrt(SquaredDistance<D>(points_[i], centres[static_cast<std::size_t>(a)]));
             }
         });
     }
@@ -287,19 +348,12 @@ public:
             const std::vector<Vec<D>> old = centres;
             MoveToMeans(centres);
             std::vector<float> drift(k);
-            float most = 0, next = 0;
-            int mostAt = -1;
+            bool moved = false;
             for (std::size_t c = 0; c < k; ++c) {
                 drift[c] = std::sqrt(SquaredDistance<D>(old[c], centres[c]));
-                if (drift[c] > most) {
-                    next = most;
-                    most = drift[c];
-                    mostAt = static_cast<int>(c);
-                } else if (drift[c] > next) {
-                    next = drift[c];
-                }
+                moved |= drift[c] > 0;
             }
-            if (most == 0) return;
+            if (!moved) return;
             // Half the distance from each centre to its nearest other centre: a point nearer than
             // that to its own centre cannot be nearer to any other.
             std::vector<float> half(k, std::numeric_limits<float>::max());
@@ -315,18 +369,14 @@ public:
                 for (std::size_t i = begin; i < end; ++i) {
                     const int a = assign_[i];
                     upper_[i] += drift[static_cast<std::size_t>(a)];
-                    lower_[i] -= a == mostAt ? next : most;
-                    const float m = std::max(half[static_cast<std::size_t>(a)], lower_[i]);
-                    if (upper_[i] <= m) continue;
+                    if (upper_[i] <= half[static_cast<std::size_t>(a)]) continue;
                     upper_[i] = std::sqrt(SquaredDistance<D>(points_[i], centres[static_cast<std::size_t>(a)]));
-                    if (upper_[i] <= m) continue;
-                    int first, second;
-                    float df, ds;
-                    search.Two(points_[i], first, df, second, ds);
-                    if (first != a) changed[i] = 1;
+                    if (upper_[i] <= half[static_cast<std::size_t>(a)]) continue;
+                    const int first = search.Nearest(points_[i], a);
+                    if (first == a) continue;
+                    changed[i] = 1;
                     assign_[i] = first;
-                    upper_[i] = std::sqrt(df);
-                    lower_[i] = std::sqrt(ds);
+                    upper_[i] = std::sqrt(SquaredDistance<D>(points_[i], centres[static_cast<std::size_t>(first)]));
                 }
             });
             if (std::find(changed.begin(), changed.end(), 1) == changed.end()) return;
@@ -357,7 +407,7 @@ private:
     unsigned threads_;
     const std::function<void(float*)>& constrain_;
     std::vector<int> assign_;
-    std::vector<float> upper_, lower_;
+    std::vector<float> upper_;
 };
 
 // Weighted error of every cluster under the assignment.
@@ -506,29 +556,37 @@ double ErrorAgainst(const std::vector<Vec<D>>& points, const std::vector<float>&
 
 }  // namespace
 
+WeightedSample SampleByWeight(const std::vector<float>& weights, std::size_t size) {
+    // Systematic sampling: a point is drawn once for every share of the total weight it holds, and
+    // then weighs that many shares.
+    WeightedSample out;
+    double total = 0;
+    for (float w : weights) total += w;
+    const double share = total / static_cast<double>(std::max<std::size_t>(1, size));
+    double before = 0;
+    for (std::size_t i = 0; i < weights.size(); ++i) {
+        const double after = before + weights[i];
+        const double drawn = std::floor(after / share + 0.5) - std::floor(before / share + 0.5);
+        before = after;
+        if (drawn <= 0) continue;
+        out.index.push_back(i);
+        out.weight.push_back(static_cast<float>(drawn * share));
+    }
+    return out;
+}
+
 template <int D>
 std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const std::vector<float>& allWeights, int k,
                                   const std::function<Vec<D>(const Vec<D>&)>& stored, const TrainSettings& settings) {
     if (allPoints.size() <= static_cast<std::size_t>(k)) return allPoints;
-    // Large sets train on a subset drawn by weight (systematic sampling: a point is drawn once for
-    // every share of the total weight it holds, and then weighs that many shares), so that what is
-    // common or seen most keeps its part.
     std::vector<Vec<D>> subset;
     std::vector<float> subsetWeights;
     const bool sample = allPoints.size() > settings.maxTraining;
     if (sample) {
-        double total = 0;
-        for (float w : allWeights) total += w;
-        const double share = total / static_cast<double>(settings.maxTraining);
-        double before = 0;
-        for (std::size_t i = 0; i < allPoints.size(); ++i) {
-            const double after = before + allWeights[i];
-            const double drawn = std::floor(after / share + 0.5) - std::floor(before / share + 0.5);
-            before = after;
-            if (drawn <= 0) continue;
-            subset.push_back(allPoints[i]);
-            subsetWeights.push_back(static_cast<float>(drawn * share));
-        }
+        const WeightedSample drawn = SampleByWeight(allWeights, settings.maxTraining);
+        subset.reserve(drawn.index.size());
+        for (std::size_t i : drawn.index) subset.push_back(allPoints[i]);
+        subsetWeights = drawn.weight;
     }
     const std::vector<Vec<D>>& points = sample ? subset : allPoints;
     const std::vector<float>& weights = sample ? subsetWeights : allWeights;

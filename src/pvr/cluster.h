@@ -64,14 +64,11 @@ public:
     // The same, with centre `guess` (when not negative) tried first: a guess near the answer, such as
     // the centre the point had before the centres moved a little, rules out most others at once.
     int Nearest(const Vec<D>& p, int guess) const;
-    // The nearest and the second nearest centre with their squared distances (the second is the
-    // nearest again, at the largest float, when there is one centre).
-    void Two(const Vec<D>& p, int& first, float& firstDistance, int& second, float& secondDistance) const;
 
 private:
-    // For blocks of four RGBA pixels: the four channel sums halved, the block's coordinates along four
-    // orthonormal directions, so that their squared distance never exceeds the full one and rules
-    // most centres out for a quarter of its cost. In the sorted order.
+    // For blocks of four RGBA pixels: the coordinates along the four directions in which the centres
+    // spread most (orthonormal, the axis first), so that their squared distance never exceeds the
+    // full one and rules most centres out for a quarter of its cost. In the sorted order.
     static constexpr bool kProjected = D == 16;
     // Calls visit(position) for the sorted centres outwards from position s along the axis, in turn
     // above and below, each side until its gap squared passes `bound` (read again at every step).
@@ -82,8 +79,22 @@ private:
         for (int d = 0; d < D; ++d) t += v[d] * axis_[d];
         return t;
     }
+    // The same sums as Along for each direction, component by component in order.
+    std::array<float, 4> Project(const Vec<D>& v) const {
+        std::array<float, 4> p{};
+#if defined(__SSE__)
+        __m128 sum = _mm_setzero_ps();
+        for (int d = 0; d < D; ++d) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(v[d]), _mm_loadu_ps(byComponent_[d].data())));
+        _mm_storeu_ps(p.data(), sum);
+#else
+        for (int d = 0; d < D; ++d)
+            for (int m = 0; m < 4; ++m) p[m] += v[d] * byComponent_[d][m];
+#endif
+        return p;
+    }
     const std::vector<Vec<D>>& centres_;
     Vec<D> axis_{};
+    std::array<std::array<float, 4>, D> byComponent_{};  // component d of each of the four directions
     std::vector<int> order_;
     std::vector<float> sums_;  // each centre's position along the axis, in the sorted order
     std::vector<std::array<float, 4>> projections_;
@@ -104,7 +115,16 @@ struct TrainSettings {
     std::function<void(float* centre)> constrain;
 };
 
-// Weighted codebook of k centres for distinct points (more points than k). `stored` gives a centre
+// The points a large weighted set trains on: drawn by weight, so that what is common or seen most
+// keeps its part (about `size` of them, each with the weight it now stands for).
+struct WeightedSample {
+    std::vector<std::size_t> index;
+    std::vector<float> weight;
+};
+WeightedSample SampleByWeight(const std::vector<float>& weights, std::size_t size);
+
+// Weighted codebook of k centres for distinct points (more points than k); sets larger than
+// settings.maxTraining train on SampleByWeight's subset. `stored` gives a centre
 // as it reads back once written in the texture's format; the result's centres are those whose
 // stored forms serve the points best. The same input gives the same centres for any thread count.
 template <int D>

@@ -108,8 +108,11 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
     // Every 2x2 block of every level, in level order (the full-size level last), each weighted by how
     // much its level is seen.
     std::vector<Key128> keys;
-    std::vector<std::array<Rgba, 4>> blocks;
     std::vector<float> weightAt;
+    std::size_t blockCount = 0;
+    for (const Image& img : levels) blockCount += static_cast<std::size_t>(std::max(1, img.width / 2)) * std::max(1, img.height / 2);
+    keys.reserve(blockCount);
+    weightAt.reserve(blockCount);
     std::size_t topFrom = 0;
     float levelWeight = 1;
     for (std::size_t n = 1; n < levels.size(); ++n) levelWeight *= kMipLevelWeight;
@@ -118,8 +121,7 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
         topFrom = keys.size();
         for (int by = 0; by < gh; ++by)
             for (int bx = 0; bx < gw; ++bx) {
-                blocks.push_back(BlockAt(img, bx, by));
-                keys.push_back(KeyOf(blocks.back()));
+                keys.push_back(KeyOf(BlockAt(img, bx, by)));
                 weightAt.push_back(levelWeight);
             }
         levelWeight /= kMipLevelWeight;
@@ -127,7 +129,10 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
     // A format without alpha shows every texel opaque: the block's alpha plays no part.
     const bool alpha = HasAlpha(pf);
     auto vecOf = [&](std::size_t at) {
-        Vec<16> v = ToVec<16>(blocks[at].data());
+        const Key128& key = keys[at];
+        const std::array<Rgba, 4> block{static_cast<Rgba>(key.a), static_cast<Rgba>(key.a >> 32),
+                                        static_cast<Rgba>(key.b), static_cast<Rgba>(key.b >> 32)};
+        Vec<16> v = ToVec<16>(block.data());
         if (!alpha)
             for (int i = 3; i < 16; i += 4) v[i] = 255;
         return v;
@@ -143,22 +148,19 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
         if (top->first.size() > k) top.reset();
     }
     const Distinct& use = top ? *top : all;
-    std::vector<Vec<16>> points;
-    points.reserve(use.first.size());
-    for (std::size_t at : use.first) points.push_back(vecOf(at));
 
     Encoded out;
     out.data.assign(l.totalBytes, 0);
     std::vector<Vec<16>> stored;
-    const bool exact = points.size() <= k;
+    const bool exact = use.first.size() <= k;
     std::vector<Vec<16>> centres;
     if (exact) {
-        centres = points;
+        for (std::size_t at : use.first) centres.push_back(vecOf(at));
     } else {
         TrainSettings settings;
         settings.threads = options.threads;
         // Small pictures cost little per try: a few seeds are tried and the best codebook kept.
-        settings.restarts = points.size() <= 2048 ? 4 : 1;
+        settings.restarts = use.first.size() <= 2048 ? 4 : 1;
         // Measured on game artwork at 64 to 1024 pixels: the seeds and one round of moving low-use
         // codewords decide the result; more Lloyd steps, rounds, stored passes and seeds drawn from
         // more blocks change the top level's PSNR by a few hundredths of a dB and cost most of the
@@ -168,6 +170,20 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
         settings.firstIterations = 2;
         settings.iterationsAfterMoves = 1;
         settings.storedPasses = 0;
+        // The blocks trained on: all of them, or as many as training takes drawn by weight (the
+        // sample is made here, so that only its blocks are ever held as vectors).
+        std::vector<Vec<16>> points;
+        std::vector<float> weights;
+        if (use.first.size() > settings.maxTraining) {
+            WeightedSample sample = SampleByWeight(use.weights, settings.maxTraining);
+            points.reserve(sample.index.size());
+            for (std::size_t i : sample.index) points.push_back(vecOf(use.first[i]));
+            weights = std::move(sample.weight);
+        } else {
+            points.reserve(use.first.size());
+            for (std::size_t at : use.first) points.push_back(vecOf(at));
+            weights = use.weights;
+        }
         if (pf == pixel::Bump)
             settings.constrain = [](float* c) {
                 // Each texel a unit direction on the upper half of the sphere, in colour units.
@@ -187,7 +203,7 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
             const std::array<Rgba, 4> shown = StoreEntry(BlockOf(c), pf, true, scratch);
             return ToVec<16>(shown.data());
         };
-        centres = TrainCodebook<16>(points, use.weights, static_cast<int>(k), storedForm, settings);
+        centres = TrainCodebook<16>(points, weights, static_cast<int>(k), storedForm, settings);
     }
     for (std::size_t c = 0; c < centres.size(); ++c) {
         const auto shown = StoreEntry(BlockOf(centres[c]), pf, !exact, &out.data[c * 8]);
