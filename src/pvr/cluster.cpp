@@ -216,10 +216,20 @@ int NearestSearch<D>::Nearest(const Vec<D>& p, int guess) const {
 template <int D>
 std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::vector<float>& weights, int k,
                                 unsigned seed, std::size_t subset) {
+    // The seeds are drawn from the points of weight 1 and more (in the VQ encoder the full-size
+    // level's blocks; lighter ones, such as the blocks of small mip levels, would hardly ever be
+    // drawn), from an evenly spread subset of them when there are more than `subset`.
+    std::vector<std::size_t> candidates;
+    for (std::size_t i = 0; i < points.size(); ++i)
+        if (weights[i] >= 1.0f) candidates.push_back(i);
+    if (candidates.size() < static_cast<std::size_t>(k)) {
+        candidates.resize(points.size());
+        std::iota(candidates.begin(), candidates.end(), std::size_t{0});
+    }
     const std::size_t limit = std::max<std::size_t>(1, subset);
     std::vector<std::size_t> train;
-    const std::size_t step = std::max<std::size_t>(1, (points.size() + limit - 1) / limit);
-    for (std::size_t i = 0; i < points.size(); i += step) train.push_back(i);
+    const std::size_t step = std::max<std::size_t>(1, (candidates.size() + limit - 1) / limit);
+    for (std::size_t i = 0; i < candidates.size(); i += step) train.push_back(candidates[i]);
 
     std::mt19937 random(seed);
     std::vector<Vec<D>> centres;

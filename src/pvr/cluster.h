@@ -132,8 +132,9 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& points, const std::
                                   const std::function<Vec<D>(const Vec<D>&)>& stored, const TrainSettings& settings);
 
 // k-means++ seeds from a fixed random sequence: the first the heaviest point, each next one drawn
-// with probability by weight times squared distance to the nearest seed so far, over an evenly
-// spread subset of at most `subset` points.
+// with probability by weight times squared distance to the nearest seed so far, over the points of
+// weight 1 and more (all of them when they are fewer than k), an evenly spread subset of at most
+// `subset` of them.
 template <int D>
 std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::vector<float>& weights, int k,
                                 unsigned seed, std::size_t subset = 16384);

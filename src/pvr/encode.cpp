@@ -148,6 +148,20 @@ void NearestYuvPair(Rgba left, Rgba right, std::uint16_t& first, std::uint16_t& 
             }
 }
 
+void Renormalise(Image& normals) {
+    for (Rgba& p : normals.pixels) {
+        const double x = (Red(p) - 127.5) / 127.5, y = (Green(p) - 127.5) / 127.5,
+                     z = std::max(0.0, (Blue(p) - 127.5) / 127.5);
+        const double length = std::sqrt(x * x + y * y + z * z);
+        if (length < 1e-9) {
+            p = PackRgba(128, 128, 255, Alpha(p));
+            continue;
+        }
+        auto channel = [&](double n) { return static_cast<std::uint32_t>(std::clamp(std::lround(n / length * 127.5 + 127.5), 0L, 255L)); };
+        p = PackRgba(channel(x), channel(y), channel(z), Alpha(p));
+    }
+}
+
 std::uint16_t NearestTexel(std::uint8_t pf, Rgba c) {
     switch (pf) {
         case pixel::Argb1555:
@@ -259,7 +273,7 @@ Encoded EncodeData(const Image& image, std::uint8_t pf, std::uint8_t df) { retur
 Encoded EncodeData(const Image& image, std::uint8_t pf, std::uint8_t df, const EncodeOptions& options) {
     const Layout l = LayoutOf(df, image.width, image.height);
     if (!IsPalettised(df) && !IsSupportedPixelFormat(pf)) throw FormatError("unsupported pixel format " + HexCode(pf));
-    std::vector<Image> levels = MipChain(image, l.mipmaps);
+    std::vector<Image> levels = MipChain(image, l.mipmaps, pf);
     switch (l.kind) {
         case Kind::Pal4:
         case Kind::Pal8: return detail::EncodePalettised(levels, l, pf, df, nullptr, options);
@@ -293,7 +307,7 @@ Encoded EncodeIndexed(const Image& image, std::uint8_t df, const std::vector<Rgb
                       const EncodeOptions& options) {
     const Layout l = LayoutOf(df, image.width, image.height);
     if (!IsPalettised(df)) throw FormatError("data format " + HexCode(df) + " is not palettised");
-    return detail::EncodePalettised(MipChain(image, l.mipmaps), l, pixel::Argb8888, df, &palette, options);
+    return detail::EncodePalettised(MipChain(image, l.mipmaps, pixel::Argb8888), l, pixel::Argb8888, df, &palette, options);
 }
 
 std::vector<std::uint8_t> PvrFile(std::uint8_t pf, std::uint8_t df, int width, int height,

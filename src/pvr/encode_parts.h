@@ -11,12 +11,19 @@
 
 namespace veskar::pvr::detail {
 
+// Every texel of a normal map (RGB, 128 the zero) taken back to a unit direction on the upper half
+// of the sphere: the mean of directions is shorter than one.
+void Renormalise(Image& normals);
+
 // The picture and, for mipmapped layouts, its box-filtered halves down to 1 x 1, smallest first as
-// stored.
-inline std::vector<Image> MipChain(const Image& top, bool mipmaps) {
+// stored; for bump maps each half's directions renormalised.
+inline std::vector<Image> MipChain(const Image& top, bool mipmaps, std::uint8_t pixelFormat) {
     std::vector<Image> levels{top};
     if (mipmaps)
-        while (levels.back().width > 1) levels.push_back(HalfSize(levels.back()));
+        while (levels.back().width > 1) {
+            levels.push_back(HalfSize(levels.back()));
+            if (pixelFormat == pixel::Bump) Renormalise(levels.back());
+        }
     std::reverse(levels.begin(), levels.end());
     return levels;
 }

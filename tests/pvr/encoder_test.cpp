@@ -146,14 +146,36 @@ TEST(Encoder, DitheringKeepsTheMeanOfAFlatColour) {
     EXPECT_NEAR(white / static_cast<double>(shown.pixels.size()), 100.0 / 255, 0.01);
 }
 
+// A smooth normal map (a rolling height field): thousands of distinct blocks, each close to its
+// neighbours, so that VQ comes close to exact.
+Image SmoothNormals(int side) {
+    Image img(side, side);
+    auto height = [](double x, double y) { return 4.0 * std::sin(x / 30.0) + 4.0 * std::cos(y / 30.0 + x / 300.0); };
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const double dx = height(x + 1, y) - height(x - 1, y), dy = height(x, y + 1) - height(x, y - 1);
+            const double length = std::sqrt(dx * dx + dy * dy + 4.0);
+            auto c = [&](double n) { return static_cast<std::uint32_t>(std::lround(n / length * 127.5 + 127.5)); };
+            img.at(x, y) = PackRgba(c(-dx), c(-dy), c(2.0), 255);
+        }
+    return img;
+}
+
 TEST(Encoder, MipmappedVqKeepsItsFullSizeLevel) {
     // The shared codebook is weighted by what is seen: the full-size level of a VQ + mipmaps texture
-    // stays within 0.5 dB of the same picture as plain VQ.
-    for (int side : {64, 128}) {
-        const Image img = Painted(side, false);
-        const double plain = PsnrOf(img, DecodeData(pixel::Rgb565, data::Vq, side, side, EncodeData(img, pixel::Rgb565, data::Vq).data));
-        const double mips = PsnrOf(img, DecodeData(pixel::Rgb565, data::VqMips, side, side, EncodeData(img, pixel::Rgb565, data::VqMips).data));
-        EXPECT_GT(mips, plain - 0.5) << side;
+    // stays within 0.5 dB of the same picture as plain VQ, also for a bump map near exact, whose mip
+    // levels hold renormalised directions.
+    struct Case {
+        std::uint8_t pf;
+        Image img;
+    };
+    const Case cases[] = {{pixel::Rgb565, Painted(64, false)}, {pixel::Rgb565, Painted(128, false)},
+                          {pixel::Bump, SmoothNormals(256)}};
+    for (const Case& c : cases) {
+        const int side = c.img.width;
+        const double plain = PsnrOf(c.img, DecodeData(c.pf, data::Vq, side, side, EncodeData(c.img, c.pf, data::Vq).data));
+        const double mips = PsnrOf(c.img, DecodeData(c.pf, data::VqMips, side, side, EncodeData(c.img, c.pf, data::VqMips).data));
+        EXPECT_GT(mips, plain - 0.5) << HexCode(c.pf) << " " << side << ": " << plain << " dB without mip levels";
     }
 }
 
