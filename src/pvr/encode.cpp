@@ -45,7 +45,9 @@ const NearestLevels kNearest1{1}, kNearest4{4}, kNearest5{5}, kNearest6{6};
 
 // The bump texel whose shown colour is nearest c. A mean of normals is shorter than one, and its
 // elevation read from z alone would lean towards the horizon: the nearest unit direction is the
-// mean's own, and the angles' rounding is settled by trying the neighbouring stored angles.
+// mean's own, and the angles' rounding is settled by trying the neighbouring stored angles. The
+// conversion's own texel is tried first and kept on a tie, so that a colour a texel shows gives that
+// texel back.
 std::uint16_t NearestBump(Rgba c) {
     double x = (Red(c) - 127.5) / 127.5, y = (Green(c) - 127.5) / 127.5, z = std::max(0.0, (Blue(c) - 127.5) / 127.5);
     if (x * x + y * y + z * z < 1e-12) z = 1;
@@ -54,18 +56,22 @@ std::uint16_t NearestBump(Rgba c) {
     const double elevation = std::atan2(z, std::hypot(x, y));
     const long e0 = std::lround(elevation / (0.5 * std::numbers::pi) * 255.0);
     const long r0 = std::lround(rotation / (2.0 * std::numbers::pi) * 255.0);
-    std::uint16_t best = 0;
-    long bestGap = -1;
+    auto gapOf = [&](std::uint16_t t) {
+        const Rgba shown = FromBump(t);
+        long gap = 0;
+        for (int ch = 0; ch < 24; ch += 8) {
+            const long d = static_cast<long>((shown >> ch) & 255) - static_cast<long>((c >> ch) & 255);
+            gap += d * d;
+        }
+        return gap;
+    };
+    std::uint16_t best = ToBump(c);
+    long bestGap = gapOf(best);
     for (long e = std::max(0L, e0 - 1); e <= std::min(255L, e0 + 1); ++e)
         for (long r = r0 - 1; r <= r0 + 1; ++r) {
             const auto t = static_cast<std::uint16_t>((e << 8) | ((r + 256) % 256));
-            const Rgba shown = FromBump(t);
-            long gap = 0;
-            for (int ch = 0; ch < 24; ch += 8) {
-                const long d = static_cast<long>((shown >> ch) & 255) - static_cast<long>((c >> ch) & 255);
-                gap += d * d;
-            }
-            if (bestGap < 0 || gap < bestGap) best = t, bestGap = gap;
+            const long gap = gapOf(t);
+            if (gap < bestGap) best = t, bestGap = gap;
         }
     return best;
 }

@@ -43,7 +43,8 @@ std::array<Rgba, 4> StoreEntry(const std::array<Rgba, 4>& b, std::uint8_t pf, bo
         ToYuvPair(b[0], b[2], t[0], t[2]);
         ToYuvPair(b[1], b[3], t[1], t[3]);
     } else {
-        for (int i = 0; i < 4; ++i) t[i] = round ? NearestTexel(pf, b[i]) : ToTexel(pf, b[i]);
+        // (A bump texel's angles are no truncation of the colour: they are always the nearest.)
+        for (int i = 0; i < 4; ++i) t[i] = round || pf == pixel::Bump ? NearestTexel(pf, b[i]) : ToTexel(pf, b[i]);
     }
     for (int i = 0; i < 4; ++i) PutU16(dst + 2 * i, t[i]);
     if (pf == pixel::Yuv422)
@@ -159,17 +160,20 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
     } else {
         TrainSettings settings;
         settings.threads = options.threads;
-        // Small pictures cost little per try: a few seeds are tried and the best codebook kept.
-        settings.restarts = use.first.size() <= 2048 ? 4 : 1;
-        // Measured on game artwork at 64 to 1024 pixels: the seeds and one round of moving low-use
-        // codewords decide the result; more Lloyd steps, rounds, stored passes and seeds drawn from
-        // more blocks change the top level's PSNR by a few hundredths of a dB and cost most of the
-        // time.
-        settings.maxSeeding = 8192;
-        settings.improveRounds = 1;
-        settings.firstIterations = 2;
-        settings.iterationsAfterMoves = 1;
-        settings.storedPasses = 0;
+        // Few blocks (a small picture, or one of large flat areas) cost little per try: the full
+        // schedule runs from several seeds and the best codebook is kept. Otherwise, measured on game
+        // artwork at 64 to 1024 pixels: the seeds and one round of moving low-use codewords decide
+        // the result; more Lloyd steps, rounds, stored passes and seeds drawn from more blocks change
+        // the top level's PSNR by a few hundredths of a dB and cost most of the time.
+        if (use.first.size() <= 2048) {
+            settings.restarts = 8;
+        } else {
+            settings.maxSeeding = 8192;
+            settings.improveRounds = 1;
+            settings.firstIterations = 2;
+            settings.iterationsAfterMoves = 1;
+            settings.storedPasses = 0;
+        }
         // The blocks trained on: all of them, or as many as training takes drawn by weight (the
         // sample is made here, so that only its blocks are ever held as vectors).
         std::vector<Vec<16>> points;
