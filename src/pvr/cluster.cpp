@@ -239,6 +239,7 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
     // a seed as a point is from it cannot be nearer to the point: a seed all of whose points are that
     // near is passed over whole, and of the others only the points not that near are measured.
     std::vector<float> seedDistance(train.size());
+    std::vector<int> seedOf(train.size(), 0);
     auto weighted = [&](std::size_t i) { return static_cast<double>(seedDistance[i]) * weights[train[i]]; };
     std::vector<std::vector<std::uint32_t>> members(1);
     std::vector<float> radius(1, 0.0f);
@@ -293,18 +294,23 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
         for (int j = 0; j < newest; ++j) {
             // 4.001: a margin over the exact factor for the rounding of the distances.
             if (members[j].empty() || fromNew[j] > 4.001f * radius[j]) continue;
-            kept.clear();
-            float r = 0;
-            double m = 0;
-            for (std::uint32_t i : members[j]) {
+            // The points the new seed takes; the seed's own list is made again only when it loses some.
+            const std::size_t before = members[newest].size();
+            for (std::uint32_t i : members[j])
                 if (fromNew[j] <= 4.001f * seedDistance[i]) {
                     const float d = SquaredDistance<D>(points[train[i]], centres.back());
                     if (d < seedDistance[i]) {
                         seedDistance[i] = d;
+                        seedOf[i] = newest;
                         members[newest].push_back(i);
-                        continue;
                     }
                 }
+            if (members[newest].size() == before) continue;
+            kept.clear();
+            float r = 0;
+            double m = 0;
+            for (std::uint32_t i : members[j]) {
+                if (seedOf[i] == newest) continue;
                 kept.push_back(i);
                 r = std::max(r, seedDistance[i]);
                 m += weighted(i);
