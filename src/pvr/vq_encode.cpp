@@ -165,6 +165,9 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
         // artwork at 64 to 1024 pixels: the seeds and one round of moving low-use codewords decide
         // the result; more Lloyd steps, rounds, stored passes and seeds drawn from more blocks change
         // the top level's PSNR by a few hundredths of a dB and cost most of the time.
+        // Large pictures train on up to a quarter of their blocks (a 1024 x 1024 picture's codebook
+        // gains 0.2 dB over training on 16384 of them, for half again the time).
+        settings.maxTraining = std::clamp<std::size_t>(keys.size() / 4, 16384, 65536);
         if (use.first.size() <= 2048) {
             settings.restarts = 8;
         } else {
