@@ -118,14 +118,28 @@ pvr::Encoded PlainLloyd(const Image& picture, std::uint8_t pf, std::uint8_t df) 
     out.data.assign(l.totalBytes, 0);
     std::vector<Vec16> stored;
     for (std::size_t c = 0; c < centres.size(); ++c) {
-        Vec16 shown;
+        Rgba texel[4];
         for (int i = 0; i < 4; ++i) {
             auto ch = [&](int j) { return static_cast<std::uint32_t>(std::clamp(std::lround(centres[c][4 * i + j]), 0L, 255L)); };
-            const std::uint16_t t = pvr::ToTexel(pf, pvr::PackRgba(ch(0), ch(1), ch(2), ch(3)));
-            out.data[c * 8 + 2 * i] = static_cast<std::uint8_t>(t);
-            out.data[c * 8 + 2 * i + 1] = static_cast<std::uint8_t>(t >> 8);
-            const Rgba p = pvr::FromTexel(pf, t);
-            for (int j = 0; j < 4; ++j) shown[4 * i + j] = static_cast<float>((p >> (8 * j)) & 255);
+            texel[i] = pvr::PackRgba(ch(0), ch(1), ch(2), ch(3));
+        }
+        std::uint16_t t[4];
+        Rgba p[4];
+        if (pf == pvr::pixel::Yuv422) {  // (0, 0) and (1, 0), (0, 1) and (1, 1) share their chroma
+            pvr::ToYuvPair(texel[0], texel[2], t[0], t[2]);
+            pvr::ToYuvPair(texel[1], texel[3], t[1], t[3]);
+            for (int i = 0; i < 4; ++i) {
+                const std::uint16_t u = t[i & 1] & 255, v = t[(i & 1) + 2] & 255;
+                p[i] = pvr::FromYuv(t[i] >> 8, u, v);
+            }
+        } else {
+            for (int i = 0; i < 4; ++i) t[i] = pvr::ToTexel(pf, texel[i]), p[i] = pvr::FromTexel(pf, t[i]);
+        }
+        Vec16 shown;
+        for (int i = 0; i < 4; ++i) {
+            out.data[c * 8 + 2 * i] = static_cast<std::uint8_t>(t[i]);
+            out.data[c * 8 + 2 * i + 1] = static_cast<std::uint8_t>(t[i] >> 8);
+            for (int j = 0; j < 4; ++j) shown[4 * i + j] = static_cast<float>((p[i] >> (8 * j)) & 255);
         }
         stored.push_back(shown);
     }
