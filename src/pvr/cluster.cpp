@@ -238,10 +238,17 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
     // their distances and the sum of their weighted distances. A new seed at least twice as far from
     // a seed as a point is from it cannot be nearer to the point: a seed all of whose points are that
     // near is passed over whole, and of the others only the points not that near are measured.
-    std::vector<float> seedDistance(train.size());
-    std::vector<int> seedOf(train.size(), 0);
-    auto weighted = [&](std::size_t i) { return static_cast<double>(seedDistance[i]) * weights[train[i]]; };
-    std::vector<std::vector<std::uint32_t>> members(1);
+    // (A seed's points are listed with their distances, and the points drawn from are copied in
+    // order, so that the scans read memory in sequence.)
+    struct Member {
+        std::uint32_t at;
+        float distance;
+    };
+    std::vector<Vec<D>> drawn(train.size());
+    std::vector<double> weightOf(train.size());
+    for (std::size_t i = 0; i < train.size(); ++i) drawn[i] = points[train[i]], weightOf[i] = weights[train[i]];
+    auto weighted = [&](const Member& m) { return static_cast<double>(m.distance) * weightOf[m.at]; };
+    std::vector<std::vector<Member>> members(1);
     std::vector<float> radius(1, 0.0f);
     std::vector<double> mass(1, 0.0);
     const std::size_t heaviest =
@@ -249,13 +256,12 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
     centres.push_back(points[heaviest]);
     members[0].resize(train.size());
     for (std::size_t i = 0; i < train.size(); ++i) {
-        seedDistance[i] = SquaredDistance<D>(points[train[i]], centres[0]);
-        members[0][i] = static_cast<std::uint32_t>(i);
-        radius[0] = std::max(radius[0], seedDistance[i]);
-        mass[0] += weighted(i);
+        members[0][i] = {static_cast<std::uint32_t>(i), SquaredDistance<D>(drawn[i], centres[0])};
+        radius[0] = std::max(radius[0], members[0][i].distance);
+        mass[0] += weighted(members[0][i]);
     }
     std::vector<float> fromNew;
-    std::vector<std::uint32_t> kept;
+    std::vector<Member> kept;
     while (centres.size() < static_cast<std::size_t>(k)) {
         double total = 0;
         for (double m : mass) total += m;
@@ -270,11 +276,11 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
                 target -= mass[j];
                 continue;
             }
-            chosen = members[j].back();
-            for (std::uint32_t i : members[j]) {
-                target -= weighted(i);
+            chosen = members[j].back().at;
+            for (const Member& m : members[j]) {
+                target -= weighted(m);
                 if (target <= 0) {
-                    chosen = i;
+                    chosen = m.at;
                     break;
                 }
             }
@@ -282,8 +288,8 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
         }
         if (chosen == train.size())  // rounding left the draw past the last seed's points
             for (std::size_t j = members.size(); j-- > 0 && chosen == train.size();)
-                if (!members[j].empty()) chosen = members[j].back();
-        centres.push_back(points[train[chosen]]);
+                if (!members[j].empty()) chosen = members[j].back().at;
+        centres.push_back(drawn[chosen]);
 
         const int newest = static_cast<int>(centres.size()) - 1;
         members.emplace_back();
@@ -296,32 +302,31 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
             if (members[j].empty() || fromNew[j] > 4.001f * radius[j]) continue;
             // The points the new seed takes; the seed's own list is made again only when it loses some.
             const std::size_t before = members[newest].size();
-            for (std::uint32_t i : members[j])
-                if (fromNew[j] <= 4.001f * seedDistance[i]) {
-                    const float d = SquaredDistance<D>(points[train[i]], centres.back());
-                    if (d < seedDistance[i]) {
-                        seedDistance[i] = d;
-                        seedOf[i] = newest;
-                        members[newest].push_back(i);
+            for (Member& m : members[j])
+                if (fromNew[j] <= 4.001f * m.distance) {
+                    const float d = SquaredDistance<D>(drawn[m.at], centres.back());
+                    if (d < m.distance) {
+                        members[newest].push_back({m.at, d});
+                        m.distance = -1;  // taken
                     }
                 }
             if (members[newest].size() == before) continue;
             kept.clear();
             float r = 0;
-            double m = 0;
-            for (std::uint32_t i : members[j]) {
-                if (seedOf[i] == newest) continue;
-                kept.push_back(i);
-                r = std::max(r, seedDistance[i]);
-                m += weighted(i);
+            double sum = 0;
+            for (const Member& m : members[j]) {
+                if (m.distance < 0) continue;
+                kept.push_back(m);
+                r = std::max(r, m.distance);
+                sum += weighted(m);
             }
             members[j].swap(kept);
             radius[j] = r;
-            mass[j] = m;
+            mass[j] = sum;
         }
-        for (std::uint32_t i : members[newest]) {
-            radius[newest] = std::max(radius[newest], seedDistance[i]);
-            mass[newest] += weighted(i);
+        for (const Member& m : members[newest]) {
+            radius[newest] = std::max(radius[newest], m.distance);
+            mass[newest] += weighted(m);
         }
     }
     // Fewer distinct seeds than k (the subset ran out of distinct points): the rest repeat the first;
