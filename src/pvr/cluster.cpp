@@ -226,10 +226,15 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
         candidates.resize(points.size());
         std::iota(candidates.begin(), candidates.end(), std::size_t{0});
     }
+    // (The points drawn from are copied in order, so that the scans below read memory in sequence.)
     const std::size_t limit = std::max<std::size_t>(1, subset);
-    std::vector<std::size_t> train;
     const std::size_t step = std::max<std::size_t>(1, (candidates.size() + limit - 1) / limit);
-    for (std::size_t i = 0; i < candidates.size(); i += step) train.push_back(candidates[i]);
+    std::vector<Vec<D>> drawn;
+    std::vector<double> weightOf;
+    for (std::size_t i = 0; i < candidates.size(); i += step) {
+        drawn.push_back(points[candidates[i]]);
+        weightOf.push_back(weights[candidates[i]]);
+    }
 
     std::mt19937 random(seed);
     std::vector<Vec<D>> centres;
@@ -238,15 +243,10 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
     // their distances and the sum of their weighted distances. A new seed at least twice as far from
     // a seed as a point is from it cannot be nearer to the point: a seed all of whose points are that
     // near is passed over whole, and of the others only the points not that near are measured.
-    // (A seed's points are listed with their distances, and the points drawn from are copied in
-    // order, so that the scans read memory in sequence.)
     struct Member {
-        std::uint32_t at;
-        float distance;
+        std::uint32_t at;  // in drawn
+        float distance;    // to the seed, -1 once a new seed has taken the point
     };
-    std::vector<Vec<D>> drawn(train.size());
-    std::vector<double> weightOf(train.size());
-    for (std::size_t i = 0; i < train.size(); ++i) drawn[i] = points[train[i]], weightOf[i] = weights[train[i]];
     auto weighted = [&](const Member& m) { return static_cast<double>(m.distance) * weightOf[m.at]; };
     std::vector<std::vector<Member>> members(1);
     std::vector<float> radius(1, 0.0f);
@@ -254,8 +254,8 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
     const std::size_t heaviest =
         static_cast<std::size_t>(std::max_element(weights.begin(), weights.end()) - weights.begin());
     centres.push_back(points[heaviest]);
-    members[0].resize(train.size());
-    for (std::size_t i = 0; i < train.size(); ++i) {
+    members[0].resize(drawn.size());
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
         members[0][i] = {static_cast<std::uint32_t>(i), SquaredDistance<D>(drawn[i], centres[0])};
         radius[0] = std::max(radius[0], members[0][i].distance);
         mass[0] += weighted(members[0][i]);
@@ -269,7 +269,7 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
         // The next seed drawn with probability by weighted distance: first its seed's points, then
         // the point among them.
         double target = std::uniform_real_distribution<double>(0.0, total)(random);
-        std::size_t chosen = train.size();
+        std::size_t chosen = drawn.size();
         for (std::size_t j = 0; j < members.size(); ++j) {
             if (members[j].empty()) continue;
             if (target > mass[j]) {
@@ -286,8 +286,8 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
             }
             break;
         }
-        if (chosen == train.size())  // rounding left the draw past the last seed's points
-            for (std::size_t j = members.size(); j-- > 0 && chosen == train.size();)
+        if (chosen == drawn.size())  // rounding left the draw past the last seed's points
+            for (std::size_t j = members.size(); j-- > 0 && chosen == drawn.size();)
                 if (!members[j].empty()) chosen = members[j].back().at;
         centres.push_back(drawn[chosen]);
 
@@ -307,7 +307,7 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
                     const float d = SquaredDistance<D>(drawn[m.at], centres.back());
                     if (d < m.distance) {
                         members[newest].push_back({m.at, d});
-                        m.distance = -1;  // taken
+                        m.distance = -1;
                     }
                 }
             if (members[newest].size() == before) continue;

@@ -49,8 +49,9 @@ const NearestLevels kNearest1{1}, kNearest4{4}, kNearest5{5}, kNearest6{6};
 // conversion's own texel is tried first and kept on a tie, so that a colour a texel shows gives that
 // texel back.
 std::uint16_t NearestBump(Rgba c) {
-    double x = (Red(c) - 127.5) / 127.5, y = (Green(c) - 127.5) / 127.5, z = std::max(0.0, (Blue(c) - 127.5) / 127.5);
-    if (x * x + y * y + z * z < 1e-12) z = 1;
+    float n[3] = {static_cast<float>(Red(c)), static_cast<float>(Green(c)), static_cast<float>(Blue(c))};
+    ToUnitDirection(n);
+    const double x = n[0] - 127.5, y = n[1] - 127.5, z = n[2] - 127.5;
     double rotation = std::atan2(y, x);
     if (rotation < 0) rotation += 2.0 * std::numbers::pi;
     const double elevation = std::atan2(z, std::hypot(x, y));
@@ -156,15 +157,10 @@ void NearestYuvPair(Rgba left, Rgba right, std::uint16_t& first, std::uint16_t& 
 
 void Renormalise(Image& normals) {
     for (Rgba& p : normals.pixels) {
-        const double x = (Red(p) - 127.5) / 127.5, y = (Green(p) - 127.5) / 127.5,
-                     z = std::max(0.0, (Blue(p) - 127.5) / 127.5);
-        const double length = std::sqrt(x * x + y * y + z * z);
-        if (length < 1e-9) {
-            p = PackRgba(128, 128, 255, Alpha(p));
-            continue;
-        }
-        auto channel = [&](double n) { return static_cast<std::uint32_t>(std::clamp(std::lround(n / length * 127.5 + 127.5), 0L, 255L)); };
-        p = PackRgba(channel(x), channel(y), channel(z), Alpha(p));
+        float n[3] = {static_cast<float>(Red(p)), static_cast<float>(Green(p)), static_cast<float>(Blue(p))};
+        ToUnitDirection(n);
+        auto channel = [](float v) { return static_cast<std::uint32_t>(std::clamp(std::lround(v), 0L, 255L)); };
+        p = PackRgba(channel(n[0]), channel(n[1]), channel(n[2]), Alpha(p));
     }
 }
 

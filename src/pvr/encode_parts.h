@@ -1,6 +1,7 @@
 #pragma once
 // Pieces the layout encoders share: the mip chain, texel words, and pixels as vectors.
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -11,8 +12,21 @@
 
 namespace veskar::pvr::detail {
 
-// Every texel of a normal map (RGB, 128 the zero) taken back to a unit direction on the upper half
-// of the sphere: the mean of directions is shorter than one.
+// A normal map's colour (RGB in 0..255, 127.5 the zero) taken to the unit direction on the upper
+// half of the sphere nearest it, in the same units: a mean of directions is shorter than one. No
+// direction at all is straight up.
+inline void ToUnitDirection(float* rgb) {
+    const float x = rgb[0] - 127.5f, y = rgb[1] - 127.5f, z = std::max(0.0f, rgb[2] - 127.5f);
+    const float length = std::sqrt(x * x + y * y + z * z);
+    if (length < 1e-3f) {
+        rgb[0] = rgb[1] = 127.5f, rgb[2] = 255.0f;
+        return;
+    }
+    const float scale = 127.5f / length;
+    rgb[0] = 127.5f + x * scale, rgb[1] = 127.5f + y * scale, rgb[2] = 127.5f + z * scale;
+}
+
+// Every texel of a normal map taken back to a unit direction (ToUnitDirection), alpha kept.
 void Renormalise(Image& normals);
 
 // The picture and, for mipmapped layouts, its box-filtered halves down to 1 x 1, smallest first as

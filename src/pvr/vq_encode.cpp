@@ -191,19 +191,9 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
             for (std::size_t at : use.first) points.push_back(vecOf(at));
             weights = use.weights;
         }
-        if (pf == pixel::Bump)
+        if (pf == pixel::Bump)  // each texel of a codeword a unit direction
             settings.constrain = [](float* c) {
-                // Each texel a unit direction on the upper half of the sphere, in colour units.
-                for (int i = 0; i < 16; i += 4) {
-                    const float x = c[i] - 127.5f, y = c[i + 1] - 127.5f, z = std::max(0.0f, c[i + 2] - 127.5f);
-                    const float length = std::sqrt(x * x + y * y + z * z);
-                    if (length < 1e-3f) {
-                        c[i] = c[i + 1] = 127.5f, c[i + 2] = 255.0f;
-                    } else {
-                        const float scale = 127.5f / length;
-                        c[i] = 127.5f + x * scale, c[i + 1] = 127.5f + y * scale, c[i + 2] = 127.5f + z * scale;
-                    }
-                }
+                for (int i = 0; i < 16; i += 4) ToUnitDirection(c + i);
             };
         const auto storedForm = [pf](const Vec<16>& c) {
             std::uint8_t scratch[8];
