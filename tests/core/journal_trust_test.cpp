@@ -381,7 +381,8 @@ TEST_F(JournalTrust, HostileRecordsAreNeverApplied)
          [](Scene& t) {
              Apply(t.base, t.archive, ChangeOf("insert", "1 b", 0xC0, t.edited));
              std::string record = ReadWholeFile(t.folder + "/000001.jrn");
-             record[8] = 0;
+             // A byte of the mark changed (set to 0 it stayed as it was once in 256 records).
+             record[8] = static_cast<char>(record[8] ^ 0x5A);
              WriteWholeFile(t.folder + "/000001.jrn", record);
          },
          "is damaged: its state mark is none the journal writes"},
