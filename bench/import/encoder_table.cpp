@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -210,7 +211,7 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, const std::vector<int>& sideList,
-                    const std::string& yardstickFile, int repeat, const std::vector<std::string>& only) {
+                    const std::string& yardstickFile, int repeat, const std::vector<std::string>& only, bool newOnly) {
     repeat = std::max(1, repeat);
     Yardstick yardstick;
     if (!yardstickFile.empty()) {
@@ -276,8 +277,12 @@ int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, 
                 };
                 const Image input = ForLayout(picture, c);
                 const Result now = fastest([&] { return Measure(input, c, [&] { return pvr::EncodeData(input, c.pf, c.df, options); }); });
-                const Result today = fastest([&] { return Measure(input, c, [&] { return pvr::baseline::EncodeData(input, c.pf, c.df); }); });
-                const Result lloyd = Measure(input, c, [&] { return PlainLloyd(input, c.pf, c.df); });
+                // (Left out, the previous encoder and plain Lloyd read as not a number: their columns
+                // and the summary's comparisons with them say nan.)
+                constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
+                const Result skipped{kNone, kNone, kNone};
+                const Result today = newOnly ? skipped : fastest([&] { return Measure(input, c, [&] { return pvr::baseline::EncodeData(input, c.pf, c.df); }); });
+                const Result lloyd = newOnly ? skipped : Measure(input, c, [&] { return PlainLloyd(input, c.pf, c.df); });
                 std::printf("%-24s %5d %-21s %8.2f %8.2f %8.2f %9.1f %9.1f %9.1f %9.1f %9.1f\n", name.substr(0, 24).c_str(),
                             side, c.name.c_str(), now.psnr, today.psnr, lloyd.psnr, now.ms, today.ms, lloyd.ms, now.cpuMs,
                             today.cpuMs);

@@ -222,7 +222,7 @@ BENCHMARK(BM_Pvr2PngPerTexture1000)->Unit(benchmark::kMillisecond)->Iterations(1
 }  // namespace
 }  // namespace veskar
 
-// With --table [--threads N] [--side S ...] [--yardstick FILE] [--repeat N] [--layout TEXT ...] PICTURE.png ..., prints the encoder table over
+// With --table [--threads N] [--side S ...] [--yardstick FILE] [--repeat N] [--layout TEXT ...] [--new-only] PICTURE.png ..., prints the encoder table over
 // those pictures instead of running the benchmarks (FILE: yardstick.h; --layout keeps the layouts whose
 // name holds one of the TEXTs).
 int main(int argc, char** argv)
@@ -234,6 +234,7 @@ int main(int argc, char** argv)
         std::string yardstick;
         int repeat = 1;
         std::vector<std::string> only;
+        bool newOnly = false;
         for (int i = 2; i < argc; ++i) {
             if (std::string(argv[i]) == "--yardstick" && i + 1 < argc)
                 yardstick = argv[++i];
@@ -243,12 +244,14 @@ int main(int argc, char** argv)
                 threads = static_cast<unsigned>(std::stoul(argv[++i]));
             else if (std::string(argv[i]) == "--layout" && i + 1 < argc)
                 only.emplace_back(argv[++i]);
+            else if (std::string(argv[i]) == "--new-only")
+                newOnly = true;
             else if (std::string(argv[i]) == "--side" && i + 1 < argc)
                 sides.push_back(std::stoi(argv[++i]));
             else
                 pictures.emplace_back(argv[i]);
         }
-        return veskar::bench::RunEncoderTable(pictures, threads, sides, yardstick, repeat, only);
+        return veskar::bench::RunEncoderTable(pictures, threads, sides, yardstick, repeat, only, newOnly);
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -59,12 +59,35 @@ inline float BoundedDistance(const Vec<D>& a, const Vec<D>& b, float limit) {
     }
 }
 
-// A few steps of power iteration for the direction of widest spread of the centres about their mean,
-// within what is orthogonal to `found`, from `start`; gives length 1, or all zero when the centres
-// spread in none of the directions left.
 template <int D>
-Vec<D> SpreadDirection(const std::vector<Vec<D>>& centres, const Vec<D>& mean, const std::vector<Vec<D>>& found,
-                       Vec<D> start) {
+using Covariance = std::array<std::array<double, D>, D>;
+
+// The covariance of every `stride`-th point about their mean.
+template <int D>
+Covariance<D> CovarianceOf(const std::vector<Vec<D>>& points, std::size_t stride) {
+    Covariance<D> cov{};
+    std::array<double, D> mean{};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < points.size(); i += stride, ++n)
+        for (int d = 0; d < D; ++d) mean[d] += points[i][d];
+    if (n == 0) return cov;
+    for (int d = 0; d < D; ++d) mean[d] /= static_cast<double>(n);
+    for (std::size_t i = 0; i < points.size(); i += stride) {
+        std::array<double, D> c;
+        for (int d = 0; d < D; ++d) c[d] = points[i][d] - mean[d];
+        for (int a = 0; a < D; ++a)
+            for (int b = a; b < D; ++b) cov[a][b] += c[a] * c[b];
+    }
+    for (int a = 0; a < D; ++a)
+        for (int b = 0; b < a; ++b) cov[a][b] = cov[b][a];
+    return cov;
+}
+
+// A few steps of power iteration for the direction of widest spread under the covariance, within
+// what is orthogonal to `found`, from `start`; gives length 1, or all zero when nothing is left
+// orthogonal to `found` (a zero covariance gives `start` made orthogonal to them).
+template <int D>
+Vec<D> SpreadDirection(const Covariance<D>& cov, const std::vector<Vec<D>>& found, Vec<D> start) {
     auto withoutFound = [&](std::array<double, D>& v) {
         for (int pass = 0; pass < 2; ++pass)
             for (const Vec<D>& f : found) {
@@ -88,11 +111,8 @@ Vec<D> SpreadDirection(const std::vector<Vec<D>>& centres, const Vec<D>& mean, c
     if (!normalised(v, axis)) return Vec<D>{};
     for (int step = 0; step < 8; ++step) {
         std::array<double, D> next{};
-        for (const Vec<D>& c : centres) {
-            double along = 0;
-            for (int d = 0; d < D; ++d) along += (c[d] - mean[d]) * axis[d];
-            for (int d = 0; d < D; ++d) next[d] += along * (c[d] - mean[d]);
-        }
+        for (int a = 0; a < D; ++a)
+            for (int b = 0; b < D; ++b) next[a] += cov[a][b] * axis[b];
         withoutFound(next);
         if (!normalised(next, axis)) break;
     }
@@ -100,6 +120,33 @@ Vec<D> SpreadDirection(const std::vector<Vec<D>>& centres, const Vec<D>& mean, c
     for (int d = 0; d < D; ++d) v[d] = axis[d];
     withoutFound(v);
     return normalised(v, axis) ? axis : Vec<D>{};
+}
+
+// `count` orthonormal directions in which every `stride`-th point spreads most, widest first: the
+// first from the channel sum's direction, the others (blocks of four pixels) from each channel's sum
+// over the block; where the points spread in fewer directions, any direction orthogonal to the others.
+template <int D>
+std::vector<Vec<D>> SpreadDirections(const std::vector<Vec<D>>& points, std::size_t count, std::size_t stride) {
+    const Covariance<D> cov = CovarianceOf<D>(points, stride);
+    Vec<D> sum;
+    sum.fill(1.0f / std::sqrt(static_cast<float>(D)));
+    std::vector<Vec<D>> found;
+    if (const Vec<D> a = SpreadDirection<D>(cov, found, sum); a != Vec<D>{})
+        found.push_back(a);
+    else
+        found.push_back(sum);
+    for (int start = 0; found.size() < count && start < 4 + D; ++start) {
+        Vec<D> from{};
+        if (start < 4 && D % 4 == 0)
+            for (int i = 0; i < D / 4; ++i) from[4 * i + start] = 0.5f;
+        else if (start >= 4)
+            from[start - 4] = 1.0f;
+        else
+            continue;
+        const Vec<D> next = SpreadDirection<D>(start < 4 ? cov : Covariance<D>{}, found, from);
+        if (next != Vec<D>{}) found.push_back(next);
+    }
+    return found;
 }
 
 // A centre is ruled out by its projection only when that is clearly beyond the bound: the
@@ -116,36 +163,20 @@ float ProjectedDistance(const std::array<float, 4>& a, const std::array<float, 4
 template <int D>
 NearestSearch<D>::NearestSearch(const std::vector<Vec<D>>& centres) : centres_(centres), order_(centres.size()) {
     std::iota(order_.begin(), order_.end(), 0);
-    // The axis along which the centres spread most (power iteration from the channel sum's
-    // direction), scaled to length 1: a centre whose position along it differs from the point's by g
-    // is at least g away.
+    // The axis along which the centres spread most, of length 1: a centre whose position along it
+    // differs from the point's by g is at least g away. For blocks, three more directions of widest
+    // spread, orthogonal to it and to each other.
     axis_.fill(1.0f / std::sqrt(static_cast<float>(D)));
     if (centres.size() > 1) {
-        Vec<D> mean{};
-        for (const Vec<D>& c : centres)
-            for (int d = 0; d < D; ++d) mean[d] += c[d];
-        for (int d = 0; d < D; ++d) mean[d] /= static_cast<float>(centres.size());
-        if (const Vec<D> a = SpreadDirection<D>(centres, mean, {}, axis_); a != Vec<D>{}) axis_ = a;
-        if constexpr (kProjected) {
-            // Three more directions of widest spread, each orthogonal to those before it, started
-            // from the channel sums (the block's mean colour); where the centres spread in fewer
-            // directions, any direction orthogonal to the others.
-            std::vector<Vec<D>> found{axis_};
-            for (int start = 0; found.size() < 4 && start < 4 + D; ++start) {
-                Vec<D> from{};
-                if (start < 4)
-                    for (int i = 0; i < 4; ++i) from[4 * i + start] = 0.5f;
-                else
-                    from[start - 4] = 1.0f;
-                const Vec<D> next = start < 4 ? SpreadDirection<D>(centres, mean, found, from)
-                                              : SpreadDirection<D>({}, mean, found, from);
-                if (next != Vec<D>{}) found.push_back(next);
-            }
+        const std::vector<Vec<D>> found = SpreadDirections<D>(centres, kProjected ? 4 : 1, 1);
+        axis_ = found[0];
+        if constexpr (kProjected)
             for (std::size_t m = 0; m < 4; ++m)
                 for (int d = 0; d < D; ++d) byComponent_[d][m] = found[m][d];
-        }
     }
-    // (A single centre keeps the directions at zero: its projection rules nothing out.)
+    if constexpr (kProjected)  // the first direction is the axis, whatever the number of centres
+        for (int d = 0; d < D; ++d) byComponent_[d][0] = axis_[d];
+    // (A single centre keeps the other directions at zero: its projection rules nothing out.)
     std::vector<float> sums(centres.size());
     for (std::size_t i = 0; i < centres.size(); ++i) sums[i] = Along(centres[i]);
     std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) { return sums[a] < sums[b]; });
@@ -154,8 +185,84 @@ NearestSearch<D>::NearestSearch(const std::vector<Vec<D>>& centres) : centres_(c
     if constexpr (kProjected) {
         projections_.resize(order_.size());
         for (std::size_t i = 0; i < order_.size(); ++i) projections_[i] = Project(centres[order_[i]]);
+#if defined(__SSE__)
+        groups_.resize((order_.size() + 3) / 4);
+        for (std::size_t i = 0; i < groups_.size() * 4; ++i) {
+            Group& g = groups_[i / 4];
+            const bool real = i < order_.size();
+            g.sum[i % 4] = real ? sums_[i] : std::numeric_limits<float>::infinity();
+            for (int m = 0; m < 4; ++m) g.projection[m][i % 4] = real ? projections_[i][static_cast<std::size_t>(m)] : 0.0f;
+        }
+#endif
     }
 }
+
+#if defined(__SSE__)
+template <int D>
+int NearestSearch<D>::NearestByGroups(const Vec<D>& p, int guess) const {
+    const std::size_t n = order_.size();
+    float best = std::numeric_limits<float>::max();
+    int bestIndex = 0;
+    if (n == 0) return bestIndex;
+    if (guess >= 0 && static_cast<std::size_t>(guess) < n) {
+        best = SquaredDistance<D>(p, centres_[static_cast<std::size_t>(guess)]);
+        bestIndex = guess;
+    }
+    const std::array<float, 4> pp = Project(p);
+    const float s = pp[0];  // (the axis is the first direction: the same sum as Along)
+    const __m128 position = _mm_set1_ps(s);
+    const __m128 p0 = _mm_set1_ps(pp[0]), p1 = _mm_set1_ps(pp[1]), p2 = _mm_set1_ps(pp[2]), p3 = _mm_set1_ps(pp[3]);
+    // A centre is measured whole only when its gap along the axis and its projected distance are both
+    // within what is looked for (the same tests as one centre at a time, so the same answer).
+    auto visit = [&](std::size_t at) __attribute__((always_inline)) {
+        const Group& g = groups_[at];
+        const __m128 gap = _mm_sub_ps(_mm_load_ps(g.sum), position);
+        const __m128 d0 = _mm_sub_ps(p0, _mm_load_ps(g.projection[0])), d1 = _mm_sub_ps(p1, _mm_load_ps(g.projection[1]));
+        const __m128 d2 = _mm_sub_ps(p2, _mm_load_ps(g.projection[2])), d3 = _mm_sub_ps(p3, _mm_load_ps(g.projection[3]));
+        const __m128 projected = _mm_add_ps(_mm_add_ps(_mm_mul_ps(d0, d0), _mm_mul_ps(d1, d1)),
+                                            _mm_add_ps(_mm_mul_ps(d2, d2), _mm_mul_ps(d3, d3)));
+        const __m128 near = _mm_and_ps(_mm_cmple_ps(_mm_mul_ps(gap, gap), _mm_set1_ps(best)),
+                                       _mm_cmple_ps(projected, _mm_set1_ps(best * kProjectionMargin)));
+        for (int mask = _mm_movemask_ps(near); mask != 0; mask &= mask - 1) {
+            const int c = order_[4 * at + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)))];
+            const float d = BoundedDistance<D>(p, centres_[static_cast<std::size_t>(c)], best);
+            if (d < best || (d == best && c < bestIndex)) {
+                best = d;
+                bestIndex = c;
+            }
+        }
+    };
+    // From the group that holds the point's position outwards, in turn above and below, each side
+    // until the gap of its nearest centre passes the best distance so far.
+    const std::size_t groups = groups_.size();
+    const std::size_t start = static_cast<std::size_t>(std::lower_bound(sums_.begin(), sums_.end(), s) - sums_.begin());
+    const std::size_t first = std::min(start / 4, groups - 1);
+    visit(first);
+    std::size_t up = first + 1, down = first;
+    for (;;) {
+        bool moved = false;
+        if (up < groups) {
+            const float gap = groups_[up].sum[0] - s;
+            if (gap * gap > best) {
+                up = groups;
+            } else {
+                visit(up++);
+                moved = true;
+            }
+        }
+        if (down > 0) {  // (only the last group has room past the last centre, and it is above)
+            const float gap = s - groups_[down - 1].sum[3];
+            if (gap * gap > best) {
+                down = 0;
+            } else {
+                visit(--down);
+                moved = true;
+            }
+        }
+        if (!moved) return bestIndex;
+    }
+}
+#endif
 
 template <int D>
 template <typename Visit>
@@ -189,6 +296,9 @@ void NearestSearch<D>::Walk(float s, const float& bound, Visit&& visit) const {
 
 template <int D>
 int NearestSearch<D>::Nearest(const Vec<D>& p, int guess) const {
+#if defined(__SSE__)
+    if constexpr (kProjected) return NearestByGroups(p, guess);
+#endif
     const float s = Along(p);
     const std::size_t n = order_.size();
     float best = std::numeric_limits<float>::max();
@@ -236,20 +346,45 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
         weightOf.push_back(weights[candidates[i]]);
     }
 
+    // For blocks, each drawn point's coordinates along the four directions in which they spread most:
+    // a point whose projected distance to the new seed is beyond its distance to its seed cannot be
+    // taken by it, which spares most of the whole distances below. (The slack covers the rounding of
+    // the projections; a point it lets through is measured whole.)
+    constexpr bool kProjected = D == 16;
+    std::vector<std::array<float, 4>> projected;
+    std::array<float, 4> newProjected{};
+    if constexpr (kProjected) {
+        const std::vector<Vec<D>> directions = SpreadDirections<D>(drawn, 4, std::max<std::size_t>(1, drawn.size() / 2048));
+        projected.resize(drawn.size());
+        for (std::size_t i = 0; i < drawn.size(); ++i)
+            for (std::size_t m = 0; m < 4; ++m) {
+                float t = 0;
+                for (int d = 0; d < D; ++d) t += drawn[i][d] * directions[m][d];
+                projected[i][m] = t;
+            }
+    }
+    auto beyond = [&](const std::array<float, 4>& p, float distance) {
+        return ProjectedDistance(p, newProjected) > distance * kProjectionMargin + 0.5f;
+    };
+
     std::mt19937 random(seed);
     std::vector<Vec<D>> centres;
     centres.reserve(static_cast<std::size_t>(k));
-    // Each point's squared distance to its seed so far, and each seed's points with the largest of
-    // their distances and the sum of their weighted distances. A new seed at least twice as far from
-    // a seed as a point is from it cannot be nearer to the point: a seed all of whose points are that
-    // near is passed over whole, and of the others only the points not that near are measured.
+    // Each point's squared distance to its seed so far, and each seed's points, farthest first, with
+    // the sum of their weighted distances. A new seed at least twice as far from a seed as a point is
+    // from it cannot be nearer to the point: a seed whose farthest point is that near is passed over
+    // whole, and of the others only the points before the first that near are measured.
     struct Member {
         std::uint32_t at;  // in drawn
         float distance;    // to the seed, -1 once a new seed has taken the point
     };
     auto weighted = [&](const Member& m) { return static_cast<double>(m.distance) * weightOf[m.at]; };
+    auto farthestFirst = [](std::vector<Member>& list) {
+        std::sort(list.begin(), list.end(), [](const Member& a, const Member& b) {
+            return a.distance > b.distance || (a.distance == b.distance && a.at < b.at);
+        });
+    };
     std::vector<std::vector<Member>> members(1);
-    std::vector<float> radius(1, 0.0f);
     std::vector<double> mass(1, 0.0);
     const std::size_t heaviest =
         static_cast<std::size_t>(std::max_element(weights.begin(), weights.end()) - weights.begin());
@@ -257,11 +392,10 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
     members[0].resize(drawn.size());
     for (std::size_t i = 0; i < drawn.size(); ++i) {
         members[0][i] = {static_cast<std::uint32_t>(i), SquaredDistance<D>(drawn[i], centres[0])};
-        radius[0] = std::max(radius[0], members[0][i].distance);
         mass[0] += weighted(members[0][i]);
     }
+    farthestFirst(members[0]);
     std::vector<float> fromNew;
-    std::vector<Member> kept;
     while (centres.size() < static_cast<std::size_t>(k)) {
         double total = 0;
         for (double m : mass) total += m;
@@ -290,44 +424,41 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
             for (std::size_t j = members.size(); j-- > 0 && chosen == drawn.size();)
                 if (!members[j].empty()) chosen = members[j].back().at;
         centres.push_back(drawn[chosen]);
+        if constexpr (kProjected) newProjected = projected[chosen];
 
-        const int newest = static_cast<int>(centres.size()) - 1;
+        const std::size_t newest = centres.size() - 1;
         members.emplace_back();
-        radius.push_back(0.0f);
         mass.push_back(0.0);
         fromNew.resize(centres.size());
         for (std::size_t c = 0; c < centres.size(); ++c) fromNew[c] = SquaredDistance<D>(centres[c], centres.back());
-        for (int j = 0; j < newest; ++j) {
+        for (std::size_t j = 0; j < newest; ++j) {
+            std::vector<Member>& list = members[j];
             // 4.001: a margin over the exact factor for the rounding of the distances.
-            if (members[j].empty() || fromNew[j] > 4.001f * radius[j]) continue;
-            // The points the new seed takes; the seed's own list is made again only when it loses some.
-            const std::size_t before = members[newest].size();
-            for (Member& m : members[j])
-                if (fromNew[j] <= 4.001f * m.distance) {
-                    const float d = SquaredDistance<D>(drawn[m.at], centres.back());
-                    if (d < m.distance) {
-                        members[newest].push_back({m.at, d});
-                        m.distance = -1;
-                    }
+            std::size_t end = 0;
+            while (end < list.size() && fromNew[j] <= 4.001f * list[end].distance) ++end;
+            if (end == 0) continue;
+            // The points the new seed takes, struck from the list (the rest keep their order).
+            std::size_t taken = 0;
+            for (std::size_t i = 0; i < end; ++i) {
+                Member& m = list[i];
+                if constexpr (kProjected)
+                    if (beyond(projected[m.at], m.distance)) continue;
+                const float d = SquaredDistance<D>(drawn[m.at], centres.back());
+                if (d < m.distance) {
+                    mass[j] -= weighted(m);
+                    members[newest].push_back({m.at, d});
+                    m.distance = -1;
+                    ++taken;
                 }
-            if (members[newest].size() == before) continue;
-            kept.clear();
-            float r = 0;
-            double sum = 0;
-            for (const Member& m : members[j]) {
-                if (m.distance < 0) continue;
-                kept.push_back(m);
-                r = std::max(r, m.distance);
-                sum += weighted(m);
             }
-            members[j].swap(kept);
-            radius[j] = r;
-            mass[j] = sum;
+            if (taken == 0) continue;
+            list.erase(std::remove_if(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(end),
+                                      [](const Member& m) { return m.distance < 0; }),
+                       list.begin() + static_cast<std::ptrdiff_t>(end));
+            if (list.empty() || mass[j] < 0) mass[j] = 0;  // (what rounding of the subtractions left)
         }
-        for (const Member& m : members[newest]) {
-            radius[newest] = std::max(radius[newest], m.distance);
-            mass[newest] += weighted(m);
-        }
+        farthestFirst(members[newest]);
+        for (const Member& m : members[newest]) mass[newest] += weighted(m);
     }
     // Fewer distinct seeds than k (the subset ran out of distinct points): the rest repeat the first;
     // the improvement rounds move them where they are of use.
@@ -421,6 +552,17 @@ public:
     }
 
     std::vector<int>& Assignment() { return assign_; }
+
+    // After the assignment or the centres were changed from outside: the points whose centre is no
+    // longer the one their bound was taken to have theirs measured again at the next step.
+    void Forget(const std::vector<int>& assignedBefore, const std::vector<Vec<D>>& centresBefore,
+                const std::vector<Vec<D>>& centres) {
+        for (std::size_t i = 0; i < points_.size(); ++i) {
+            const std::size_t a = static_cast<std::size_t>(assign_[i]);
+            if (assign_[i] != assignedBefore[i] || centres[a] != centresBefore[a])
+                upper_[i] = std::numeric_limits<float>::infinity();
+        }
+    }
 
 private:
     const std::vector<Vec<D>>& points_;
@@ -598,7 +740,9 @@ WeightedSample SampleByWeight(const std::vector<float>& weights, std::size_t siz
 
 template <int D>
 std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const std::vector<float>& allWeights, int k,
-                                  const std::function<Vec<D>(const Vec<D>&)>& stored, const TrainSettings& settings) {
+                                  const std::function<Vec<D>(const Vec<D>&)>& stored, const TrainSettings& settings,
+                                  std::vector<int>* nearest) {
+    if (nearest) nearest->clear();
     if (allPoints.size() <= static_cast<std::size_t>(k)) return allPoints;
     std::vector<Vec<D>> subset;
     std::vector<float> subsetWeights;
@@ -626,15 +770,20 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
         lloyd.AssignAll(centres);
         lloyd.Run(centres, settings.firstIterations);
         for (int round = 0; round < settings.improveRounds; ++round) {
+            const std::vector<int> assignedBefore = lloyd.Assignment();
+            const std::vector<Vec<D>> centresBefore = centres;
             if (MoveLowUseCodewords<D>(points, weights, centres, lloyd.Assignment(), settings.constrain) == 0) break;
-            lloyd.MoveToMeans(centres);
-            lloyd.AssignAll(centres);
-            lloyd.Run(centres, settings.iterationsAfterMoves);
+            // The moved points and the points of the two changed codewords are measured again; the
+            // others keep their bounds (their codewords did not change).
+            lloyd.Forget(assignedBefore, centresBefore, centres);
+            lloyd.Run(centres, settings.iterationsAfterMoves + 1);
         }
         // The codewords as they will be stored: points follow the stored codewords, and the means of
         // what each serves are stored again while that lowers the error.
-        if (settings.restarts <= 1 && settings.storedPasses == 0)
-            return centres;  // one codebook and nothing to weigh it against
+        if (settings.restarts <= 1 && settings.storedPasses == 0) {  // one codebook and nothing to weigh it against
+            if (nearest && !sample) *nearest = std::move(lloyd.Assignment());
+            return centres;
+        }
         std::vector<int> assign = lloyd.Assignment();
         double error = ErrorAgainst<D>(points, weights, storedAll(centres), assign, settings.threads);
         for (int pass = 0; pass < settings.storedPasses; ++pass) {
@@ -661,6 +810,7 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
         if (error < bestError) {
             bestError = error;
             best = centres;
+            if (nearest && !sample) *nearest = assign;
         }
     }
     return best;
@@ -669,9 +819,11 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
 template class NearestSearch<4>;
 template class NearestSearch<16>;
 template std::vector<Vec<4>> TrainCodebook<4>(const std::vector<Vec<4>>&, const std::vector<float>&, int,
-                                              const std::function<Vec<4>(const Vec<4>&)>&, const TrainSettings&);
+                                              const std::function<Vec<4>(const Vec<4>&)>&, const TrainSettings&,
+                                              std::vector<int>*);
 template std::vector<Vec<16>> TrainCodebook<16>(const std::vector<Vec<16>>&, const std::vector<float>&, int,
-                                                const std::function<Vec<16>(const Vec<16>&)>&, const TrainSettings&);
+                                                const std::function<Vec<16>(const Vec<16>&)>&, const TrainSettings&,
+                                                std::vector<int>*);
 template std::vector<Vec<4>> SeedCentres<4>(const std::vector<Vec<4>>&, const std::vector<float>&, int, unsigned,
                                             std::size_t);
 template std::vector<Vec<16>> SeedCentres<16>(const std::vector<Vec<16>>&, const std::vector<float>&, int, unsigned,

@@ -92,6 +92,16 @@ private:
 #endif
         return p;
     }
+#if defined(__SSE__)
+    // The walk four sorted centres at a time: their positions along the axis and their projections
+    // tested together, and only those that pass both measured whole.
+    int NearestByGroups(const Vec<D>& p, int guess) const;
+    struct alignas(16) Group {
+        float sum[4];            // positions along the axis (past the last centre: infinite)
+        float projection[4][4];  // [direction][centre]
+    };
+    std::vector<Group> groups_;
+#endif
     const std::vector<Vec<D>>& centres_;
     Vec<D> axis_{};
     std::array<std::array<float, 4>, D> byComponent_{};  // component d of each of the four directions
@@ -127,9 +137,12 @@ WeightedSample SampleByWeight(const std::vector<float>& weights, std::size_t siz
 // settings.maxTraining train on SampleByWeight's subset. `stored` gives a centre
 // as it reads back once written in the texture's format; the result's centres are those whose
 // stored forms serve the points best. The same input gives the same centres for any thread count.
+// With `nearest`, each point's centre at the end of training (empty when the training ran on a
+// subset): a close guess for the nearest stored codeword.
 template <int D>
 std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& points, const std::vector<float>& weights, int k,
-                                  const std::function<Vec<D>(const Vec<D>&)>& stored, const TrainSettings& settings);
+                                  const std::function<Vec<D>(const Vec<D>&)>& stored, const TrainSettings& settings,
+                                  std::vector<int>* nearest = nullptr);
 
 // k-means++ seeds from a fixed random sequence: the first the heaviest point, each next one drawn
 // with probability by weight times squared distance to the nearest seed so far, over the points of

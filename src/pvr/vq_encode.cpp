@@ -155,6 +155,9 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
     std::vector<Vec<16>> stored;
     const bool exact = use.first.size() <= k;
     std::vector<Vec<16>> centres;
+    // For each distinct block, the codeword training left it with (or -1): where the search for its
+    // nearest stored codeword starts.
+    std::vector<int> guess;
     if (exact) {
         for (std::size_t at : use.first) centres.push_back(vecOf(at));
     } else {
@@ -181,11 +184,13 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
         // sample is made here, so that only its blocks are ever held as vectors).
         std::vector<Vec<16>> points;
         std::vector<float> weights;
+        std::vector<std::size_t> sampled;  // the distinct block of each point, when they are a sample
         if (use.first.size() > settings.maxTraining) {
             WeightedSample sample = SampleByWeight(use.weights, settings.maxTraining);
             points.reserve(sample.index.size());
             for (std::size_t i : sample.index) points.push_back(vecOf(use.first[i]));
             weights = std::move(sample.weight);
+            sampled = std::move(sample.index);
         } else {
             points.reserve(use.first.size());
             for (std::size_t at : use.first) points.push_back(vecOf(at));
@@ -200,7 +205,14 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
             const std::array<Rgba, 4> shown = StoreEntry(BlockOf(c), pf, true, scratch);
             return ToVec<16>(shown.data());
         };
-        centres = TrainCodebook<16>(points, weights, static_cast<int>(k), storedForm, settings);
+        std::vector<int> trained;
+        centres = TrainCodebook<16>(points, weights, static_cast<int>(k), storedForm, settings, &trained);
+        // (Training is on distinct blocks only when the codebook does not hold them all, so `use`
+        // is then every level's: its blocks are those searched below.)
+        if (!trained.empty() && &use == &all) {
+            guess.assign(all.first.size(), -1);
+            for (std::size_t p = 0; p < trained.size(); ++p) guess[sampled.empty() ? p : sampled[p]] = trained[p];
+        }
     }
     for (std::size_t c = 0; c < centres.size(); ++c) {
         const auto shown = StoreEntry(BlockOf(centres[c]), pf, !exact, &out.data[c * 8]);
@@ -213,7 +225,8 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
     std::vector<std::uint8_t> indexOf(all.first.size());
     const NearestSearch<16> search(stored);
     ParallelSlices(all.first.size(), options.threads, [&](std::size_t begin, std::size_t end) {
-        for (std::size_t g = begin; g < end; ++g) indexOf[g] = static_cast<std::uint8_t>(search(vecOf(all.first[g])));
+        for (std::size_t g = begin; g < end; ++g)
+            indexOf[g] = static_cast<std::uint8_t>(search.Nearest(vecOf(all.first[g]), guess.empty() ? -1 : guess[g]));
     });
 
     std::size_t at = 0;
