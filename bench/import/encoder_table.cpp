@@ -240,7 +240,7 @@ int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, 
     options.threads = threads;
 
     struct Row {
-        double dToday, dLloyd, newMs, todayMs, lloydMs, newCpu, todayCpu, mipLoss;
+        double dToday, dLloyd, newMs, todayMs, lloydMs, newCpu, todayCpu, mipLoss, newDb;
         bool mips;
     };
     std::map<std::pair<std::string, int>, std::vector<Row>> summary;
@@ -305,27 +305,41 @@ int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, 
                 if (!mips) plainNew[key] = now.psnr;
                 const double loss = mips && plainNew.count(key) ? plainNew[key] - now.psnr : 0;
                 summary[{c.name, side}].push_back(
-                    {now.psnr - today.psnr, now.psnr - lloyd.psnr, now.ms, today.ms, lloyd.ms, now.cpuMs, today.cpuMs, loss, mips});
+                    {now.psnr - today.psnr, now.psnr - lloyd.psnr, now.ms, today.ms, lloyd.ms, now.cpuMs, today.cpuMs, loss, now.psnr, mips});
             }
         }
     }
-    std::printf("\nSummary: new encoder minus today's and minus plain Lloyd (top level PSNR, dB); wall and CPU time\n"
-                "ratios (median); the mipmapped layouts' top level below the same layout without mipmaps (worst)\n");
-    std::printf("%-21s %5s %3s %10s %11s %10s %11s %9s %9s %9s %13s\n", "layout", "side", "n", "mean-today",
-                "worst-today", "mean-Lloyd", "worst-Lloyd", "new/today", "cpu ratio", "new/Lloyd", "mips-loss max");
-    for (const auto& [key, rows] : summary) {
-        double sum = 0, worst = 1e9, sumL = 0, worstL = 1e9, loss = 0;
-        std::vector<double> rt, rl, rc;
-        for (const Row& r : rows) {
-            sum += r.dToday, worst = std::min(worst, r.dToday);
-            sumL += r.dLloyd, worstL = std::min(worstL, r.dLloyd);
-            rt.push_back(r.newMs / r.todayMs), rl.push_back(r.newMs / r.lloydMs), rc.push_back(r.newCpu / r.todayCpu);
-            loss = std::max(loss, r.mipLoss);
+    if (newOnly) {
+        std::printf("\nSummary: the new encoder's top level PSNR (mean, dB) and wall time (median); the mipmapped\n"
+                    "layouts' top level below the same layout without mipmaps (worst)\n");
+        std::printf("%-21s %5s %3s %10s %9s %13s\n", "layout", "side", "n", "mean dB", "new ms", "mips-loss max");
+        for (const auto& [key, rows] : summary) {
+            double sum = 0, loss = 0;
+            std::vector<double> ms;
+            for (const Row& r : rows) sum += r.newDb, ms.push_back(r.newMs), loss = std::max(loss, r.mipLoss);
+            std::printf("%-21s %5d %3zu %10.2f %9.2f %13s\n", key.first.c_str(), key.second, rows.size(),
+                        sum / static_cast<double>(rows.size()), Median(ms),
+                        rows.front().mips ? (std::to_string(loss).substr(0, 5) + " dB").c_str() : "-");
         }
-        const double n = static_cast<double>(rows.size());
-        std::printf("%-21s %5d %3zu %+10.2f %+11.2f %+10.2f %+11.2f %9.2f %9.2f %9.2f %13s\n", key.first.c_str(),
-                    key.second, rows.size(), sum / n, worst, sumL / n, worstL, Median(rt), Median(rc), Median(rl),
-                    rows.front().mips ? (std::to_string(loss).substr(0, 5) + " dB").c_str() : "-");
+    } else {
+        std::printf("\nSummary: new encoder minus today's and minus plain Lloyd (top level PSNR, dB); wall and CPU time\n"
+                    "ratios (median); the mipmapped layouts' top level below the same layout without mipmaps (worst)\n");
+        std::printf("%-21s %5s %3s %10s %11s %10s %11s %9s %9s %9s %13s\n", "layout", "side", "n", "mean-today",
+                    "worst-today", "mean-Lloyd", "worst-Lloyd", "new/today", "cpu ratio", "new/Lloyd", "mips-loss max");
+        for (const auto& [key, rows] : summary) {
+            double sum = 0, worst = 1e9, sumL = 0, worstL = 1e9, loss = 0;
+            std::vector<double> rt, rl, rc;
+            for (const Row& r : rows) {
+                sum += r.dToday, worst = std::min(worst, r.dToday);
+                sumL += r.dLloyd, worstL = std::min(worstL, r.dLloyd);
+                rt.push_back(r.newMs / r.todayMs), rl.push_back(r.newMs / r.lloydMs), rc.push_back(r.newCpu / r.todayCpu);
+                loss = std::max(loss, r.mipLoss);
+            }
+            const double n = static_cast<double>(rows.size());
+            std::printf("%-21s %5d %3zu %+10.2f %+11.2f %+10.2f %+11.2f %9.2f %9.2f %9.2f %13s\n", key.first.c_str(),
+                        key.second, rows.size(), sum / n, worst, sumL / n, worstL, Median(rt), Median(rc), Median(rl),
+                        rows.front().mips ? (std::to_string(loss).substr(0, 5) + " dB").c_str() : "-");
+        }
     }
     if (!beside.empty()) {
         std::printf("\nBeside the yardstick: new encoder minus the yardstick (top level PSNR, dB); wall and CPU time\n"

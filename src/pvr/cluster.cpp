@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -717,6 +718,110 @@ double ErrorAgainst(const std::vector<Vec<D>>& points, const std::vector<float>&
     return total;
 }
 
+// Points moved one at a time to another codeword wherever the total error then falls, each cluster's
+// error taken against its mean's stored form, so that what is lowered is the error of the codebook as
+// it will be stored (Lloyd's steps stop where no point is nearer another centre; a move can still pay
+// when it shifts two means). A point is tried with the few codewords whose stored forms are nearest
+// to it; a point alone in its cluster stays. Until a pass moves nothing or `passes` are done. The
+// centres go out as the means of their clusters and `assign` as the clusters.
+template <int D>
+void ExchangePoints(const std::vector<Vec<D>>& points, const std::vector<float>& weights, std::vector<Vec<D>>& centres,
+                    std::vector<int>& assign, const std::function<Vec<D>(const Vec<D>&)>& stored, int passes) {
+    const std::size_t k = centres.size();
+    struct Cluster {
+        double mass = 0, squares = 0;  // the sum of the weights and of the weighted squared lengths
+        std::array<double, D> sum{};   // the weighted sum of the points
+        Vec<D> code{};                 // the stored form of the mean
+        Vec<D> mean{};
+        double error = 0;              // against the stored form
+        double storing = 0;            // what storing adds to the error about the mean
+    };
+    // The error of a cluster's points against the stored form of their mean (0 for no points).
+    auto settle = [&](Cluster& c) {
+        if (!(c.mass > 0)) {
+            c.error = 0;
+            return;
+        }
+        for (int d = 0; d < D; ++d) c.mean[d] = static_cast<float>(c.sum[d] / c.mass);
+        c.code = stored(c.mean);
+        double dot = 0, length = 0;
+        for (int d = 0; d < D; ++d) dot += c.code[d] * c.sum[d], length += static_cast<double>(c.code[d]) * c.code[d];
+        c.error = c.squares - 2 * dot + c.mass * length;
+        c.storing = c.mass * SquaredDistance<D>(c.mean, c.code);
+    };
+    auto lengthOf = [](const Vec<D>& v) {
+        double t = 0;
+        for (int d = 0; d < D; ++d) t += static_cast<double>(v[d]) * v[d];
+        return t;
+    };
+    auto with = [&](const Cluster& c, std::size_t i, double sign) {
+        Cluster t = c;
+        const double w = sign * weights[i];
+        t.mass += w;
+        t.squares += w * lengthOf(points[i]);
+        for (int d = 0; d < D; ++d) t.sum[d] += w * points[i][d];
+        if (t.mass < 1e-9) t.mass = 0;
+        settle(t);
+        return t;
+    };
+    std::vector<Cluster> clusters(k);
+    for (std::size_t i = 0; i < points.size(); ++i) clusters[static_cast<std::size_t>(assign[i])] = with(clusters[static_cast<std::size_t>(assign[i])], i, 1);
+    for (std::size_t c = 0; c < k; ++c) {
+        if (!(clusters[c].mass > 0)) clusters[c].code = stored(centres[c]);
+        settle(clusters[c]);
+    }
+    constexpr std::size_t kCandidates = 6;
+    std::vector<std::pair<float, int>> near(k);
+    for (int pass = 0; pass < passes; ++pass) {
+        int moves = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const std::size_t a = static_cast<std::size_t>(assign[i]);
+            if (clusters[a].mass - weights[i] < 1e-9) continue;
+            for (std::size_t c = 0; c < k; ++c) near[c] = {SquaredDistance<D>(points[i], clusters[c].code), static_cast<int>(c)};
+            const std::size_t tried = std::min(kCandidates, k);
+            std::partial_sort(near.begin(), near.begin() + static_cast<std::ptrdiff_t>(tried), near.end());
+            // About the means, the point's move takes `leaves` from a's error and adds `joins` to b's;
+            // storing can at most give back what it costs the two now. Only a move that can gain
+            // by that measure is worked out with the stored forms.
+            const Cluster& from = clusters[a];
+            const double w = weights[i];
+            const double leaves = w * from.mass / (from.mass - w) * SquaredDistance<D>(points[i], from.mean);
+            double bestGain = 1e-6 * (1 + from.error);  // (a move must gain more than rounding)
+            std::optional<Cluster> without;
+            double freed = 0;
+            std::size_t bestTo = a;
+            Cluster bestCluster;
+            for (std::size_t t = 0; t < tried; ++t) {
+                const std::size_t b = static_cast<std::size_t>(near[t].second);
+                if (b == a) continue;
+                const Cluster& to = clusters[b];
+                const double joins = to.mass > 0 ? w * to.mass / (to.mass + w) * SquaredDistance<D>(points[i], to.mean) : 0;
+                if (leaves - joins + from.storing + to.storing <= bestGain) continue;
+                if (!without) {
+                    without = with(from, i, -1);
+                    freed = from.error - without->error;
+                }
+                Cluster joined = with(clusters[b], i, 1);
+                const double gain = freed - (joined.error - clusters[b].error);
+                if (gain > bestGain) {
+                    bestGain = gain;
+                    bestTo = b;
+                    bestCluster = joined;
+                }
+            }
+            if (bestTo == a) continue;
+            clusters[a] = *without;
+            clusters[bestTo] = bestCluster;
+            assign[i] = static_cast<int>(bestTo);
+            ++moves;
+        }
+        if (moves == 0) break;
+    }
+    for (std::size_t c = 0; c < k; ++c)
+        if (clusters[c].mass > 0)
+            for (int d = 0; d < D; ++d) centres[c][d] = static_cast<float>(clusters[c].sum[d] / clusters[c].mass);
+}
+
 }  // namespace
 
 WeightedSample SampleByWeight(const std::vector<float>& weights, std::size_t size) {
@@ -763,6 +868,7 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
     };
 
     std::vector<Vec<D>> best;
+    std::vector<int> bestAssign;
     double bestError = std::numeric_limits<double>::max();
     for (int r = 0; r < std::max(1, settings.restarts); ++r) {
         std::vector<Vec<D>> centres = SeedCentres<D>(points, weights, k, 12345u + static_cast<unsigned>(r) * 7919u, settings.maxSeeding);
@@ -810,9 +916,11 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
         if (error < bestError) {
             bestError = error;
             best = centres;
-            if (nearest && !sample) *nearest = assign;
+            bestAssign = assign;
         }
     }
+    if (settings.exchangePasses > 0) ExchangePoints<D>(points, weights, best, bestAssign, stored, settings.exchangePasses);
+    if (nearest && !sample) *nearest = std::move(bestAssign);
     return best;
 }
 

@@ -119,6 +119,9 @@ struct TrainSettings {
     int iterationsAfterMoves = 12;    // Lloyd steps after each round of moves
     int storedPasses = 3;             // passes moving the codewords to the means of what their stored forms serve
     std::size_t maxSeeding = 16384;   // the seeds are drawn from an evenly spread subset of this size
+    // Passes of moving single points between the codewords of the best codebook wherever that lowers
+    // the error against the stored codewords (0: none; it costs points x codewords a pass).
+    int exchangePasses = 0;
     // When set, every mean is taken to the nearest point of what the format can store before it
     // serves as a centre (for directions: back to unit length), so that training seeks the codewords
     // that are best once stored rather than means that no stored codeword comes near.

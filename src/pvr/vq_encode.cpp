@@ -173,6 +173,7 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
         settings.maxTraining = std::clamp<std::size_t>(keys.size() / 4, 16384, 65536);
         if (use.first.size() <= 2048) {
             settings.restarts = 8;
+            settings.exchangePasses = 20;
         } else {
             settings.maxSeeding = 8192;
             settings.improveRounds = 1;
