@@ -1,6 +1,7 @@
 #include "pvr/cluster.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -326,7 +327,7 @@ int NearestSearch<D>::Nearest(const Vec<D>& p, int guess) const {
 
 template <int D>
 std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::vector<float>& weights, int k,
-                                unsigned seed, std::size_t subset) {
+                                unsigned seed, std::size_t subset, std::vector<int>* nearest) {
     // The seeds are drawn from the points of weight 1 and more (in the VQ encoder the full-size
     // level's blocks; lighter ones, such as the blocks of small mip levels, would hardly ever be
     // drawn), from an evenly spread subset of them when there are more than `subset`.
@@ -342,9 +343,11 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
     const std::size_t step = std::max<std::size_t>(1, (candidates.size() + limit - 1) / limit);
     std::vector<Vec<D>> drawn;
     std::vector<double> weightOf;
+    std::vector<std::size_t> drawnFrom;
     for (std::size_t i = 0; i < candidates.size(); i += step) {
         drawn.push_back(points[candidates[i]]);
         weightOf.push_back(weights[candidates[i]]);
+        drawnFrom.push_back(candidates[i]);
     }
 
     // For blocks, each drawn point's coordinates along the four directions in which they spread most:
@@ -381,9 +384,11 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
     };
     auto weighted = [&](const Member& m) { return static_cast<double>(m.distance) * weightOf[m.at]; };
     auto farthestFirst = [](std::vector<Member>& list) {
-        std::sort(list.begin(), list.end(), [](const Member& a, const Member& b) {
-            return a.distance > b.distance || (a.distance == b.distance && a.at < b.at);
-        });
+        // (Distances are not negative here, so their bits sort as they do; ties by point.)
+        auto key = [](const Member& m) {
+            return (static_cast<std::uint64_t>(~std::bit_cast<std::uint32_t>(m.distance)) << 32) | m.at;
+        };
+        std::sort(list.begin(), list.end(), [&](const Member& a, const Member& b) { return key(a) < key(b); });
     };
     std::vector<std::vector<Member>> members(1);
     std::vector<double> mass(1, 0.0);
@@ -461,6 +466,11 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
         farthestFirst(members[newest]);
         for (const Member& m : members[newest]) mass[newest] += weighted(m);
     }
+    if (nearest) {
+        nearest->assign(points.size(), -1);
+        for (std::size_t j = 0; j < members.size(); ++j)
+            for (const Member& m : members[j]) (*nearest)[drawnFrom[m.at]] = static_cast<int>(j);
+    }
     // Fewer distinct seeds than k (the subset ran out of distinct points): the rest repeat the first;
     // the improvement rounds move them where they are of use.
     while (centres.size() < static_cast<std::size_t>(k)) centres.push_back(centres.front());
@@ -481,12 +491,13 @@ public:
         : points_(points), weights_(weights), threads_(threads), constrain_(constrain), assign_(points.size(), -1),
           upper_(points.size()) {}
 
-    // Every point to its nearest centre (the one it had tried first), the bounds exact.
-    void AssignAll(const std::vector<Vec<D>>& centres) {
+    // Every point to its nearest centre (the one it had tried first), the bounds exact. Where `known`
+    // names a point's nearest centre (not -1), it is taken as it is.
+    void AssignAll(const std::vector<Vec<D>>& centres, const std::vector<int>& known = {}) {
         const NearestSearch<D> search(centres);
         ParallelSlices(points_.size(), threads_, [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
-                const int a = search.Nearest(points_[i], assign_[i]);
+                const int a = !known.empty() && known[i] >= 0 ? known[i] : search.Nearest(points_[i], assign_[i]);
                 assign_[i] = a;
                 upper_[i] = std::sqrt(SquaredDistance<D>(points_[i], centres[static_cast<std::size_t>(a)]));
             }
@@ -871,9 +882,11 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
     std::vector<int> bestAssign;
     double bestError = std::numeric_limits<double>::max();
     for (int r = 0; r < std::max(1, settings.restarts); ++r) {
-        std::vector<Vec<D>> centres = SeedCentres<D>(points, weights, k, 12345u + static_cast<unsigned>(r) * 7919u, settings.maxSeeding);
+        std::vector<int> seeded;  // the seeds' own measure of the points they were drawn from
+        std::vector<Vec<D>> centres =
+            SeedCentres<D>(points, weights, k, 12345u + static_cast<unsigned>(r) * 7919u, settings.maxSeeding, &seeded);
         Lloyd<D> lloyd(points, weights, settings.threads, settings.constrain);
-        lloyd.AssignAll(centres);
+        lloyd.AssignAll(centres, seeded);
         lloyd.Run(centres, settings.firstIterations);
         for (int round = 0; round < settings.improveRounds; ++round) {
             const std::vector<int> assignedBefore = lloyd.Assignment();
@@ -933,8 +946,8 @@ template std::vector<Vec<16>> TrainCodebook<16>(const std::vector<Vec<16>>&, con
                                                 const std::function<Vec<16>(const Vec<16>&)>&, const TrainSettings&,
                                                 std::vector<int>*);
 template std::vector<Vec<4>> SeedCentres<4>(const std::vector<Vec<4>>&, const std::vector<float>&, int, unsigned,
-                                            std::size_t);
+                                            std::size_t, std::vector<int>*);
 template std::vector<Vec<16>> SeedCentres<16>(const std::vector<Vec<16>>&, const std::vector<float>&, int, unsigned,
-                                              std::size_t);
+                                              std::size_t, std::vector<int>*);
 
 }  // namespace veskar::pvr::detail

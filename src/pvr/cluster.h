@@ -150,9 +150,10 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& points, const std::
 // k-means++ seeds from a fixed random sequence: the first the heaviest point, each next one drawn
 // with probability by weight times squared distance to the nearest seed so far, over the points of
 // weight 1 and more (all of them when they are fewer than k), an evenly spread subset of at most
-// `subset` of them.
+// `subset` of them. With `nearest`, each point's nearest seed where the drawing measured it (the
+// points drawn from), else -1.
 template <int D>
 std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::vector<float>& weights, int k,
-                                unsigned seed, std::size_t subset = 16384);
+                                unsigned seed, std::size_t subset = 16384, std::vector<int>* nearest = nullptr);
 
 }  // namespace veskar::pvr::detail
