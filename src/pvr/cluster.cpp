@@ -381,6 +381,7 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
     struct Member {
         std::uint32_t at;  // in drawn
         float distance;    // to the seed, -1 once a new seed has taken the point
+        std::array<float, 4> projected;  // (blocks) the point's, kept here so the lists are read in sequence
     };
     auto weighted = [&](const Member& m) { return static_cast<double>(m.distance) * weightOf[m.at]; };
     auto farthestFirst = [](std::vector<Member>& list) {
@@ -397,7 +398,8 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
     centres.push_back(points[heaviest]);
     members[0].resize(drawn.size());
     for (std::size_t i = 0; i < drawn.size(); ++i) {
-        members[0][i] = {static_cast<std::uint32_t>(i), SquaredDistance<D>(drawn[i], centres[0])};
+        members[0][i] = {static_cast<std::uint32_t>(i), SquaredDistance<D>(drawn[i], centres[0]),
+                         kProjected ? projected[i] : std::array<float, 4>{}};
         mass[0] += weighted(members[0][i]);
     }
     farthestFirst(members[0]);
@@ -448,11 +450,11 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
             for (std::size_t i = 0; i < end; ++i) {
                 Member& m = list[i];
                 if constexpr (kProjected)
-                    if (beyond(projected[m.at], m.distance)) continue;
+                    if (beyond(m.projected, m.distance)) continue;
                 const float d = SquaredDistance<D>(drawn[m.at], centres.back());
                 if (d < m.distance) {
                     mass[j] -= weighted(m);
-                    members[newest].push_back({m.at, d});
+                    members[newest].push_back({m.at, d, m.projected});
                     m.distance = -1;
                     ++taken;
                 }
@@ -729,6 +731,85 @@ double ErrorAgainst(const std::vector<Vec<D>>& points, const std::vector<float>&
     return total;
 }
 
+// Hartigan's passes over the points: each point moves to the nearest other centre (found once a pass,
+// among the centres as the pass starts nearest to its own) when its cluster's error about the mean falls by more than the
+// other's rises, the two means following at once. Lloyd's steps stop where no point is nearer another
+// centre; such a move still pays when the point's own cluster is small or the other large. Until a
+// pass moves nothing or `passes` are done; the centres go out as the means of their clusters (made
+// what `constrain` allows) and `assign` as the clusters.
+template <int D>
+void HartiganPasses(const std::vector<Vec<D>>& points, const std::vector<float>& weights, std::vector<Vec<D>>& centres,
+                    std::vector<int>& assign, int passes, unsigned threads, const std::function<void(float*)>& constrain) {
+    const std::size_t k = centres.size();
+    std::vector<double> mass(k, 0.0);
+    std::vector<std::array<double, D>> sum(k, std::array<double, D>{});
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const std::size_t a = static_cast<std::size_t>(assign[i]);
+        mass[a] += weights[i];
+        for (int d = 0; d < D; ++d) sum[a][d] += static_cast<double>(weights[i]) * points[i][d];
+    }
+    std::vector<Vec<D>> means = centres;
+    auto settle = [&](std::size_t c) {
+        if (mass[c] > 0)
+            for (int d = 0; d < D; ++d) means[c][d] = static_cast<float>(sum[c][d] / mass[c]);
+    };
+    for (std::size_t c = 0; c < k; ++c) settle(c);
+    // A point's next nearest centre is sought among the centres nearest to its own.
+    constexpr std::size_t kNeighbours = 8;
+    const std::size_t neighbours = std::min(kNeighbours, k - 1);
+    std::vector<int> near(k * neighbours);
+    std::vector<int> other(points.size());
+    for (int pass = 0; pass < passes && neighbours > 0; ++pass) {
+        ParallelSlices(k, threads, [&](std::size_t begin, std::size_t end) {
+            std::vector<std::pair<float, int>> byDistance;
+            for (std::size_t c = begin; c < end; ++c) {
+                byDistance.clear();
+                for (std::size_t o = 0; o < k; ++o)
+                    if (o != c) byDistance.emplace_back(SquaredDistance<D>(means[c], means[o]), static_cast<int>(o));
+                std::partial_sort(byDistance.begin(), byDistance.begin() + static_cast<std::ptrdiff_t>(neighbours), byDistance.end());
+                for (std::size_t n = 0; n < neighbours; ++n) near[c * neighbours + n] = byDistance[n].second;
+            }
+        });
+        ParallelSlices(points.size(), threads, [&](std::size_t begin, std::size_t end) {
+            for (std::size_t i = begin; i < end; ++i) {
+                const int* candidates = &near[static_cast<std::size_t>(assign[i]) * neighbours];
+                float best = std::numeric_limits<float>::max();
+                for (std::size_t n = 0; n < neighbours; ++n) {
+                    const float d = BoundedDistance<D>(points[i], means[static_cast<std::size_t>(candidates[n])], best);
+                    if (d < best) best = d, other[i] = candidates[n];
+                }
+            }
+        });
+        int moves = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const std::size_t a = static_cast<std::size_t>(assign[i]);
+            const double w = weights[i];
+            if (other[i] < 0 || mass[a] - w < 1e-9) continue;  // (a point alone keeps its centre)
+            const std::size_t b = static_cast<std::size_t>(other[i]);
+            const double leaves = w * mass[a] / (mass[a] - w) * SquaredDistance<D>(points[i], means[a]);
+            const double joins = w * mass[b] / (mass[b] + w) * SquaredDistance<D>(points[i], means[b]);
+            if (!(joins < leaves * (1 - 1e-6))) continue;
+            mass[a] -= w;
+            mass[b] += w;
+            for (int d = 0; d < D; ++d) {
+                const double x = w * points[i][d];
+                sum[a][d] -= x;
+                sum[b][d] += x;
+            }
+            settle(a);
+            settle(b);
+            assign[i] = static_cast<int>(b);
+            ++moves;
+        }
+        if (moves == 0) break;
+    }
+    for (std::size_t c = 0; c < k; ++c)
+        if (mass[c] > 0) {
+            centres[c] = means[c];
+            if (constrain) constrain(centres[c].data());
+        }
+}
+
 // Points moved one at a time to another codeword wherever the total error then falls, each cluster's
 // error taken against its mean's stored form, so that what is lowered is the error of the codebook as
 // it will be stored (Lloyd's steps stop where no point is nearer another centre; a move can still pay
@@ -899,7 +980,10 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
         }
         // The codewords as they will be stored: points follow the stored codewords, and the means of
         // what each serves are stored again while that lowers the error.
-        if (settings.restarts <= 1 && settings.storedPasses == 0) {  // one codebook and nothing to weigh it against
+        if (settings.restarts <= 1 && settings.storedPasses == 0 && settings.exchangePasses == 0) {  // one codebook and nothing to weigh it against
+            if (settings.hartiganPasses > 0)
+                HartiganPasses<D>(points, weights, centres, lloyd.Assignment(), settings.hartiganPasses, settings.threads,
+                                  settings.constrain);
             if (nearest && !sample) *nearest = std::move(lloyd.Assignment());
             return centres;
         }

@@ -116,12 +116,14 @@ struct TrainSettings {
     int improveRounds = 2;   // rounds of moving low-use codewords
     std::size_t maxTraining = 16384;  // larger sets train on an evenly spread subset of this size
     int firstIterations = 40;         // Lloyd steps from the seeds (fewer when nothing changes)
-    int iterationsAfterMoves = 12;    // Lloyd steps after each round of moves
+    int iterationsAfterMoves = 12;    // Lloyd steps after each round of moves, past the one that settles it
     int storedPasses = 3;             // passes moving the codewords to the means of what their stored forms serve
     std::size_t maxSeeding = 16384;   // the seeds are drawn from an evenly spread subset of this size
     // Passes of moving single points between the codewords of the best codebook wherever that lowers
     // the error against the stored codewords (0: none; it costs points x codewords a pass).
     int exchangePasses = 0;
+    // Hartigan's passes on the one codebook of a single try (see HartiganPasses).
+    int hartiganPasses = 0;
     // When set, every mean is taken to the nearest point of what the format can store before it
     // serves as a centre (for directions: back to unit length), so that training seeks the codewords
     // that are best once stored rather than means that no stored codeword comes near.

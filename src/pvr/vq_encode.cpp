@@ -164,10 +164,12 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
         TrainSettings settings;
         settings.threads = options.threads;
         // Few blocks (a small picture, or one of large flat areas) cost little per try: the full
-        // schedule runs from several seeds and the best codebook is kept. Otherwise, measured on game
-        // artwork at 64 to 1024 pixels: the seeds and one round of moving low-use codewords decide
+        // schedule runs from several seeds, the best codebook is kept and its points are then moved
+        // between codewords against the stored forms. Otherwise, measured on game artwork at 64 to
+        // 1024 pixels: the seeds, one round of moving low-use codewords and Hartigan's passes decide
         // the result; more Lloyd steps, rounds, stored passes and seeds drawn from more blocks change
-        // the top level's PSNR by a few hundredths of a dB and cost most of the time.
+        // the top level's PSNR by a few hundredths of a dB and cost most of the time (two Hartigan
+        // passes gain about 0.1 dB over two more Lloyd steps, in less time).
         // Large pictures train on up to a quarter of their blocks (a 1024 x 1024 picture's codebook
         // gains 0.2 dB over training on 16384 of them, for half again the time).
         settings.maxTraining = std::clamp<std::size_t>(keys.size() / 4, 16384, 65536);
@@ -177,9 +179,10 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
         } else {
             settings.maxSeeding = 8192;
             settings.improveRounds = 1;
-            settings.firstIterations = 2;
-            settings.iterationsAfterMoves = 1;
+            settings.firstIterations = 1;
+            settings.iterationsAfterMoves = 0;
             settings.storedPasses = 0;
+            settings.hartiganPasses = 2;
         }
         // The blocks trained on: all of them, or as many as training takes drawn by weight (the
         // sample is made here, so that only its blocks are ever held as vectors).
