@@ -124,6 +124,8 @@ struct TrainSettings {
     int exchangePasses = 0;
     // Hartigan's passes on the one codebook of a single try (see HartiganPasses).
     int hartiganPasses = 0;
+    // Seeds drawn apart from this many interleaved shares of the points, at once on several threads.
+    int seedShares = 1;
     // When set, every mean is taken to the nearest point of what the format can store before it
     // serves as a centre (for directions: back to unit length), so that training seeks the codewords
     // that are best once stored rather than means that no stored codeword comes near.

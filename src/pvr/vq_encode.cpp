@@ -183,6 +183,7 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
             settings.iterationsAfterMoves = 0;
             settings.storedPasses = 0;
             settings.hartiganPasses = 2;
+            settings.seedShares = 2;
         }
         // The blocks trained on: all of them, or as many as training takes drawn by weight (the
         // sample is made here, so that only its blocks are ever held as vectors).
