@@ -1023,7 +1023,7 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
             // The moved points and the points of the two changed codewords are measured again; the
             // others keep their bounds (their codewords did not change).
             lloyd.Forget(assignedBefore, centresBefore, centres);
-            lloyd.Run(centres, settings.iterationsAfterMoves + 1);
+            lloyd.Run(centres, settings.iterationsAfterMoves);
         }
         // The codewords as they will be stored: points follow the stored codewords, and the means of
         // what each serves are stored again while that lowers the error.

@@ -116,7 +116,7 @@ struct TrainSettings {
     int improveRounds = 2;   // rounds of moving low-use codewords
     std::size_t maxTraining = 16384;  // larger sets train on an evenly spread subset of this size
     int firstIterations = 40;         // Lloyd steps from the seeds (fewer when nothing changes)
-    int iterationsAfterMoves = 12;    // Lloyd steps after each round of moves, past the one that settles it
+    int iterationsAfterMoves = 13;    // Lloyd steps after each round of moves
     int storedPasses = 3;             // passes moving the codewords to the means of what their stored forms serve
     std::size_t maxSeeding = 16384;   // the seeds are drawn from an evenly spread subset of this size
     // Passes of moving single points between the codewords of the best codebook wherever that lowers

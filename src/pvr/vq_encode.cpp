@@ -169,7 +169,7 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
         // 1024 pixels: the seeds, one round of moving low-use codewords and Hartigan's passes decide
         // the result; more Lloyd steps, rounds, stored passes and seeds drawn from more blocks change
         // the top level's PSNR by a few hundredths of a dB and cost most of the time (two Hartigan
-        // passes gain about 0.1 dB over two more Lloyd steps, in less time).
+        // passes in place of three of the Lloyd steps gain about 0.1 dB, in less time).
         // Large pictures train on up to a quarter of their blocks (a 1024 x 1024 picture's codebook
         // gains 0.2 dB over training on 16384 of them, for half again the time).
         settings.maxTraining = std::clamp<std::size_t>(keys.size() / 4, 16384, 65536);
@@ -180,7 +180,7 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
             settings.maxSeeding = 8192;
             settings.improveRounds = 1;
             settings.firstIterations = 1;
-            settings.iterationsAfterMoves = 0;
+            settings.iterationsAfterMoves = 0;  // (Hartigan's passes settle the moves)
             settings.storedPasses = 0;
             settings.hartiganPasses = 2;
             settings.seedShares = 2;
