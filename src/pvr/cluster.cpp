@@ -775,12 +775,8 @@ double ErrorAgainst(const std::vector<Vec<D>>& points, const std::vector<float>&
     return total;
 }
 
-// Hartigan's passes over the points: each point moves to the nearest other centre (found once a pass,
-// among the centres as the pass starts nearest to its own) when its cluster's error about the mean falls by more than the
-// other's rises, the two means following at once. Lloyd's steps stop where no point is nearer another
-// centre; such a move still pays when the point's own cluster is small or the other large. Until a
-// pass moves nothing or `passes` are done; the centres go out as the means of their clusters (made
-// what `constrain` allows) and `assign` as the clusters.
+}  // namespace
+
 template <int D>
 void HartiganPasses(const std::vector<Vec<D>>& points, const std::vector<float>& weights, std::vector<Vec<D>>& centres,
                     std::vector<int>& assign, int passes, unsigned threads, const std::function<void(float*)>& constrain) {
@@ -854,12 +850,6 @@ void HartiganPasses(const std::vector<Vec<D>>& points, const std::vector<float>&
         }
 }
 
-// Points moved one at a time to another codeword wherever the total error then falls, each cluster's
-// error taken against its mean's stored form, so that what is lowered is the error of the codebook as
-// it will be stored (Lloyd's steps stop where no point is nearer another centre; a move can still pay
-// when it shifts two means). A point is tried with the few codewords whose stored forms are nearest
-// to it; a point alone in its cluster stays. Until a pass moves nothing or `passes` are done. The
-// centres go out as the means of their clusters and `assign` as the clusters.
 template <int D>
 void ExchangePoints(const std::vector<Vec<D>>& points, const std::vector<float>& weights, std::vector<Vec<D>>& centres,
                     std::vector<int>& assign, const std::function<Vec<D>(const Vec<D>&)>& stored, int passes) {
@@ -957,8 +947,6 @@ void ExchangePoints(const std::vector<Vec<D>>& points, const std::vector<float>&
         if (clusters[c].mass > 0)
             for (int d = 0; d < D; ++d) centres[c][d] = static_cast<float>(clusters[c].sum[d] / clusters[c].mass);
 }
-
-}  // namespace
 
 WeightedSample SampleByWeight(const std::vector<float>& weights, std::size_t size) {
     // Systematic sampling: a point is drawn once for every share of the total weight it holds, and
@@ -1076,6 +1064,10 @@ template std::vector<Vec<4>> TrainCodebook<4>(const std::vector<Vec<4>>&, const 
 template std::vector<Vec<16>> TrainCodebook<16>(const std::vector<Vec<16>>&, const std::vector<float>&, int,
                                                 const std::function<Vec<16>(const Vec<16>&)>&, const TrainSettings&,
                                                 std::vector<int>*);
+template void HartiganPasses<16>(const std::vector<Vec<16>>&, const std::vector<float>&, std::vector<Vec<16>>&,
+                                 std::vector<int>&, int, unsigned, const std::function<void(float*)>&);
+template void ExchangePoints<16>(const std::vector<Vec<16>>&, const std::vector<float>&, std::vector<Vec<16>>&,
+                                 std::vector<int>&, const std::function<Vec<16>(const Vec<16>&)>&, int);
 template std::vector<Vec<4>> SeedCentres<4>(const std::vector<Vec<4>>&, const std::vector<float>&, int, unsigned,
                                             std::size_t, std::vector<int>*);
 template std::vector<Vec<16>> SeedCentres<16>(const std::vector<Vec<16>>&, const std::vector<float>&, int, unsigned,

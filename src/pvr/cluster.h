@@ -1,7 +1,8 @@
 #pragma once
 // Codebook training for palettes (4 components) and VQ codebooks (16 components): k-means++ seeds,
 // Lloyd iterations kept cheap by distance bounds, codewords of little use moved next to the clusters
-// with the most error, and a last pass against the codewords as they will be stored.
+// with the most error, Hartigan's moves of single points, and last passes against the codewords as
+// they will be stored.
 #include <array>
 #include <cstddef>
 #include <functional>
@@ -159,5 +160,26 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& points, const std::
 template <int D>
 std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::vector<float>& weights, int k,
                                 unsigned seed, std::size_t subset = 16384, std::vector<int>* nearest = nullptr);
+
+// Hartigan's passes over the points: each point moves to the nearest other centre (found once a pass
+// among the centres as the pass starts nearest to its own) when its cluster's error about the mean
+// falls by more than the other's rises, the two means following at once. Lloyd's steps stop where no
+// point is nearer another centre; such a move still pays when the point's own cluster is small or the
+// other large. A point alone in its cluster stays. Until a pass moves nothing or `passes` are done;
+// `assign` (the points' clusters) comes in and goes out, the centres go out as the means of their
+// clusters made what `constrain` allows (when set). The same result for any number of threads.
+template <int D>
+void HartiganPasses(const std::vector<Vec<D>>& points, const std::vector<float>& weights, std::vector<Vec<D>>& centres,
+                    std::vector<int>& assign, int passes, unsigned threads, const std::function<void(float*)>& constrain);
+
+// Points moved one at a time to another codeword wherever the total error then falls, each cluster's
+// error taken against its mean's stored form (`stored`), so that what is lowered is the error of the
+// codebook as it will be stored: a move can pay where it takes a mean across a rounding. A point is
+// tried with the few codewords whose stored forms are nearest to it; a point alone in its cluster
+// stays. Until a pass moves nothing or `passes` are done; `assign` comes in and goes out, the centres
+// go out as the means of their clusters. Costs points x codewords a pass: for few points.
+template <int D>
+void ExchangePoints(const std::vector<Vec<D>>& points, const std::vector<float>& weights, std::vector<Vec<D>>& centres,
+                    std::vector<int>& assign, const std::function<Vec<D>(const Vec<D>&)>& stored, int passes);
 
 }  // namespace veskar::pvr::detail
