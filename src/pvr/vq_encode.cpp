@@ -139,6 +139,17 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
         return v;
     };
 
+    // A codeword as the texture shows it, its bytes written at dst when given: each texel the nearest
+    // stored value (`round`) or its truncation, opaque where the format has no alpha.
+    auto shownOf = [&](const Vec<16>& c, bool round, std::uint8_t* dst) {
+        std::uint8_t scratch[8];
+        const std::array<Rgba, 4> shown = StoreEntry(BlockOf(c), pf, round, dst ? dst : scratch);
+        Vec<16> v = ToVec<16>(shown.data());
+        if (!alpha)
+            for (int i = 3; i < 16; i += 4) v[i] = 255;
+        return v;
+    };
+
     // Distinct blocks of every level, and of the full-size level alone: when only that one fits the
     // codebook it is kept exact.
     const Distinct all = DistinctKeys(keys, weightAt, 0, keys.size());
@@ -185,22 +196,6 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
             settings.hartiganPasses = 2;
             settings.seedShares = 2;
         }
-        // The blocks trained on: all of them, or as many as training takes drawn by weight (the
-        // sample is made here, so that only its blocks are ever held as vectors).
-        std::vector<Vec<16>> points;
-        std::vector<float> weights;
-        std::vector<std::size_t> sampled;  // the distinct block of each point, when they are a sample
-        if (use.first.size() > settings.maxTraining) {
-            WeightedSample sample = SampleByWeight(use.weights, settings.maxTraining);
-            points.reserve(sample.index.size());
-            for (std::size_t i : sample.index) points.push_back(vecOf(use.first[i]));
-            weights = std::move(sample.weight);
-            sampled = std::move(sample.index);
-        } else {
-            points.reserve(use.first.size());
-            for (std::size_t at : use.first) points.push_back(vecOf(at));
-            weights = use.weights;
-        }
         if (pf == pixel::Bump)  // each texel of a codeword a unit direction
             settings.constrain = [](float* c) {
                 for (int i = 0; i < 16; i += 4) ToUnitDirection(c + i);
@@ -210,22 +205,62 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
             const std::array<Rgba, 4> shown = StoreEntry(BlockOf(c), pf, true, scratch);
             return ToVec<16>(shown.data());
         };
-        std::vector<int> trained;
-        centres = TrainCodebook<16>(points, weights, static_cast<int>(k), storedForm, settings, &trained);
+        // A codebook for the distinct blocks of `d`: trained on all of them, or on as many as training
+        // takes drawn by weight (the sample is made here, so that only its blocks are ever held as
+        // vectors). `nearest` gets each distinct block's codeword at the end of training (-1 for
+        // those not drawn).
+        auto train = [&](const Distinct& d, std::vector<int>* nearest) {
+            std::vector<Vec<16>> points;
+            std::vector<float> weights;
+            std::vector<std::size_t> sampled;  // the distinct block of each point, when they are a sample
+            if (d.first.size() > settings.maxTraining) {
+                WeightedSample sample = SampleByWeight(d.weights, settings.maxTraining);
+                points.reserve(sample.index.size());
+                for (std::size_t i : sample.index) points.push_back(vecOf(d.first[i]));
+                weights = std::move(sample.weight);
+                sampled = std::move(sample.index);
+            } else {
+                points.reserve(d.first.size());
+                for (std::size_t at : d.first) points.push_back(vecOf(at));
+                weights = d.weights;
+            }
+            std::vector<int> trained;
+            std::vector<Vec<16>> codebook = TrainCodebook<16>(points, weights, static_cast<int>(k), storedForm, settings, &trained);
+            if (nearest && !trained.empty()) {
+                nearest->assign(d.first.size(), -1);
+                for (std::size_t p = 0; p < trained.size(); ++p) (*nearest)[sampled.empty() ? p : sampled[p]] = trained[p];
+            }
+            return codebook;
+        };
         // (Training is on distinct blocks only when the codebook does not hold them all, so `use`
         // is then every level's: its blocks are those searched below.)
-        if (!trained.empty() && &use == &all) {
-            guess.assign(all.first.size(), -1);
-            for (std::size_t p = 0; p < trained.size(); ++p) guess[sampled.empty() ? p : sampled[p]] = trained[p];
+        centres = train(use, &guess);
+        // With mip levels the full-size level is what is seen most. Where sharing the codebook costs
+        // it more than 0.4 dB against a codebook of its own, that codebook serves every level: in a
+        // picture so smooth that its full-size level comes near exact, the light blocks of the small
+        // levels still take codewords from it. Tried for few blocks, where a second training costs
+        // little.
+        if (levels.size() > 1 && use.first.size() <= 2048) {
+            const Distinct full = DistinctKeys(keys, weightAt, topFrom, keys.size());
+            auto fullLevelError = [&](const std::vector<Vec<16>>& codebook) {
+                std::vector<Vec<16>> shown(codebook.size());
+                for (std::size_t c = 0; c < codebook.size(); ++c) shown[c] = shownOf(codebook[c], true, nullptr);
+                const NearestSearch<16> nearest(shown);
+                double error = 0;
+                for (std::size_t g = 0; g < full.first.size(); ++g) {
+                    const Vec<16> v = vecOf(full.first[g]);
+                    error += full.weights[g] * SquaredDistance<16>(v, shown[static_cast<std::size_t>(nearest(v))]);
+                }
+                return error;
+            };
+            std::vector<Vec<16>> own = train(full, nullptr);
+            if (fullLevelError(own) * 1.0965 < fullLevelError(centres)) {  // 10^0.04: 0.4 dB
+                centres = std::move(own);
+                guess.clear();
+            }
         }
     }
-    for (std::size_t c = 0; c < centres.size(); ++c) {
-        const auto shown = StoreEntry(BlockOf(centres[c]), pf, !exact, &out.data[c * 8]);
-        Vec<16> v = ToVec<16>(shown.data());
-        if (!alpha)
-            for (int i = 3; i < 16; i += 4) v[i] = 255;
-        stored.push_back(v);
-    }
+    for (std::size_t c = 0; c < centres.size(); ++c) stored.push_back(shownOf(centres[c], !exact, &out.data[c * 8]));
     // Each distinct block takes its nearest stored entry.
     std::vector<std::uint8_t> indexOf(all.first.size());
     const NearestSearch<16> search(stored);
