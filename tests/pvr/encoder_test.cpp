@@ -161,16 +161,35 @@ Image SmoothNormals(int side) {
     return img;
 }
 
+// A flat bump map with a patch of bumps: a few more distinct blocks than a codebook holds, so that the
+// full-size level comes near exact and the smaller levels' blocks compete for its codewords.
+Image FlatWithBumps(int side) {
+    Image img(side, side);
+    const int from = 8, patch = 30;
+    auto height = [&](int x, int y) {
+        if (x < from || y < from || x >= from + patch || y >= from + patch) return 0.0;
+        return 2.0 * std::sin((x - from - patch / 2.0) / 3.0) * std::cos((y - from - patch / 2.0) / 4.0);
+    };
+    for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+            const double dx = height(x + 1, y) - height(x - 1, y), dy = height(x, y + 1) - height(x, y - 1);
+            const double length = std::sqrt(dx * dx + dy * dy + 4.0);
+            auto c = [&](double n) { return static_cast<std::uint32_t>(std::lround(n / length * 127.5 + 127.5)); };
+            img.at(x, y) = PackRgba(c(-dx), c(-dy), c(2.0), 255);
+        }
+    return img;
+}
+
 TEST(Encoder, MipmappedVqKeepsItsFullSizeLevel) {
     // The shared codebook is weighted by what is seen: the full-size level of a VQ + mipmaps texture
-    // stays within 0.5 dB of the same picture as plain VQ, also for a bump map near exact, whose mip
+    // stays within 0.5 dB of the same picture as plain VQ, also for bump maps near exact, whose mip
     // levels hold renormalised directions.
     struct Case {
         std::uint8_t pf;
         Image img;
     };
     const Case cases[] = {{pixel::Rgb565, Painted(64, false)}, {pixel::Rgb565, Painted(128, false)},
-                          {pixel::Bump, SmoothNormals(256)}};
+                          {pixel::Bump, SmoothNormals(256)}, {pixel::Bump, FlatWithBumps(64)}};
     for (const Case& c : cases) {
         const int side = c.img.width;
         const double plain = PsnrOf(c.img, DecodeData(c.pf, data::Vq, side, side, EncodeData(c.img, c.pf, data::Vq).data));
