@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "pvr/colour.h"
 #include "pvr/decode.h"
@@ -146,11 +147,9 @@ TEST(Encoder, DitheringKeepsTheMeanOfAFlatColour) {
     EXPECT_NEAR(white / static_cast<double>(shown.pixels.size()), 100.0 / 255, 0.01);
 }
 
-// A smooth normal map (a rolling height field): thousands of distinct blocks, each close to its
-// neighbours, so that VQ comes close to exact.
-Image SmoothNormals(int side) {
+// The normal map of a height field (central differences).
+Image NormalsOf(int side, const std::function<double(double, double)>& height) {
     Image img(side, side);
-    auto height = [](double x, double y) { return 4.0 * std::sin(x / 30.0) + 4.0 * std::cos(y / 30.0 + x / 300.0); };
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
             const double dx = height(x + 1, y) - height(x - 1, y), dy = height(x, y + 1) - height(x, y - 1);
@@ -161,23 +160,20 @@ Image SmoothNormals(int side) {
     return img;
 }
 
+// A smooth normal map (a rolling height field): thousands of distinct blocks, each close to its
+// neighbours, so that VQ comes close to exact.
+Image SmoothNormals(int side) {
+    return NormalsOf(side, [](double x, double y) { return 4.0 * std::sin(x / 30.0) + 4.0 * std::cos(y / 30.0 + x / 300.0); });
+}
+
 // A flat bump map with a patch of bumps: a few more distinct blocks than a codebook holds, so that the
 // full-size level comes near exact and the smaller levels' blocks compete for its codewords.
 Image FlatWithBumps(int side) {
-    Image img(side, side);
-    const int from = 8, patch = 30;
-    auto height = [&](int x, int y) {
+    constexpr double from = 8, patch = 30;
+    return NormalsOf(side, [](double x, double y) {
         if (x < from || y < from || x >= from + patch || y >= from + patch) return 0.0;
         return 2.0 * std::sin((x - from - patch / 2.0) / 3.0) * std::cos((y - from - patch / 2.0) / 4.0);
-    };
-    for (int y = 0; y < side; ++y)
-        for (int x = 0; x < side; ++x) {
-            const double dx = height(x + 1, y) - height(x - 1, y), dy = height(x, y + 1) - height(x, y - 1);
-            const double length = std::sqrt(dx * dx + dy * dy + 4.0);
-            auto c = [&](double n) { return static_cast<std::uint32_t>(std::lround(n / length * 127.5 + 127.5)); };
-            img.at(x, y) = PackRgba(c(-dx), c(-dy), c(2.0), 255);
-        }
-    return img;
+    });
 }
 
 TEST(Encoder, MipmappedVqKeepsItsFullSizeLevel) {
