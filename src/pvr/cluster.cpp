@@ -1,13 +1,20 @@
 #include "pvr/cluster.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <numeric>
 #include <optional>
 #include <random>
 #include <thread>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace veskar::pvr::detail {
 
@@ -16,20 +23,92 @@ unsigned ThreadCount(unsigned requested) {
     return std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
 }
 
-void ParallelSlices(std::size_t n, unsigned threads, const std::function<void(std::size_t, std::size_t)>& body) {
-    const std::size_t slices = n < 2048 ? 1 : ThreadCount(threads);
-    if (slices == 1) {
-        body(0, n);
+namespace {
+
+// Threads kept for the parts of ParallelParts: started when first needed and kept for the life of the
+// process. Each waits for its next part by spinning a little before it sleeps: the parallel steps of
+// one encoding follow each other closely, and a thread that stays awake keeps its core ready. One
+// caller at a time; another finds the crew busy and starts threads of its own.
+class Crew {
+public:
+    static Crew& Shared() {
+        static Crew* crew = new Crew;  // (never destroyed: its threads end with the process)
+        return *crew;
+    }
+
+    // Runs part(0) here and part(1 .. count - 1) on the crew and returns when all are done; false,
+    // with nothing run, when another caller has the crew.
+    bool TryRun(std::size_t count, const std::function<void(std::size_t)>& part) {
+        std::unique_lock<std::mutex> lock(busy_, std::try_to_lock);
+        if (!lock.owns_lock()) return false;
+        ++round_;
+        while (workers_.size() + 1 < count) {
+            Worker& w = workers_.emplace_back();
+            std::thread([&w] { Serve(w); }).detach();
+        }
+        for (std::size_t i = 1; i < count; ++i) {
+            Worker& w = workers_[i - 1];
+            w.part = &part;
+            w.index = i;
+            w.posted.store(round_, std::memory_order_release);
+            w.posted.notify_one();
+        }
+        part(0);
+        for (std::size_t i = 1; i < count; ++i) Await(workers_[i - 1].done, round_);
+        return true;
+    }
+
+private:
+    struct Worker {
+        std::atomic<std::uint64_t> posted{0}, done{0};
+        const std::function<void(std::size_t)>* part = nullptr;
+        std::size_t index = 0;
+    };
+    // Until the counter reaches `value`: a short spin, then sleeps until it changes.
+    static void Await(const std::atomic<std::uint64_t>& counter, std::uint64_t value) {
+        for (int spin = 0; spin < 20000; ++spin) {
+            if (counter.load(std::memory_order_acquire) >= value) return;
+#if defined(__SSE2__)
+            _mm_pause();
+#endif
+        }
+        for (std::uint64_t now; (now = counter.load(std::memory_order_acquire)) < value;) counter.wait(now);
+    }
+    static void Serve(Worker& w) {
+        for (std::uint64_t seen = 0;;) {
+            Await(w.posted, seen + 1);
+            seen = w.posted.load(std::memory_order_acquire);
+            (*w.part)(w.index);
+            w.done.store(seen, std::memory_order_release);
+            w.done.notify_one();
+        }
+    }
+    std::mutex busy_;
+    std::deque<Worker> workers_;  // (a deque: workers keep their places as it grows)
+    std::uint64_t round_ = 0;
+};
+
+}  // namespace
+
+void ParallelParts(std::size_t count, const std::function<void(std::size_t)>& part) {
+    if (count <= 1) {
+        if (count == 1) part(0);
         return;
     }
-    std::vector<std::thread> pool;
+    if (Crew::Shared().TryRun(count, part)) return;
+    std::vector<std::thread> helpers;
+    for (std::size_t i = 1; i < count; ++i) helpers.emplace_back([&part, i] { part(i); });
+    part(0);
+    for (std::thread& t : helpers) t.join();
+}
+
+void ParallelSlices(std::size_t n, unsigned threads, const std::function<void(std::size_t, std::size_t)>& body) {
+    const std::size_t slices = n < 2048 ? 1 : ThreadCount(threads);
     const std::size_t per = (n + slices - 1) / slices;
-    for (std::size_t s = 1; s < slices; ++s) {
-        const std::size_t begin = std::min(n, s * per), end = std::min(n, begin + per);
-        pool.emplace_back([&body, begin, end] { body(begin, end); });
-    }
-    body(0, std::min(n, per));
-    for (std::thread& t : pool) t.join();
+    ParallelParts(slices, [&](std::size_t s) {
+        const std::size_t begin = std::min(n, s * per);
+        body(begin, std::min(n, begin + per));
+    });
 }
 
 namespace {
@@ -504,14 +583,10 @@ std::vector<Vec<D>> SeedInShares(const std::vector<Vec<D>>& points, const std::v
         const int count = k / shares + (static_cast<int>(s) < k % shares ? 1 : 0);
         seeds[s] = SeedCentres<D>(share, shareWeights, count, seed + static_cast<unsigned>(s), subset / n, &found[s]);
     };
-    std::vector<std::thread> helpers;
     const std::size_t workers = std::min<std::size_t>(n, ThreadCount(threads));
-    for (std::size_t w = 1; w < workers; ++w)
-        helpers.emplace_back([&, w] {
-            for (std::size_t s = w; s < n; s += workers) draw(s);
-        });
-    for (std::size_t s = 0; s < n; s += workers) draw(s);
-    for (std::thread& t : helpers) t.join();
+    ParallelParts(workers, [&](std::size_t w) {
+        for (std::size_t s = w; s < n; s += workers) draw(s);
+    });
 
     std::vector<Vec<D>> centres;
     nearest.assign(points.size(), -1);
