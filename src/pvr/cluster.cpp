@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <deque>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <numeric>
@@ -53,8 +54,15 @@ public:
             w.posted.store(round_, std::memory_order_release);
             w.posted.notify_one();
         }
-        part(0);
+        // (The other parts use `part` until they are done: they are waited for whatever part 0 does.)
+        std::exception_ptr failed;
+        try {
+            part(0);
+        } catch (...) {
+            failed = std::current_exception();
+        }
         for (std::size_t i = 1; i < count; ++i) Await(workers_[i - 1].done, round_);
+        if (failed) std::rethrow_exception(failed);
         return true;
     }
 
