@@ -106,8 +106,14 @@ void ParallelParts(std::size_t count, const std::function<void(std::size_t)>& pa
     if (Crew::Shared().TryRun(count, part)) return;
     std::vector<std::thread> helpers;
     for (std::size_t i = 1; i < count; ++i) helpers.emplace_back([&part, i] { part(i); });
-    part(0);
+    std::exception_ptr failed;
+    try {
+        part(0);
+    } catch (...) {
+        failed = std::current_exception();
+    }
     for (std::thread& t : helpers) t.join();
+    if (failed) std::rethrow_exception(failed);
 }
 
 void ParallelSlices(std::size_t n, unsigned threads, const std::function<void(std::size_t, std::size_t)>& body) {
