@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <optional>
+#include <unordered_map>
 
 #include "pvr/cluster.h"
 #include "pvr/colour.h"
@@ -25,6 +27,13 @@ std::array<Rgba, 4> BlockAt(const Image& img, int bx, int by) {
     const int x = bx * 2, y = by * 2;
     return {px(x, y), px(x, y + 1), px(x + 1, y), px(x + 1, y + 1)};
 }
+
+struct Key128Hash {
+    std::size_t operator()(const Key128& key) const {
+        std::uint64_t h = (key.a ^ (key.b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
+        return static_cast<std::size_t>(h ^ (h >> 31));
+    }
+};
 
 Key128 KeyOf(const std::array<Rgba, 4>& b) {
     return {static_cast<std::uint64_t>(b[0]) | (static_cast<std::uint64_t>(b[1]) << 32),
@@ -79,9 +88,7 @@ Distinct DistinctKeys(const std::vector<Key128>& keys, const std::vector<float>&
     d.idOf.resize(to - from);
     for (std::size_t i = from; i < to; ++i) {
         const Key128& key = keys[i];
-        std::uint64_t h = (key.a ^ (key.b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-        std::size_t slot = static_cast<std::size_t>(h) & (slots - 1);
+        std::size_t slot = Key128Hash{}(key) & (slots - 1);
         for (;;) {
             const std::uint32_t id = table[slot];
             if (id == kEmpty) {
@@ -200,10 +207,23 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
             settings.constrain = [](float* c) {
                 for (int i = 0; i < 16; i += 4) ToUnitDirection(c + i);
             };
-        const auto storedForm = [pf](const Vec<16>& c) {
+        // (YUV pairs and bump texels take a search each; training asks again and again for the same
+        // blocks, so what they show is kept.)
+        const bool searched = pf == pixel::Yuv422 || pf == pixel::Bump;
+        std::unordered_map<Key128, Vec<16>, Key128Hash> shownBlocks;
+        std::mutex shownLock;
+        const auto storedForm = [&](const Vec<16>& c) {
+            const std::array<Rgba, 4> block = BlockOf(c);
+            std::unique_lock<std::mutex> lock(shownLock, std::defer_lock);
+            if (searched) {
+                lock.lock();
+                if (const auto found = shownBlocks.find(KeyOf(block)); found != shownBlocks.end()) return found->second;
+            }
             std::uint8_t scratch[8];
-            const std::array<Rgba, 4> shown = StoreEntry(BlockOf(c), pf, true, scratch);
-            return ToVec<16>(shown.data());
+            const std::array<Rgba, 4> shown = StoreEntry(block, pf, true, scratch);
+            const Vec<16> v = ToVec<16>(shown.data());
+            if (searched) shownBlocks.emplace(KeyOf(block), v);
+            return v;
         };
         // A codebook for the distinct blocks of `d`: trained on all of them, or on as many as training
         // takes drawn by weight (the sample is made here, so that only its blocks are ever held as
