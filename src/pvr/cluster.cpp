@@ -658,10 +658,11 @@ public:
             std::vector<float> half(k, std::numeric_limits<float>::max());
             for (std::size_t a = 0; a < k; ++a)
                 for (std::size_t b = a + 1; b < k; ++b) {
-                    const float d = 0.5f * std::sqrt(SquaredDistance<D>(centres[a], centres[b]));
+                    const float d = SquaredDistance<D>(centres[a], centres[b]);
                     half[a] = std::min(half[a], d);
                     half[b] = std::min(half[b], d);
                 }
+            for (float& h : half) h = 0.5f * std::sqrt(h);  // (the root of the least is the least root)
             const NearestSearch<D> search(centres);
             std::vector<std::uint8_t> changed(points_.size(), 0);
             ParallelSlices(points_.size(), threads_, [&](std::size_t begin, std::size_t end) {
