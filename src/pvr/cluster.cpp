@@ -26,6 +26,19 @@ unsigned ThreadCount(unsigned requested) {
 
 namespace {
 
+// Runs part(0) here, then `join` (which waits for the other parts, still using `part`) whatever
+// part(0) does; an exception of part(0) goes on after that.
+void RunHereThenJoin(const std::function<void(std::size_t)>& part, const std::function<void()>& join) {
+    std::exception_ptr failed;
+    try {
+        part(0);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    join();
+    if (failed) std::rethrow_exception(failed);
+}
+
 // Threads kept for the parts of ParallelParts: started when first needed and kept for the life of the
 // process. Each waits for its next part by spinning a little before it sleeps: the parallel steps of
 // one encoding follow each other closely, and a thread that stays awake keeps its core ready. One
@@ -54,15 +67,9 @@ public:
             w.posted.store(round_, std::memory_order_release);
             w.posted.notify_one();
         }
-        // (The other parts use `part` until they are done: they are waited for whatever part 0 does.)
-        std::exception_ptr failed;
-        try {
-            part(0);
-        } catch (...) {
-            failed = std::current_exception();
-        }
-        for (std::size_t i = 1; i < count; ++i) Await(workers_[i - 1].done, round_);
-        if (failed) std::rethrow_exception(failed);
+        RunHereThenJoin(part, [&] {
+            for (std::size_t i = 1; i < count; ++i) Await(workers_[i - 1].done, round_);
+        });
         return true;
     }
 
@@ -106,14 +113,9 @@ void ParallelParts(std::size_t count, const std::function<void(std::size_t)>& pa
     if (Crew::Shared().TryRun(count, part)) return;
     std::vector<std::thread> helpers;
     for (std::size_t i = 1; i < count; ++i) helpers.emplace_back([&part, i] { part(i); });
-    std::exception_ptr failed;
-    try {
-        part(0);
-    } catch (...) {
-        failed = std::current_exception();
-    }
-    for (std::thread& t : helpers) t.join();
-    if (failed) std::rethrow_exception(failed);
+    RunHereThenJoin(part, [&] {
+        for (std::thread& t : helpers) t.join();
+    });
 }
 
 void ParallelSlices(std::size_t n, unsigned threads, const std::function<void(std::size_t, std::size_t)>& body) {
@@ -914,7 +916,7 @@ void HartiganPasses(const std::vector<Vec<D>>& points, const std::vector<float>&
         for (std::size_t i = 0; i < points.size(); ++i) {
             const std::size_t a = static_cast<std::size_t>(assign[i]);
             const double w = weights[i];
-            if (other[i] < 0 || mass[a] - w < 1e-9) continue;  // (a point alone keeps its centre)
+            if (mass[a] - w < 1e-9) continue;  // (a point alone keeps its centre)
             const std::size_t b = static_cast<std::size_t>(other[i]);
             const double leaves = w * mass[a] / (mass[a] - w) * SquaredDistance<D>(points[i], means[a]);
             const double joins = w * mass[b] / (mass[b] + w) * SquaredDistance<D>(points[i], means[b]);
@@ -1095,9 +1097,12 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
         lloyd.AssignAll(centres, seeded, !inShares);
         lloyd.Run(centres, settings.firstIterations);
         for (int round = 0; round < settings.improveRounds; ++round) {
-            const std::vector<int> assignedBefore = lloyd.Assignment();
-            const std::vector<Vec<D>> centresBefore = centres;
+            // (Without Lloyd steps after the moves, the bounds are not read again.)
+            const bool steps = settings.iterationsAfterMoves > 0;
+            const std::vector<int> assignedBefore = steps ? lloyd.Assignment() : std::vector<int>{};
+            const std::vector<Vec<D>> centresBefore = steps ? centres : std::vector<Vec<D>>{};
             if (MoveLowUseCodewords<D>(points, weights, centres, lloyd.Assignment(), settings.constrain) == 0) break;
+            if (!steps) continue;
             // The moved points and the points of the two changed codewords are measured again; the
             // others keep their bounds (their codewords did not change).
             lloyd.Forget(assignedBefore, centresBefore, centres);

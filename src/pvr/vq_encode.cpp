@@ -213,17 +213,11 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
         std::unordered_map<Key128, Vec<16>, Key128Hash> shownBlocks;
         std::mutex shownLock;
         const auto storedForm = [&](const Vec<16>& c) {
-            const std::array<Rgba, 4> block = BlockOf(c);
-            std::unique_lock<std::mutex> lock(shownLock, std::defer_lock);
-            if (searched) {
-                lock.lock();
-                if (const auto found = shownBlocks.find(KeyOf(block)); found != shownBlocks.end()) return found->second;
-            }
-            std::uint8_t scratch[8];
-            const std::array<Rgba, 4> shown = StoreEntry(block, pf, true, scratch);
-            const Vec<16> v = ToVec<16>(shown.data());
-            if (searched) shownBlocks.emplace(KeyOf(block), v);
-            return v;
+            if (!searched) return shownOf(c, true, nullptr);
+            const Key128 key = KeyOf(BlockOf(c));
+            const std::lock_guard<std::mutex> lock(shownLock);
+            if (const auto found = shownBlocks.find(key); found != shownBlocks.end()) return found->second;
+            return shownBlocks.emplace(key, shownOf(c, true, nullptr)).first->second;
         };
         // A codebook for the distinct blocks of `d`: trained on all of them, or on as many as training
         // takes drawn by weight (the sample is made here, so that only its blocks are ever held as
@@ -264,7 +258,7 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
             const Distinct full = DistinctKeys(keys, weightAt, topFrom, keys.size());
             auto fullLevelError = [&](const std::vector<Vec<16>>& codebook) {
                 std::vector<Vec<16>> shown(codebook.size());
-                for (std::size_t c = 0; c < codebook.size(); ++c) shown[c] = shownOf(codebook[c], true, nullptr);
+                for (std::size_t c = 0; c < codebook.size(); ++c) shown[c] = storedForm(codebook[c]);
                 const NearestSearch<16> nearest(shown);
                 double error = 0;
                 for (std::size_t g = 0; g < full.first.size(); ++g) {
