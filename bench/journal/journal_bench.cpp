@@ -116,7 +116,7 @@ void BM_InsertWithJournalPoints(benchmark::State& state)
     const veskar::WorkFolders folders{s.base};
     using Clock = std::chrono::steady_clock;
     Clock::time_point start;
-    std::vector<double> at(8, 0.0);
+    std::vector<double> at(std::size_t(veskar::journal::Point::Completed) + 1, 0.0);
     veskar::journal::SetWriteHook([&](veskar::journal::Point point, std::size_t) {
         at[std::size_t(point)] += std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         return 0;

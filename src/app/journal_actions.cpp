@@ -17,12 +17,21 @@ bool RecoverOnOpen(UserDialogs& dialogs, const WorkFolders& folders, const std::
     return !recovery.kept;
 }
 
-bool HasChangeToUndo(const WorkFolders& folders, const std::string& archivePath)
-{
-    return !archivePath.empty() && journal::LastUndoable(folders.base, archivePath).has_value();
-}
-
 namespace {
+
+// The journal's quick looks for the menus: a journal that cannot be read offers nothing (opening the
+// archive and every write say why).
+std::optional<journal::Entry> Quietly(std::optional<journal::Entry> (*look)(const std::string&, const std::string&),
+                                      const WorkFolders& folders, const std::string& archivePath)
+{
+    if (archivePath.empty())
+        return std::nullopt;
+    try {
+        return look(folders.base, archivePath);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+}
 
 // The rows of a change's textures, each "ROW NAME".
 std::vector<int> RowsOf(const std::optional<journal::Entry>& change)
@@ -38,18 +47,19 @@ std::vector<int> RowsOf(const std::optional<journal::Entry>& change)
 
 }  // namespace
 
+bool HasChangeToUndo(const WorkFolders& folders, const std::string& archivePath)
+{
+    return Quietly(journal::LastUndoable, folders, archivePath).has_value();
+}
+
 std::vector<int> UndoableRows(const WorkFolders& folders, const std::string& archivePath)
 {
-    if (archivePath.empty())
-        return {};
-    return RowsOf(journal::LastUndoable(folders.base, archivePath));
+    return RowsOf(Quietly(journal::LastUndoable, folders, archivePath));
 }
 
 std::vector<int> RedoableRows(const WorkFolders& folders, const std::string& archivePath)
 {
-    if (archivePath.empty())
-        return {};
-    return RowsOf(journal::LastRedoable(folders.base, archivePath));
+    return RowsOf(Quietly(journal::LastRedoable, folders, archivePath));
 }
 
 std::optional<std::string> UndoLastChange(UserDialogs& dialogs, const WorkFolders& folders,
@@ -66,7 +76,7 @@ std::optional<std::string> UndoLastChange(UserDialogs& dialogs, const WorkFolder
 
 bool HasUndoToRedo(const WorkFolders& folders, const std::string& archivePath)
 {
-    return !archivePath.empty() && journal::LastRedoable(folders.base, archivePath).has_value();
+    return Quietly(journal::LastRedoable, folders, archivePath).has_value();
 }
 
 std::optional<std::string> RedoLastUndo(UserDialogs& dialogs, const WorkFolders& folders,

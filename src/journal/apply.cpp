@@ -1,5 +1,6 @@
 // Writing a change into an archive through its journal.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -47,6 +48,92 @@ void PutLe64(std::uint8_t* p, std::uint64_t v)
 {
     for (int i = 0; i < 8; ++i)
         p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint64_t Le64(const std::uint8_t* p)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i)
+        v |= std::uint64_t(p[i]) << (8 * i);
+    return v;
+}
+
+// "a file" / "a symbolic link" / "a device or other special file", for what stands at a name.
+std::string WhatIsThere(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return "not a folder";
+    if (S_ISREG(st.st_mode))
+        return "a file (" + std::to_string(st.st_size) + " bytes)";
+    if (S_ISLNK(st.st_mode))
+        return "a symbolic link";
+    return "a device or other special file";
+}
+
+// Ranges of one change that overlap must bring the same bytes where they do: else one would silently
+// overwrite the other, and neither the roll-back nor an undo could tell what the texture held.
+void CheckOverlaps(const std::string& archivePath, const Change& change)
+{
+    std::vector<std::size_t> order(change.ranges.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return change.ranges[a].offset < change.ranges[b].offset; });
+    const auto name = [&](std::size_t i) {
+        return change.textures.size() == change.ranges.size() ? "texture " + change.textures[i]
+                                                              : "range " + std::to_string(i + 1);
+    };
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const Range& a = change.ranges[order[k]];
+        const std::int64_t aEnd = a.offset + std::int64_t(a.bytes.size());
+        for (std::size_t m = k + 1; m < order.size() && change.ranges[order[m]].offset < aEnd; ++m) {
+            const Range& b = change.ranges[order[m]];
+            const std::int64_t from = b.offset, to = std::min(aEnd, b.offset + std::int64_t(b.bytes.size()));
+            if (std::memcmp(a.bytes.data() + (from - a.offset), b.bytes.data(), std::size_t(to - from)) != 0)
+                throw Error("Cannot write the change into " + Quoted(archivePath) + ": " + name(order[k]) + " and " +
+                            name(order[m]) + " share the bytes from " + std::to_string(from) + " to " +
+                            std::to_string(to) +
+                            " of the archive but bring different bytes for them. Nothing was written.");
+        }
+    }
+}
+
+// After a failed write: the archive rolled back from the record on the disk, under the same proof as any
+// roll-back, and the record discarded. Returns what the message adds: what the archive holds now and what
+// its next opening does.
+std::string RollBackNow(FileStream& archive, const std::string& recordPath, std::int64_t number)
+{
+    try {
+        const std::optional<Record> written = ReadRecord(recordPath, number, true);
+        if (!written || (written->state != State::Unfinished && written->state != State::Complete))
+            throw Error("its journal record " + Quoted(recordPath) + " cannot be read");
+        if (const std::string why = Unprovable(archive, *written); !why.empty())
+            throw Error(why);
+        for (const RangeRecord& range : written->ranges)
+            archive.WriteAt(range.offset, written->Old(range), static_cast<std::size_t>(range.oldLength));
+        if (archive.Size() != written->archiveLength)
+            archive.Truncate(written->archiveLength);
+        archive.Flush();
+        Discard(recordPath);
+        return ". The archive was rolled back to what it was before";
+    } catch (const Error& error) {
+        std::optional<Record> now;
+        try {
+            now = ReadRecord(recordPath, number, false);
+        } catch (const Error&) {
+        }
+        const std::string cause = " (" + std::string(error.what()) + ")";
+        if (now && now->state == State::Unfinished)
+            return ". The archive could not be rolled back at once" + cause +
+                   "; it is rolled back from its journal the next time it is opened";
+        if (now && now->state == State::Complete)
+            return ". The archive could not be rolled back" + cause +
+                   ", and its journal records the change as complete: the archive keeps it, and undo takes it back";
+        return ". The archive could not be rolled back" + cause + ", and its journal record " + Quoted(recordPath) +
+               " cannot be read: the archive may hold part of the change; it stays read-only until veskar-tex "
+               "recover " + archive.Path() + " says what to do";
+    }
 }
 
 // The record of a change: what it is, the archive's lengths, and per range where its bytes go.
@@ -114,6 +201,7 @@ const char* PointName(Point point)
     case Point::RangeMiddle: return "range-middle";
     case Point::ArchiveWritten: return "archive-written";
     case Point::ArchiveFlushed: return "archive-flushed";
+    case Point::MarkWritten: return "mark-written";
     case Point::Completed: return "completed";
     }
     return "?";
@@ -122,7 +210,7 @@ const char* PointName(Point point)
 void SetClock(std::function<std::int64_t()> clock) { Clock() = std::move(clock); }
 void SetWriteHook(std::function<int(Point, std::size_t)> hook) { Hook() = std::move(hook); }
 
-void Apply(const std::string& baseFolder, FileStream& archive, const Change& change)
+void Apply(const std::string&, FileStream& archive, const Change& change)
 {
     const bool writes = std::any_of(change.ranges.begin(), change.ranges.end(),
                                     [](const Range& r) { return !r.bytes.empty(); });
@@ -133,9 +221,15 @@ void Apply(const std::string& baseFolder, FileStream& archive, const Change& cha
                                     std::uint64_t(std::numeric_limits<std::int64_t>::max() - range.offset))
             ThrowIoError(io::NegativeSeek);
 
+    if (const std::int64_t names = archive.Names(); names > 1)
+        throw Refusal(archive.Path() + " has " + std::to_string(names) +
+                      " names (hard links); a change through one could not be recovered through the others. Copy "
+                      "it to write it.");
+    CheckOverlaps(archive.Path(), change);
+
     const std::string absolute = AbsolutePath(archive.Path());
     const std::string folder = JournalFolder(archive.Path());
-    if (const Recovery recovery = RecoverLocked(baseFolder, archive); recovery.kept)
+    if (const Recovery recovery = RecoverLocked(archive); recovery.kept)
         throw Error("Cannot write into " + Quoted(archive.Path()) + ": an unfinished change to it is kept in " +
                     FileNamePart(absolute) + ".journal/, as " + recovery.why +
                     ". Nothing was written; run veskar-tex recover " + archive.Path() +
@@ -155,7 +249,12 @@ void Apply(const std::string& baseFolder, FileStream& archive, const Change& cha
     // (2) The record, flushed with its folder. Nothing is written into the archive when this fails.
     // The old bytes go from the archive to the record in pieces, the new ones follow each; the seal and
     // the checksum are written last.
-    if (const int err = MakeFolder(folder); err != 0)
+    if (const int err = MakeFolder(folder); err == ENOTDIR)
+        throw Error("Cannot record the change to " + Quoted(archive.Path()) + " in its journal: " + Quoted(folder) +
+                    " beside it is " + WhatIsThere(folder) +
+                    ", not the folder the journal is kept in. Nothing was written into the archive; move or rename "
+                    "it, then try again.");
+    else if (err != 0)
         throw Error("Cannot record the change to " + Quoted(archive.Path()) + " in its journal: the folder " +
                     Quoted(ParentFolder(absolute)) + " cannot take the journal " + Quoted(folder) + " (" +
                     SystemErrorText(err) +
@@ -209,7 +308,7 @@ void Apply(const std::string& baseFolder, FileStream& archive, const Change& cha
             Check(SyncFolder(folder));
             Check(At(Point::RecordFlushed));
             PutLe64(sealed, Seal(sum.Sum(), kComplete));  // the complete mark, written in (4)
-            std::memcpy(record.file.data() + kSealAt, sealed, 8);
+            std::memcpy(record.file.data() + kSealAt, sealed, 16);
         } catch (const Error& error) {
             throw Failure{0, error.what()};
         }
@@ -228,6 +327,7 @@ void Apply(const std::string& baseFolder, FileStream& archive, const Change& cha
     }
 
     // (3) The archive, flushed; (4) the record marked complete, flushed. A failure rolls back at once.
+    bool marked = false;
     try {
         try {
             for (std::size_t i = 0; i < change.ranges.size(); ++i) {
@@ -244,36 +344,29 @@ void Apply(const std::string& baseFolder, FileStream& archive, const Change& cha
                 archive.Truncate(record.length);
             archive.Flush();
             Check(At(Point::ArchiveFlushed));
+            marked = true;
             Check(WriteFd(fd, record.file.data() + kSealAt, 8, kSealAt));
+            Check(At(Point::MarkWritten));
             if (::fdatasync(fd) != 0)
                 Check(errno);
         } catch (const Error& error) {
             throw Failure{0, error.what()};
         }
     } catch (const Failure& failure) {
+        if (marked) {
+            // The complete mark may have reached the record: it is set back, so that the record says
+            // the change is unfinished while the archive is rolled back.
+            std::uint8_t underWay[8];
+            PutLe64(underWay, Seal(Le64(record.file.data() + kSumAt), kUnderWay));
+            if (WriteFd(fd, underWay, sizeof underWay, kSealAt) == 0)
+                (void)::fdatasync(fd);
+        }
         ::close(fd);
         const std::string archiveFolder = ParentFolder(absolute);
         std::string text = "Cannot write the change into " + Quoted(archive.Path()) + ": ";
         text += DiskFull(archiveFolder, failure.err) ? "the disk of " + Quoted(archiveFolder) + " is full"
                                                      : failure.Reason();
-        try {
-            // The record as it is on the disk, under the same proof as any roll-back.
-            const std::optional<Record> written = ReadRecord(recordPath, number, absolute, true);
-            if (!written || written->state != State::Unfinished)
-                throw Error("its journal record " + Quoted(recordPath) + " cannot be read");
-            if (const std::string why = Unprovable(archive, *written); !why.empty())
-                throw Error(why);
-            for (const RangeRecord& range : written->ranges)
-                archive.WriteAt(range.offset, written->Old(range), static_cast<std::size_t>(range.oldLength));
-            if (archive.Size() != written->archiveLength)
-                archive.Truncate(written->archiveLength);
-            archive.Flush();
-            Discard(recordPath);
-            text += ". The archive was rolled back to what it was before";
-        } catch (const Error& error) {
-            text += ". The archive could not be rolled back at once (" + std::string(error.what()) +
-                    "); it is rolled back from its journal the next time it is opened";
-        }
+        text += RollBackNow(archive, recordPath, number);
         if (DiskFull(archiveFolder, failure.err))
             text += "; free some space on that disk and try again";
         throw Error(text + ".");

@@ -23,12 +23,11 @@ struct Journal {
 // The journal's records, their checksums checked unless `verify` is false (a quick look).
 Journal Read(const std::string& archivePath, bool verify = true)
 {
-    const std::string absolute = AbsolutePath(archivePath);
     Journal journal;
     std::vector<std::size_t> redoable;  // undos that a redo may take back, newest last; damaged ones stand
     const std::vector<RecordFile> files = RecordFiles(JournalFolder(archivePath));
     for (std::size_t i = 0; i < files.size(); ++i) {
-        const std::optional<Record> r = ReadRecord(files[i].path, files[i].number, absolute, false, verify);
+        const std::optional<Record> r = ReadRecord(files[i].path, files[i].number, false, verify);
         if (!r || r->state == State::Writing)
             continue;
         Entry e;
@@ -104,21 +103,25 @@ std::string TexturesOf(const Entry& entry, bool undoOrRedo)
 
 // Takes back what record `number` wrote, as a journaled change of `kind`: its ranges get their old
 // bytes, the archive its old length. Nothing is written unless the archive holds exactly what the
-// record wrote, at the length it left.
-std::optional<std::string> TakeBack(const std::string& baseFolder, FileStream& archive, std::int64_t number,
+// record wrote, at the length it left. Returns the refusal, and whether it is for a damaged record.
+struct Refused {
+    std::string message;
+    bool damaged = false;
+};
+std::optional<Refused> TakeBack(const std::string& baseFolder, FileStream& archive, std::int64_t number,
                                     const std::string& kind, const std::string& refusal)
 {
-    const std::string absolute = AbsolutePath(archive.Path());
     const std::string recordPath = JournalFolder(archive.Path()) + "/" + RecordName(number);
-    const std::optional<Record> record = ReadRecord(recordPath, number, absolute, true);
+    const std::optional<Record> record = ReadRecord(recordPath, number, true);
     if (!record || record->state != State::Complete)
-        throw Error(refusal + ": its journal record " + Quoted(recordPath) + " is damaged (" +
-                    (record ? record->damage : "it cannot be read") + "). Nothing was written.");
+        return Refused{refusal + ": its journal record " + Quoted(recordPath) + " is damaged (" +
+                           (record ? record->damage : "it is gone") + "). Nothing was written.",
+                       true};
     const std::int64_t size = archive.Size();
     if (size != record->LengthAfter())
-        return refusal + ": the archive is " + std::to_string(size) + " bytes long, not the " +
+        return Refused{refusal + ": the archive is " + std::to_string(size) + " bytes long, not the " +
                std::to_string(record->LengthAfter()) +
-               " bytes the change left it at; it was changed since by another program. Nothing was written.";
+               " bytes the change left it at; it was changed since by another program. Nothing was written."};
     std::vector<std::uint8_t> now;
     for (std::size_t i = 0; i < record->ranges.size(); ++i) {
         const RangeRecord& range = record->ranges[i];
@@ -128,8 +131,8 @@ std::optional<std::string> TakeBack(const std::string& baseFolder, FileStream& a
                               ? std::memcmp(now.data(), record->New(range), now.size()) == 0
                               : XXH64(now.data(), now.size(), 0) == range.newSum;
         if (!same)
-            return refusal + ": the data of " + record->TextureOfRange(i) +
-                   " was changed since by another program. Nothing was written.";
+            return Refused{refusal + ": the data of " + record->TextureOfRange(i) +
+                           " was changed since by another program. Nothing was written."};
     }
     Change change;
     change.kind = kind;
@@ -179,7 +182,7 @@ std::string Describe(const Entry& entry)
 UndoResult Undo(const std::string& baseFolder, const std::string& archivePath)
 {
     FileStream archive(archivePath, FileStream::Mode::WriteExisting);
-    RecoverLocked(baseFolder, archive);
+    RecoverLocked(archive);
     const Journal journal = Read(archivePath);
     if (!journal.undo)
         return {UndoResult::Outcome::NothingToUndo, archivePath + " has no change to undo."};
@@ -187,11 +190,13 @@ UndoResult Undo(const std::string& baseFolder, const std::string& archivePath)
     const std::string what = Describe(target);
     const std::string refusal = "Cannot undo the last change to " + Quoted(archivePath) + " (" + what + ")";
     if (!target.damage.empty())
-        throw Error("Cannot undo the last change to " + Quoted(archivePath) + ": its journal record " +
+        return {UndoResult::Outcome::Damaged,
+                "Cannot undo the last change to " + Quoted(archivePath) + ": its journal record " +
                     Quoted(JournalFolder(archivePath) + "/" + RecordName(target.number)) + " is damaged (" +
-                    target.damage + "). Nothing was written.");
+                    target.damage + "). Nothing was written."};
     if (const auto refused = TakeBack(baseFolder, archive, target.number, "undo", refusal))
-        return {UndoResult::Outcome::ChangedSince, *refused};
+        return {refused->damaged ? UndoResult::Outcome::Damaged : UndoResult::Outcome::ChangedSince,
+                refused->message};
     return {UndoResult::Outcome::Undone,
             "Undid change " + std::to_string(target.number) + " to " + archivePath + ": " + what + "."};
 }
@@ -199,15 +204,16 @@ UndoResult Undo(const std::string& baseFolder, const std::string& archivePath)
 RedoResult Redo(const std::string& baseFolder, const std::string& archivePath)
 {
     FileStream archive(archivePath, FileStream::Mode::WriteExisting);
-    RecoverLocked(baseFolder, archive);
+    RecoverLocked(archive);
     const Journal journal = Read(archivePath);
     if (!journal.redo)
         return {RedoResult::Outcome::NothingToRedo, archivePath + " has no undone change to redo."};
     const Entry& undo = journal.entries[*journal.redo];
     if (!undo.damage.empty())
-        throw Error("Cannot redo the last undone change to " + Quoted(archivePath) + ": its journal record " +
+        return {RedoResult::Outcome::Damaged,
+                "Cannot redo the last undone change to " + Quoted(archivePath) + ": its journal record " +
                     Quoted(JournalFolder(archivePath) + "/" + RecordName(undo.number)) + " is damaged (" +
-                    undo.damage + "). Nothing was written.");
+                    undo.damage + "). Nothing was written."};
     std::string what = "change " + std::to_string(undo.undoes);
     for (const Entry& e : journal.entries)
         if (e.number == undo.undoes && e.damage.empty())
@@ -215,34 +221,34 @@ RedoResult Redo(const std::string& baseFolder, const std::string& archivePath)
     const std::string refusal =
         "Cannot redo change " + std::to_string(undo.undoes) + " to " + Quoted(archivePath) + " (" + what + ")";
     if (const auto refused = TakeBack(baseFolder, archive, undo.number, "redo", refusal))
-        return {RedoResult::Outcome::ChangedSince, *refused};
+        return {refused->damaged ? RedoResult::Outcome::Damaged : RedoResult::Outcome::ChangedSince,
+                refused->message};
     return {RedoResult::Outcome::Redone,
             "Redid change " + std::to_string(undo.undoes) + " to " + archivePath + ": " + what + "."};
 }
 
-int Forget(const std::string& baseFolder, const std::string& archivePath)
+std::optional<int> Forget(const std::string&, const std::string& archivePath)
 {
     const std::string folder = JournalFolder(archivePath);
-    const std::string legacy = LegacyJournalFolder(baseFolder, archivePath);
-    if (!DirectoryExists(folder) && !DirectoryExists(legacy))
-        return 0;
+    RecordFiles(folder);  // refuses a link or a folder that cannot be read
+    if (!DirectoryExists(folder))
+        return std::nullopt;
     std::optional<FileStream> archive;
     if (FileExists(archivePath)) {
         archive.emplace(archivePath, FileStream::Mode::WriteExisting);
-        RecoverLocked(baseFolder, *archive);
+        // A kept change is the only proof of what a half-written texture held: dropping it is asked
+        // for on its own.
+        if (const Recovery recovery = RecoverLocked(*archive); recovery.kept)
+            throw Refusal("Cannot delete the journal " + Quoted(folder) + ": " + recovery.notes.back() +
+                          " Nothing was deleted");
     }
-    int count = 0;
-    for (const std::string& each : {folder, legacy}) {
-        if (!DirectoryExists(each))
-            continue;
-        count += static_cast<int>(RecordFiles(each).size());
-        std::error_code error;
-        std::filesystem::remove_all(each, error);
-        if (error)
-            throw Error("Cannot delete the journal " + Quoted(each) + " of " + Quoted(archivePath) + ": " +
-                        error.message() + ".");
-        SyncFolder(ParentFolder(each));
-    }
+    const int count = static_cast<int>(RecordFiles(folder).size());
+    std::error_code error;
+    std::filesystem::remove_all(folder, error);
+    if (error)
+        throw Error("Cannot delete the journal " + Quoted(folder) + " of " + Quoted(archivePath) + ": " +
+                    error.message() + ". Some of its records may be left; nothing else was changed.");
+    SyncFolder(ParentFolder(folder));
     return count;
 }
 

@@ -8,8 +8,12 @@
 // record is marked complete and flushed. A record that is not complete when the archive is next
 // opened is rolled back, but only when every byte of the archive it would write holds either its old
 // value or its new one; else it is kept and the archive is read-only until it is dropped. A complete
-// record can be undone, and an undo redone. Records an earlier version left in
-// BASE/Backup/<file name>-<hash of the absolute path>/ are still honoured and moved beside the archive.
+// record can be undone, and an undo redone. A record is trusted only by what the archive beside it
+// proves, never by the path it was written under, so a game folder moved or copied with its journal
+// works as the original; a record that cannot be trusted while its change may be unfinished keeps the
+// archive read-only, and a journal that cannot be read stops every command (veskar::Refusal). Only the
+// journal beside the archive is read: nothing elsewhere is ever applied to it. An archive with more than
+// one name (hard links) is never written.
 //
 // The room of src/journal: the record format (record.h), the journal's files and folder
 // (journal_files.h), apply, recovery, history, undo and redo. It may use the platform room and
@@ -44,15 +48,16 @@ struct Change {
 // Writes the change's ranges into the archive, which `archive` holds open for writing (its lock
 // taken), through the archive's journal. `baseFolder` is the tool's base folder. An unfinished change
 // an earlier process left is rolled back first. A failure throws veskar::Error: before the archive is
-// touched nothing is written; after, the archive is rolled back before the error is thrown.
+// touched nothing is written; after, the archive is rolled back before the error is thrown (or, when it
+// cannot be, the error says what the archive holds and what its next opening does). An archive with
+// several names, or a journal that cannot be read or is not a folder of its own, throws
+// veskar::Refusal before anything is written.
 void Apply(const std::string& baseFolder, FileStream& archive, const Change& change);
 
 // The folder of the archive's journal, NAME.journal beside it (it may not exist). The base folder is
 // not used: the journal is found from the archive alone.
 std::string JournalFolder(const std::string& archivePath);
 std::string JournalFolder(const std::string& baseFolder, const std::string& archivePath);
-// Where earlier versions kept the archive's journal under a base folder.
-std::string LegacyJournalFolder(const std::string& baseFolder, const std::string& archivePath);
 
 // Rolls back an unfinished change to the archive and discards damaged records, with the archive's
 // lock held for the time it takes. Returns one note per thing done, for the user
@@ -75,6 +80,7 @@ struct Unfinished {
     std::vector<std::string> textures;
     std::string path;  // its record
     std::string why;   // "texture 1 sky has been changed by another program since"
+    bool canRollBack = false;  // the archive proves the roll-back; it only waits for the archive to be writable
 };
 // The kept unfinished change of the archive's journal, if any (after RecoverArchive).
 std::optional<Unfinished> KeptChange(const std::string& archivePath);
@@ -109,17 +115,18 @@ std::optional<Entry> LastRedoable(const std::string& baseFolder, const std::stri
 std::string Describe(const Entry& entry);
 
 struct UndoResult {
-    enum class Outcome { Undone, NothingToUndo, ChangedSince } outcome = Outcome::NothingToUndo;
+    enum class Outcome { Undone, NothingToUndo, ChangedSince, Damaged } outcome = Outcome::NothingToUndo;
     std::string message;  // what was undone, or why nothing was written
 };
 
 // Takes the newest undoable change back, itself as a journaled change of kind "undo". Nothing is written
-// when there is none, when the archive's length is not the one the change left, or when a range no
-// longer holds exactly what the change wrote (the message names the texture). Opening the archive fails with the error of a failed exclusive open.
+// when there is none, when the archive's length is not the one the change left, when a range no longer
+// holds exactly what the change wrote (the message names the texture), or when the change's record is
+// damaged (Damaged). Opening the archive fails with the error of a failed exclusive open.
 UndoResult Undo(const std::string& baseFolder, const std::string& archivePath);
 
 struct RedoResult {
-    enum class Outcome { Redone, NothingToRedo, ChangedSince } outcome = Outcome::NothingToRedo;
+    enum class Outcome { Redone, NothingToRedo, ChangedSince, Damaged } outcome = Outcome::NothingToRedo;
     std::string message;
 };
 
@@ -129,8 +136,8 @@ struct RedoResult {
 RedoResult Redo(const std::string& baseFolder, const std::string& archivePath);
 
 // Deletes the archive's journal (an unfinished change is rolled back first). Returns how many records
-// it held.
-int Forget(const std::string& baseFolder, const std::string& archivePath);
+// it held; nothing when the archive has no journal folder.
+std::optional<int> Forget(const std::string& baseFolder, const std::string& archivePath);
 
 // ---- Seams ----
 
@@ -146,13 +153,15 @@ enum class Point {
     RangeMiddle,     // half of range `range` written
     ArchiveWritten,  // every range written, not yet flushed
     ArchiveFlushed,  // the archive flushed
+    MarkWritten,     // the record's complete mark written, not yet flushed
     Completed,       // the record marked complete and flushed
 };
 const char* PointName(Point point);
 
 // Called at every point of a change; a non-zero errno value makes the step under way fail with it there
 // (up to RecordFlushed the record's write: nothing is written into the archive; from RangeStart to
-// ArchiveFlushed the archive's: it is rolled back). Completed's answer is not used. Tests use the hook
+// ArchiveFlushed the archive's, and at MarkWritten the mark's flush: it is rolled back). Completed's
+// answer is not used. Tests use the hook
 // to simulate a full disk or to kill the process at a point. Empty: no hook.
 void SetWriteHook(std::function<int(Point point, std::size_t range)> hook);
 

@@ -14,6 +14,8 @@
 
 #include <xxhash.h>
 
+#include "platform/errors.h"
+
 namespace veskar::journal::detail {
 
 namespace {
@@ -281,12 +283,23 @@ std::uint64_t FileLength(const Record& r)
     return r.ranges.empty() ? r.file.size() : r.ranges.back().newAt + r.ranges.back().newLength;
 }
 
-std::optional<Record> ReadRecord(const std::string& path, std::int64_t number, const std::string& archivePath,
-                                 bool keepData, bool verify)
+std::string UnreadableText(const std::string& path, int err)
+{
+    return "The journal " + std::string("\"") + path + "\" cannot be read (" + SystemErrorText(err) +
+           "): nothing can tell whether the archive beside it is whole. Nothing was read or written; make it "
+           "readable for this user (or run as the user who wrote it) and try again";
+}
+
+std::optional<Record> ReadRecord(const std::string& path, std::int64_t number, bool keepData, bool verify)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0)
-        return std::nullopt;
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::nullopt;  // gone meanwhile
+        if (errno == ELOOP)
+            return std::nullopt;  // a link named like a record: set aside as a stray
+        throw Refusal(UnreadableText(path, errno));
+    }
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
@@ -312,17 +325,72 @@ std::optional<Record> ReadRecord(const std::string& path, std::int64_t number, c
         return unsealed || size <= 8 ? r : Damaged(r, "it is shorter than a record's head");
     const std::uint64_t metaLength = Le64(head + 24);
     const std::uint64_t dataLength = Le64(head + 32);
-    if (metaLength > size - headSize || dataLength != size - headSize - metaLength)
-        return unsealed ? r : Damaged(r, "its length does not match its head");
+    const bool metaFits = metaLength <= size - headSize;
+    const bool whole = metaFits && dataLength == size - headSize - metaLength;
 
-    if (!verify && unsealed)
-        return r;
+    // The head and meta (the whole file when its data is wanted), parsed before the checksum is
+    // checked, so that a damaged record can still say which change it is.
+    r.file.resize(static_cast<std::size_t>(keepData ? size : metaFits ? headSize + metaLength : headSize));
+    if (!ReadFd(fd, 0, r.file.size(), r.file.data()))
+        return Damaged(r, "it cannot be read");
+    bool described = false;
+    if (metaFits) {
+        Reader in(r.file.data() + headSize, static_cast<std::size_t>(metaLength));
+        r.time = static_cast<std::int64_t>(in.U64());
+        r.archivePath = in.Text();
+        r.archiveLength = static_cast<std::int64_t>(in.U64());
+        r.length = static_cast<std::int64_t>(in.U64());
+        r.kind = in.Text();
+        r.undoes = static_cast<std::int64_t>(r.version == 1 ? in.U32() : in.U64());
+        const std::uint32_t textures = in.Count(4);
+        for (std::uint32_t i = 0; i < textures && in.ok(); ++i)
+            r.textures.push_back(in.Text());
+        const std::uint32_t ranges = in.Count(32);
+        std::uint64_t at = headSize + metaLength;
+        for (std::uint32_t i = 0; i < ranges && in.ok(); ++i) {
+            RangeRecord range;
+            range.offset = static_cast<std::int64_t>(in.U64());
+            range.newLength = in.U64();
+            range.newSum = in.U64();
+            range.oldLength = in.U64();
+            range.oldAt = at;
+            at = range.oldLength > kMax - at ? kMax : at + range.oldLength;
+            if (r.version >= 2) {
+                range.newAt = at;
+                at = range.newLength > kMax - at ? kMax : at + range.newLength;
+            }
+            if (in.ok())
+                r.ranges.push_back(range);
+        }
+        described = in.ok() && in.AtEnd();
+        if (!described) {
+            r.ranges.clear();
+            r.textures.clear();
+            r.kind.clear();
+        }
+    }
+    if (!whole && !unsealed)
+        return Damaged(r, "its length does not match its head");
+    if (unsealed && (!whole || !verify)) {
+        if (!keepData)
+            r.file.clear();
+        return r;  // never sealed; recovery looks at what the archive holds
+    }
+
     const auto sum = verify ? FileChecksum(r.version, fd, kSummedFrom, size) : std::optional(Le64(head + kSumAt));
     if (!sum)
         return Damaged(r, "it cannot be read");
+    if (r.version == 2) {
+        r.markedComplete = Le64(head + kSealAt) == Seal(Le64(head + kSumAt), kComplete);
+    } else {
+        r.markedComplete = head[8] == 1;
+    }
     if (*sum != Le64(head + kSumAt)) {
-        if (unsealed || (r.version == 1 && head[8] != 1))
+        if (unsealed || (r.version == 1 && head[8] != 1)) {
+            if (!keepData)
+                r.file.clear();
             return r;  // its writing was cut off before the archive was touched
+        }
         return Damaged(r, "its checksum does not match its bytes");
     }
     if (r.version == 2) {
@@ -340,46 +408,13 @@ std::optional<Record> ReadRecord(const std::string& path, std::int64_t number, c
         if (r.state == State::Damaged)
             return Damaged(r, "its state mark is none the journal writes");
     }
-
-    r.file.resize(static_cast<std::size_t>(keepData ? size : headSize + metaLength));
-    if (!ReadFd(fd, 0, r.file.size(), r.file.data()))
-        return Damaged(r, "it cannot be read");
-    Reader in(r.file.data() + headSize, static_cast<std::size_t>(metaLength));
-    r.time = static_cast<std::int64_t>(in.U64());
-    r.archivePath = in.Text();
-    r.archiveLength = static_cast<std::int64_t>(in.U64());
-    r.length = static_cast<std::int64_t>(in.U64());
-    r.kind = in.Text();
-    r.undoes = static_cast<std::int64_t>(r.version == 1 ? in.U32() : in.U64());
-    const std::uint32_t textures = in.Count(4);
-    for (std::uint32_t i = 0; i < textures && in.ok(); ++i)
-        r.textures.push_back(in.Text());
-    const std::uint32_t ranges = in.Count(32);
-    std::uint64_t at = headSize + metaLength;
-    for (std::uint32_t i = 0; i < ranges && in.ok(); ++i) {
-        RangeRecord range;
-        range.offset = static_cast<std::int64_t>(in.U64());
-        range.newLength = in.U64();
-        range.newSum = in.U64();
-        range.oldLength = in.U64();
-        if (range.oldLength > size - at)
-            return Damaged(r, "a range holds more old bytes than the record");
-        range.oldAt = at;
-        at += range.oldLength;
-        if (r.version >= 2) {
-            if (range.newLength > size - at)
-                return Damaged(r, "a range holds more new bytes than the record");
-            range.newAt = at;
-            at += range.newLength;
-        }
-        r.ranges.push_back(range);
-    }
-    if (!in.ok() || !in.AtEnd())
+    if (!described)
         return Damaged(r, "its description cannot be read");
+    for (const RangeRecord& range : r.ranges)
+        if (range.oldAt + range.oldLength > size || (r.version >= 2 && range.newAt + range.newLength > size))
+            return Damaged(r, "a range holds more bytes than the record");
     if (const std::string why = CheckLengths(r, dataLength); !why.empty())
         return Damaged(r, why);
-    if (r.archivePath != archivePath)
-        return Damaged(r, "it belongs to another archive, " + r.archivePath);
     if (!keepData)
         r.file.clear();
     return r;
@@ -388,9 +423,25 @@ std::optional<Record> ReadRecord(const std::string& path, std::int64_t number, c
 std::vector<RecordFile> RecordFiles(const std::string& folder, std::vector<std::string>* strays)
 {
     std::vector<RecordFile> files;
+    struct stat place {};
+    if (::lstat(folder.c_str(), &place) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR)
+            return files;
+        throw Refusal(UnreadableText(folder, errno));
+    }
+    if (S_ISLNK(place.st_mode))
+        throw Refusal("The journal \"" + folder +
+                      "\" is a symbolic link: an archive's journal is a folder of its own beside it, and records "
+                      "reached through a link are not trusted. Nothing was read or written; move the link away (or "
+                      "put the folder it leads to in its place) and try again");
+    if (!S_ISDIR(place.st_mode))
+        return files;  // no journal; a write names what is there
     DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr)
-        return files;
+    if (dir == nullptr) {
+        if (errno == ENOENT)
+            return files;
+        throw Refusal(UnreadableText(folder, errno));
+    }
     while (const dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
         if (name.size() < 5 || name.size() > 23 || name.compare(name.size() - 4, 4, ".jrn") != 0 ||

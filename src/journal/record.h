@@ -46,6 +46,7 @@ struct Record {
     int version = 2;
     State state = State::Writing;
     std::string damage;
+    bool markedComplete = false;  // damaged, but its seal still says the change was completed
     std::int64_t number = 0;
     std::int64_t time = 0;
     std::string archivePath;
@@ -98,15 +99,21 @@ void Lay(Record& r);
 std::uint64_t FileLength(const Record& r);
 
 // Reads a record file without blocking on what is not a regular file. With `keepData` its bytes are
-// kept in file; its checksum is checked unless `verify` is false (then only its head and meta are
-// read: for a quick look, never for acting on it). Every length is checked against the file's size
-// before use. `archivePath` (absolute) is the archive the journal belongs to: a record of another one
-// is damaged. Nothing when the file cannot be opened.
-std::optional<Record> ReadRecord(const std::string& path, std::int64_t number, const std::string& archivePath,
-                                 bool keepData, bool verify = true);
+// kept in file (for a record never sealed: as much as was written); its checksum is checked unless
+// `verify` is false (then only its head and meta are read: for a quick look, never for acting on it).
+// Every length is checked against the file's size before use. A damaged record keeps what its head and
+// meta still say (kind, textures) where they can be read. Nothing when the file is gone; a record that
+// exists but cannot be opened throws veskar::Refusal naming it: nothing can tell then whether the archive
+// is whole. Which archive the record was written under does not matter: it is trusted only by what the
+// archive beside it proves.
+std::optional<Record> ReadRecord(const std::string& path, std::int64_t number, bool keepData, bool verify = true);
+
+// The text of a journal, or one of its records, that exists but cannot be read.
+std::string UnreadableText(const std::string& path, int err);
 
 // The record files of a journal folder, oldest first, by number; what is named like a record but is not
-// a regular file goes into `strays`.
+// a regular file goes into `strays`. No folder (or a file in its place): no records. A folder that
+// cannot be read, or a symbolic link in the folder's place, throws veskar::Refusal naming it.
 struct RecordFile {
     std::int64_t number = 0;
     std::string path;

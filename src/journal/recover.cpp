@@ -20,17 +20,6 @@ using namespace detail;
 
 namespace {
 
-// FNV-1a, 64 bits: the name earlier versions gave the journal folder of an absolute archive path.
-std::uint64_t PathHash(const std::string& text)
-{
-    std::uint64_t h = 0xcbf29ce484222325ull;
-    for (const char c : text) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
-
 std::string FolderOfAbsolute(const std::string& absolute)
 {
     return ParentFolder(absolute) + "/" + FileNamePart(absolute) + ".journal";
@@ -57,82 +46,97 @@ void RollBack(FileStream& archive, const Record& record)
     archive.Flush();
 }
 
-// Moves a record into another journal folder under the same name; across file systems by a copy.
-bool MoveRecord(const std::string& from, const std::string& toFolder)
+// "texture 1 b" / "textures 1 b, 2 c" / "the change it records", for what may be half written.
+std::string WhatItWrites(const Record& r)
 {
-    const std::string to = toFolder + "/" + FileNamePart(from);
-    if (FileExists(to))
-        return false;
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        if (errno != EXDEV || CopyFileReplace(from, to) != 0)
-            return false;
-        Discard(from);
-    }
-    SyncFolder(toFolder);
-    SyncFolder(ParentFolder(from));
-    return true;
+    if (r.textures.empty())
+        return "the change it records";
+    std::string all;
+    for (const std::string& t : r.textures)
+        all += (all.empty() ? "" : ", ") + t;
+    return (r.textures.size() == 1 ? "texture " : "textures ") + all;
 }
 
-// The records an earlier version left under the base folder: an unfinished one is rolled back where it
-// is, under the same proof; the complete ones are moved beside the archive when its journal has none
-// yet, else set aside there.
-void TakeOverLegacy(const std::string& baseFolder, FileStream& archive, const std::string& absolute,
-                    const std::string& folder, Recovery& result)
+// For a record that was never sealed: the first range whose old bytes the record holds whole but the
+// archive no longer does, or the archive's length when it is not the one the record found. Nothing when
+// the archive holds what the record says it held (the archive was never touched by the change).
+std::optional<std::string> TouchedSince(const FileStream& archive, const Record& r)
 {
-    if (baseFolder.empty())
-        return;
-    const std::string legacy = LegacyJournalFolder(baseFolder, absolute);
-    if (!DirectoryExists(legacy))
-        return;
-    const std::vector<RecordFile> old = RecordFiles(legacy);
-    if (const int err = MakeFolder(folder); err != 0) {
-        if (!old.empty())
-            result.notes.push_back("The journal of " + archive.Path() + " in " + legacy +
-                                   " cannot be moved beside the archive to " + folder + ": " +
-                                   SystemErrorText(err) + ". Its records stay where they are.");
-        return;
+    if (r.ranges.empty())
+        return std::nullopt;  // nothing of its description was written: the archive was not reached
+    if (archive.Size() != r.archiveLength)
+        return "the archive is " + std::to_string(archive.Size()) + " bytes long, not the " +
+               std::to_string(r.archiveLength) + " bytes it had when the change began";
+    std::vector<std::uint8_t> now;
+    for (std::size_t i = 0; i < r.ranges.size(); ++i) {
+        const RangeRecord& range = r.ranges[i];
+        if (range.oldAt + range.oldLength > r.file.size())
+            break;  // the record's writing stopped here
+        now.resize(static_cast<std::size_t>(range.oldLength));
+        if (archive.ReadAt(range.offset, now.data(), now.size()) != now.size() ||
+            std::memcmp(now.data(), r.Old(range), now.size()) != 0)
+            return "texture " + r.TextureOfRange(i) + " no longer holds what the record says it held";
     }
-    const bool empty = RecordFiles(folder).empty();
-    std::size_t setAside = 0;
-    if (empty) {
-        for (const RecordFile& file : old)
-            if (!MoveRecord(file.path, folder))
-                result.notes.push_back("The record " + file.path + " of the journal of " + archive.Path() +
-                                       " cannot be moved to " + folder + "; it stays where it is.");
-    } else {
-        // Rolled back (or kept) in the old folder; what is complete there cannot join the newer records.
-        for (auto it = old.rbegin(); it != old.rend(); ++it) {
-            const std::optional<Record> r = ReadRecord(it->path, it->number, absolute, true);
-            if (!r || r->state == State::Complete)
-                break;
-            if (r->state == State::Unfinished) {
-                if (const std::string why = Unprovable(archive, *r); !why.empty()) {
-                    result.notes.push_back(KeptText(archive.Path(), why));
-                    result.kept = true;
-                    result.why = why;
-                    return;
-                }
-                RollBack(archive, *r);
-                result.notes.push_back("An unfinished change to " + archive.Path() + " was rolled back.");
-            }
-            Discard(it->path);
-        }
-        for (const RecordFile& file : RecordFiles(legacy))
-            if (!SetAside(folder, file.path).empty())
-                ++setAside;
-        if (setAside > 0)
-            result.notes.push_back(std::to_string(setAside) + " record" + (setAside == 1 ? "" : "s") +
-                                   " of the journal of " + archive.Path() + " left in " + legacy +
-                                   " by an earlier version were set aside in " + folder +
-                                   "/set-aside/: the journal beside the archive already holds later changes.");
-    }
-    if (::rmdir(legacy.c_str()) == 0)
-        SyncFolder(ParentFolder(legacy));
+    return std::nullopt;
 }
 
 }  // namespace
 
 namespace detail {
+
+Verdict Judge(const FileStream& archive, const std::vector<RecordFile>& files)
+{
+    Verdict v;
+    for (auto it = files.rbegin(); it != files.rend(); ++it) {
+        std::optional<Record> r = ReadRecord(it->path, it->number, false);
+        if (!r)
+            continue;
+        if (r->state == State::Writing) {
+            r = ReadRecord(it->path, it->number, true);
+            if (!r)
+                continue;
+        }
+        if (r->state == State::Writing) {
+            const std::optional<std::string> touched = TouchedSince(archive, *r);
+            if (!touched) {
+                v.unsealed.push_back(*it);
+                continue;
+            }
+            v.file = *it;
+            v.why = "its record " + it->path + " was never finished, yet " + *touched +
+                    ", so nothing proves the archive whole: " + WhatItWrites(*r) + " may be half written";
+            r->file.clear();
+            v.record = std::move(r);
+            return v;
+        }
+        if (r->state == State::Damaged) {
+            if (r->markedComplete) {
+                if (it == files.rbegin())
+                    v.note = "The newest record of the journal of " + archive.Path() + " (" + it->path +
+                             ") is damaged: " + r->damage +
+                             ". Its seal says its change was completed, so the archive is whole; that change "
+                             "cannot be undone.";
+                return v;
+            }
+            v.file = *it;
+            v.why = "its record " + it->path + " is damaged (" + r->damage +
+                    "), so nothing proves the archive whole: " + WhatItWrites(*r) + " may be half written";
+            v.record = std::move(r);
+            return v;
+        }
+        if (r->state == State::Complete)
+            return v;
+        r = ReadRecord(it->path, it->number, true);
+        if (!r || r->state != State::Unfinished)
+            return v;
+        v.file = *it;
+        v.why = Unprovable(archive, *r);
+        v.rollBack = v.why.empty();
+        v.record = std::move(r);
+        return v;
+    }
+    return v;
+}
 
 std::string KeptText(const std::string& archivePath, const std::string& why)
 {
@@ -192,14 +196,11 @@ std::string Unprovable(const FileStream& archive, const Record& r)
     return {};
 }
 
-Recovery RecoverLocked(const std::string& baseFolder, FileStream& archive)
+Recovery RecoverLocked(FileStream& archive)
 {
     Recovery result;
     const std::string absolute = AbsolutePath(archive.Path());
     const std::string folder = FolderOfAbsolute(absolute);
-    TakeOverLegacy(baseFolder, archive, absolute, folder, result);
-    if (result.kept)
-        return result;
 
     std::vector<std::string> strays;
     const std::vector<RecordFile> files = RecordFiles(folder, &strays);
@@ -210,42 +211,27 @@ Recovery RecoverLocked(const std::string& baseFolder, FileStream& archive)
                                              : stray + " in the journal of " + archive.Path() +
                                                    " is not a record file; it was set aside as " + moved + ".");
     }
-    // Only the newest record that can be trusted may be unfinished; what cannot be trusted is never
-    // applied.
-    for (auto it = files.rbegin(); it != files.rend(); ++it) {
-        const std::optional<Record> meta = ReadRecord(it->path, it->number, absolute, false);
-        if (!meta)
-            continue;
-        if (meta->state == State::Writing) {
-            Discard(it->path);
-            result.notes.push_back("A damaged record of the journal of " + archive.Path() + " was discarded (" +
-                                   it->path + "); the archive was not changed by it.");
-            continue;
-        }
-        if (meta->state == State::Damaged) {
-            // Left where it is: the history marks it and an undo it stands in the way of names it.
-            if (it == files.rbegin())
-                result.notes.push_back("The newest record of the journal of " + archive.Path() + " (" + it->path +
-                                       ") is damaged: " + meta->damage +
-                                       ". It was not applied; the archive was not changed by it.");
-            continue;
-        }
-        if (meta->state == State::Complete)
-            break;
-        const std::optional<Record> record = ReadRecord(it->path, it->number, absolute, true);
-        if (!record || record->state != State::Unfinished)
-            break;
-        if (const std::string why = Unprovable(archive, *record); !why.empty()) {
-            result.notes.push_back(KeptText(archive.Path(), why));
-            result.kept = true;
-            result.why = why;
-            break;
-        }
-        RollBack(archive, *record);
-        Discard(it->path);
-        result.notes.push_back("An unfinished change to " + archive.Path() + " was rolled back.");
-        break;
+    // Only the newest record may be unfinished; what cannot be trusted is never applied, and while it
+    // may have been half written, nothing is written over it.
+    const Verdict verdict = Judge(archive, files);
+    for (const RecordFile& unsealed : verdict.unsealed) {
+        Discard(unsealed.path);
+        result.notes.push_back("A damaged record of the journal of " + archive.Path() + " was discarded (" +
+                               unsealed.path + "); the archive was not changed by it.");
     }
+    if (!verdict.note.empty())
+        result.notes.push_back(verdict.note);
+    if (!verdict.file)
+        return result;
+    if (!verdict.rollBack) {
+        result.notes.push_back(KeptText(archive.Path(), verdict.why));
+        result.kept = true;
+        result.why = verdict.why;
+        return result;
+    }
+    RollBack(archive, *verdict.record);
+    Discard(verdict.file->path);
+    result.notes.push_back("An unfinished change to " + archive.Path() + " was rolled back.");
     return result;
 }
 
@@ -255,26 +241,14 @@ std::string JournalFolder(const std::string& archivePath) { return FolderOfAbsol
 
 std::string JournalFolder(const std::string&, const std::string& archivePath) { return JournalFolder(archivePath); }
 
-std::string LegacyJournalFolder(const std::string& baseFolder, const std::string& archivePath)
+Recovery RecoverArchive(const std::string&, const std::string& archivePath)
 {
-    const std::string absolute = AbsolutePath(archivePath);
-    char hash[17];
-    std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(PathHash(absolute)));
-    std::string name = FileNamePart(absolute).substr(0, 200);
-    if (name.empty() || name == "." || name == "..")
-        name = "archive";
-    return baseFolder + "/Backup/" + name + "-" + hash;
-}
-
-Recovery RecoverArchive(const std::string& baseFolder, const std::string& archivePath)
-{
-    const std::string absolute = AbsolutePath(archivePath);
-    const std::string folder = FolderOfAbsolute(absolute);
+    const std::string folder = JournalFolder(archivePath);
     std::vector<std::string> strays;
     const std::vector<RecordFile> files = RecordFiles(folder, &strays);
-    bool needed = !strays.empty() || (!baseFolder.empty() && !RecordFiles(LegacyJournalFolder(baseFolder, absolute)).empty());
+    bool needed = !strays.empty();
     for (auto it = files.rbegin(); it != files.rend() && !needed; ++it) {
-        const std::optional<Record> meta = ReadRecord(it->path, it->number, absolute, false);
+        const std::optional<Record> meta = ReadRecord(it->path, it->number, false);
         if (meta && meta->state == State::Complete)
             break;
         needed = meta.has_value();
@@ -283,12 +257,30 @@ Recovery RecoverArchive(const std::string& baseFolder, const std::string& archiv
         return {};
     try {
         FileStream archive(archivePath, FileStream::Mode::WriteExisting);
-        return RecoverLocked(baseFolder, archive);
+        return RecoverLocked(archive);
+    } catch (const Refusal&) {
+        throw;
     } catch (const Error& error) {
         if (LockedByAnother(archivePath))
             return {{"A change to " + archivePath + " is being written by another program just now."}, false, {}};
+        // The archive cannot be written now: what is kept is kept all the same, and what could be rolled
+        // back is said to be waiting.
+        std::optional<Verdict> verdict;
+        try {
+            const FileStream archive(archivePath, FileStream::Mode::ReadShared);
+            verdict = Judge(archive, files);
+        } catch (const Refusal&) {
+            throw;
+        } catch (const Error&) {
+        }
+        if (verdict && verdict->file && !verdict->rollBack)
+            return {{KeptText(archivePath, verdict->why)}, true, verdict->why};
+        if (verdict && !verdict->file && verdict->unsealed.empty())
+            return {verdict->note.empty() ? std::vector<std::string>{} : std::vector<std::string>{verdict->note},
+                    false, {}};
         return {{"The journal of " + archivePath + " could not be looked after now: " + WithFullStop(error.what()) +
-                 " Anything unfinished in it is rolled back once the archive can be written."},
+                 " Its unfinished change is rolled back once the archive can be written; until then the archive "
+                 "may hold part of it."},
                 false, {}};
     }
 }
@@ -300,28 +292,25 @@ std::vector<std::string> Recover(const std::string& baseFolder, const std::strin
 
 std::optional<Unfinished> KeptChange(const std::string& archivePath)
 {
-    const std::string absolute = AbsolutePath(archivePath);
-    const std::vector<RecordFile> files = RecordFiles(FolderOfAbsolute(absolute));
-    for (auto it = files.rbegin(); it != files.rend(); ++it) {
-        const std::optional<Record> r = ReadRecord(it->path, it->number, absolute, true);
-        if (!r || r->state == State::Damaged || r->state == State::Writing)
-            continue;
-        if (r->state == State::Complete)
-            return std::nullopt;
-        const FileStream archive(archivePath, FileStream::Mode::ReadShared);
-        std::string why = Unprovable(archive, *r);
-        if (why.empty())
-            why = "it can be rolled back; any command on the archive does so";
-        return Unfinished{it->number, r->time, r->kind, r->textures, it->path, why};
-    }
-    return std::nullopt;
+    const std::vector<RecordFile> files = RecordFiles(JournalFolder(archivePath));
+    if (files.empty())
+        return std::nullopt;
+    const FileStream archive(archivePath, FileStream::Mode::ReadShared);
+    const Verdict verdict = Judge(archive, files);
+    if (!verdict.file)
+        return std::nullopt;
+    const Record& r = *verdict.record;
+    Unfinished kept{verdict.file->number, r.time, r.kind, r.textures, verdict.file->path, verdict.why, verdict.rollBack};
+    if (verdict.rollBack)
+        kept.why = "it can be rolled back; any command on the archive does so";
+    return kept;
 }
 
 std::optional<std::string> DiscardKeptChange(const std::string& archivePath)
 {
     FileStream archive(archivePath, FileStream::Mode::WriteExisting);  // no writer meanwhile
     // What can be rolled back is, first; only a change that cannot be proven is dropped.
-    if (!RecoverLocked({}, archive).kept)
+    if (!RecoverLocked(archive).kept)
         return std::nullopt;
     const std::optional<Unfinished> kept = KeptChange(archivePath);
     if (!kept)

@@ -12,6 +12,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A request refused before anything was written, because going on could lose data or act on what
+// cannot be trusted (a journal that cannot be read, an archive with several names). The command-line
+// tool exits with 2 for it.
+class Refusal : public Error {
+public:
+    using Error::Error;
+};
+
 // Runtime I/O error numbers, as the file input routines report them.
 namespace io {
 inline constexpr int FileNotFound = 2;

@@ -163,6 +163,14 @@ std::int64_t FileStream::Size() const
     return st.st_size;
 }
 
+std::int64_t FileStream::Names() const
+{
+    struct stat st {};
+    if (fstat(fd_, &st) != 0)
+        ThrowIoErrno(errno);
+    return static_cast<std::int64_t>(st.st_nlink);
+}
+
 std::size_t FileStream::ReadAt(std::int64_t pos, void* buffer, std::size_t n) const
 {
     if (pos < 0)

@@ -32,6 +32,8 @@ public:
 
     const std::string& Path() const { return path_; }
     std::int64_t Size() const;
+    // How many names (hard links) the open file has.
+    std::int64_t Names() const;
 
     // Reads up to n bytes at pos; returns how many were read (short only at the end of the file).
     std::size_t ReadAt(std::int64_t pos, void* buffer, std::size_t n) const;

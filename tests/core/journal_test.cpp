@@ -134,7 +134,7 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
     const ImportAll grow;
     struct Operation {
         std::string name;
-        int points;  // record-start, -middle, -flushed, per range start and middle, written, flushed, completed
+        int points;  // record-start, -middle, -flushed, per range start and middle, written, flushed, mark, completed
         // Writes the archive into the base folder; returns its path and the helper's arguments after it.
         std::function<std::pair<std::string, std::vector<std::string>>(BaseFolder&)> setUp;
         // The archive afterwards; empty: what the same run left when it was not killed.
@@ -142,7 +142,7 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
         std::size_t changesBefore = 0;
     };
     const Operation operations[] = {
-        {"insert", 8,
+        {"insert", 9,
          [](BaseFolder& base) {
              base.WriteFile("edit.pvr", Pattern(32, 7) + Pattern(kData, 10));
              return std::pair{WriteArchive(base),
@@ -150,7 +150,7 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
          },
          [](const std::string& before, const std::string&) { return Overwritten(before, 0xC0, Pattern(kData, 10)); }},
         // The 256 x 256 RGB565 texture: one range of 128 KiB.
-        {"import", 8,
+        {"import", 9,
          [](BaseFolder& base) {
              const std::string archive = WriteDemo(base);
              const TextureCatalogue catalogue = CatalogueOf(base, archive);
@@ -160,7 +160,7 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
          },
          {}},
         // Three pictures of an export-all folder edited; the other rows are unchanged and left alone.
-        {"import-all", 12,
+        {"import-all", 13,
          [](BaseFolder& base) {
              const std::string archive = WriteDemo(base);
              const TextureCatalogue catalogue = CatalogueOf(base, archive);
@@ -177,7 +177,7 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
          },
          {}},
         // No import writes past the end of the archive: this change grows it by 32 bytes in its middle range.
-        {"grow", 12,
+        {"grow", 13,
          [&](BaseFolder& base) {
              std::vector<std::string> args = {"apply", "import-all"};
              for (std::size_t i = 0; i < grow.ranges.size(); ++i) {
@@ -189,7 +189,7 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
          },
          [&](const std::string& before, const std::string&) { return grow.Applied(before); }},
         // Undo of the grown change: its ranges written back and the archive cut to its old length.
-        {"undo", 12,
+        {"undo", 13,
          [&](BaseFolder& base) {
              const std::string archive = WriteArchive(base);
              Apply(base, archive, grow.AsChange());
@@ -197,7 +197,7 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
          },
          [](const std::string&, const std::string& original) { return original; }, 1},
         // Redo of that undo: the three ranges and the grown tail written again.
-        {"redo", 14,
+        {"redo", 15,
          [&](BaseFolder& base) {
              const std::string archive = WriteArchive(base);
              Apply(base, archive, grow.AsChange());
@@ -247,7 +247,8 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
             }
 
             const std::vector<std::string> notes = journal::Recover(base.Path(), archive);
-            const bool complete = point == "completed";
+            // Killed once the complete mark is written, the change is complete: the mark is in the file.
+            const bool complete = point == "completed" || point == "mark-written";
             EXPECT_EQ(ReadWholeFile(archive), complete ? after : before) << where;
             std::vector<std::string> expected;
             if (point == "record-middle")
@@ -377,30 +378,47 @@ TEST_F(Journal, FullDiskWritesNothingOrRollsBack)
 
 TEST_F(Journal, ADamagedOrUnwritableJournal)
 {
-    // A complete-looking record whose bytes were damaged is discarded, never acted on.
+    // A complete record whose bytes were damaged, its seal intact: the seal still proves the change was
+    // completed, so the archive is whole; the change can no longer be undone, and writing goes on.
     Apply(base, archive, importAll.AsChange());
     const std::string recordPath = journal::JournalFolder(base.Path(), archive) + "/000001.jrn";
     std::string record = ReadWholeFile(recordPath);
-    record[8] = 0;                   // not complete
-    record[record.size() - 1] ^= 1;  // and its old bytes no longer match the checksum
+    record[record.size() - 1] ^= 1;  // its new bytes no longer match the checksum
     WriteWholeFile(recordPath, record);
     const std::string applied = base.ReadFile("TEX.DAT");
     EXPECT_EQ(journal::Recover(base.Path(), archive),
               std::vector<std::string>{"The newest record of the journal of " + archive + " (" + recordPath +
-                                       ") is damaged: its checksum does not match its bytes. It was not applied; "
-                                       "the archive was not changed by it."});
+                                       ") is damaged: its checksum does not match its bytes. Its seal says its "
+                                       "change was completed, so the archive is whole; that change cannot be "
+                                       "undone."});
+    EXPECT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::Damaged);
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), applied);
+
+    // Its seal damaged too: nothing proves the change was completed; the archive is kept read-only.
+    record[8] = static_cast<char>(record[8] ^ 0x5A);
+    WriteWholeFile(recordPath, record);
+    EXPECT_EQ(journal::Recover(base.Path(), archive),
+              std::vector<std::string>{"An unfinished change to " + archive + " was not rolled back: its record " +
+                                       recordPath +
+                                       " is damaged (its checksum does not match its bytes), so nothing proves the "
+                                       "archive whole: textures 0 a, 1 b, 2 c may be half written. The change is "
+                                       "kept in TEX.DAT.journal/; run veskar-tex recover " + archive +
+                                       " --discard to drop it."});
+    EXPECT_NE(ErrorText([&] { Apply(base, archive, importAll.AsChange()); }).find("Nothing was written"),
+              std::string::npos);
     EXPECT_EQ(base.ReadFile("TEX.DAT"), applied);
 
     // A journal folder that is a file: the record cannot be written, the archive stays as it is.
     BaseFolder other;
     const std::string otherArchive = WriteArchive(other);
-    other.WriteFile("TEX.DAT.journal", "");
+    other.WriteFile("TEX.DAT.journal", "notes");
     EXPECT_EQ(ErrorText([&] { Apply(other, otherArchive, importAll.AsChange()); }),
-              "Cannot record the change to \"" + otherArchive + "\" in its journal: the folder \"" + other.Path() +
-                  "\" cannot take the journal \"" + journal::JournalFolder(otherArchive) +
-                  "\" (Not a directory). Nothing was written into the archive; make that folder writable, or work "
-                  "on a copy of the archive in a folder you can write to.");
+              "Cannot record the change to \"" + otherArchive + "\" in its journal: \"" +
+                  journal::JournalFolder(otherArchive) +
+                  "\" beside it is a file (5 bytes), not the folder the journal is kept in. Nothing was written into "
+                  "the archive; move or rename it, then try again.");
     EXPECT_EQ(other.ReadFile("TEX.DAT"), original);
+    EXPECT_TRUE(journal::Recover(other.Path(), otherArchive).empty());  // reading is fine
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 
@@ -12,6 +13,7 @@
 #include "fixture.h"
 #include "program.h"
 #include "journal/journal.h"
+#include "journal/journal_files.h"
 #include "journal/record.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -248,48 +250,33 @@ TEST_F(JournalTrust, AMixtureOfOldAndNewBytesIsRolledBack)
     EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
 }
 
-TEST_F(JournalTrust, RecordsOfEarlierVersionsUnderTheBaseFolder)
+// Earlier versions kept journals under BASE/Backup/<file name>-<FNV-1a of the absolute path>/. A record
+// planted there is never applied to the archive, whatever it holds: only the journal beside the archive
+// is read.
+TEST_F(JournalTrust, ARecordPlantedUnderTheBaseFolderIsNeverApplied)
 {
-    const std::string legacy = journal::LegacyJournalFolder(base.Path(), archive);
-    const std::string oldB = original.substr(0xC0, kData);
-    const FormatOne record{archive, 0x1E0, "insert", 0xC0, oldB, std::uint64_t(kData), SumOne(edited)};
-    const std::string withEdit = Overwritten(original, 0xC0, edited);
-    const struct {
-        const char* name;
-        bool complete;
-        std::string archive;  // what the archive holds
-        std::string after;    // what it holds afterwards
-        std::string note;
-    } cases[] = {
-        {"complete: moved beside the archive", true, withEdit, withEdit, ""},
-        {"unfinished, new bytes whole", false, withEdit, original,
-         "An unfinished change to " + archive + " was rolled back."},
-        {"unfinished, old bytes whole", false, original, original,
-         "An unfinished change to " + archive + " was rolled back."},
-        {"unfinished, a mixture its checksum cannot prove", false, Overwritten(original, 0xC0, edited.substr(0, 64)),
-         Overwritten(original, 0xC0, edited.substr(0, 64)),
-         "An unfinished change to " + archive +
-             " was not rolled back: texture 1 b has been changed by another program since. The change is kept in "
-             "TEX.DAT.journal/; run veskar-tex recover " + archive + " --discard to drop it."},
-    };
-    for (const auto& c : cases) {
-        std::filesystem::remove_all(folder);
-        std::filesystem::create_directories(legacy);
-        FormatOne one = record;
-        one.complete = c.complete;
-        WriteWholeFile(legacy + "/000001.jrn", one.Bytes());
-        base.WriteFile("TEX.DAT", c.archive);
-        const std::vector<std::string> notes = journal::Recover(base.Path(), archive);
-        EXPECT_EQ(Joined(notes), c.note.empty() ? "" : c.note + "\n") << c.name;
-        EXPECT_EQ(base.ReadFile("TEX.DAT"), c.after) << c.name;
-        EXPECT_FALSE(DirectoryExists(legacy)) << c.name;
-        if (c.complete) {
-            EXPECT_EQ(journal::Undo(base.Path(), archive).message, "Undid change 1 to " + archive + ": insert of 1 b.");
-            EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
-            EXPECT_EQ(journal::Redo(base.Path(), archive).outcome, journal::RedoResult::Outcome::Redone);
-            EXPECT_EQ(base.ReadFile("TEX.DAT"), withEdit);
-        }
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (const char c : journal::detail::ParentFolder(archive) + "/TEX.DAT") {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 0x100000001b3ull;
     }
+    char name[40];
+    std::snprintf(name, sizeof name, "TEX.DAT-%016llx", static_cast<unsigned long long>(hash));
+    const std::string legacy = base.Path() + "/Backup/" + name;
+    std::filesystem::create_directories(legacy);
+    // An unfinished record whose old bytes are planted ones, and whose new bytes the archive holds: it
+    // would prove its own roll-back.
+    const std::string planted = Pattern(kData, 66);
+    WriteWholeFile(legacy + "/000001.jrn", FormatOne{archive, 0x1E0, "insert", 0xC0, planted, std::uint64_t(kData),
+                                                     SumOne(original.substr(0xC0, kData)), false}
+                                               .Bytes());
+    EXPECT_TRUE(journal::Recover(base.Path(), archive).empty());
+    Apply(base, archive, ChangeOf("insert", "0 a", 0x20, edited));
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), Overwritten(original, 0x20, edited));
+    ASSERT_EQ(journal::History(base.Path(), archive).size(), 1u);
+    EXPECT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::Undone);
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
+    EXPECT_TRUE(FileExists(legacy + "/000001.jrn"));
 }
 
 TEST_F(JournalTrust, RedoWritesBackExactlyWhatTheUndoTook)
@@ -366,7 +353,7 @@ TEST_F(JournalTrust, HostileRecordsAreNeverApplied)
              std::filesystem::create_directories(t.folder);
              std::filesystem::copy_file(journal::JournalFolder(otherArchive) + "/000001.jrn", t.folder + "/000001.jrn");
          },
-         "is damaged: it belongs to another archive"},
+         "was not rolled back: the archive is 480 bytes long, but the change had it at 96 to 160 bytes"},
         {"a forged archive length of 2^40",
          [](Scene& t) {
              std::filesystem::create_directories(t.folder);
@@ -385,7 +372,8 @@ TEST_F(JournalTrust, HostileRecordsAreNeverApplied)
              record[8] = static_cast<char>(record[8] ^ 0x5A);
              WriteWholeFile(t.folder + "/000001.jrn", record);
          },
-         "is damaged: its state mark is none the journal writes"},
+         "is damaged (its state mark is none the journal writes), so nothing proves the archive whole: texture 1 b "
+         "may be half written"},
         {"a complete record renumbered",
          [](Scene& t) {
              Apply(t.base, t.archive, ChangeOf("insert", "1 b", 0xC0, t.edited));

@@ -83,8 +83,14 @@ int HistoryCommand(const WorkFolders& folders, const std::string& archive)
 int ForgetCommand(const WorkFolders& folders, const std::string& archive)
 {
     RecoverArchive(folders, archive);
-    const int count = journal::Forget(folders.base, archive);
-    std::printf("Deleted the journal of %s (%d change%s).\n", Escaped(archive).c_str(), count, count == 1 ? "" : "s");
+    const std::optional<int> count = journal::Forget(folders.base, archive);
+    if (!count) {
+        std::printf("%s has no journal (no folder %s); nothing was deleted.\n", Escaped(archive).c_str(),
+                    Escaped(journal::JournalFolder(archive)).c_str());
+        return 0;
+    }
+    std::printf("Deleted the journal of %s (%d change%s).\n", Escaped(archive).c_str(), *count,
+                *count == 1 ? "" : "s");
     return 0;
 }
 
@@ -108,6 +114,13 @@ int RecoverCommand(const WorkFolders& folders, const std::vector<std::string>& a
     const std::string what = "unfinished change " + std::to_string(kept->number) + " to " + Escaped(archive) + " (" +
                              kept->kind + (kept->textures.empty() ? "" : " of " + TexturesOf(kept->textures)) +
                              ", " + UtcTime(kept->time) + ")";
+    if (kept->canRollBack) {
+        // Nothing keeps it but an archive that cannot be written just now (the note above says why).
+        std::printf("The %s can be rolled back from %s, but the archive cannot be written just now; nothing was "
+                    "changed. Run veskar-tex recover %s again once it can be written.\n",
+                    what.c_str(), Escaped(kept->path).c_str(), Escaped(archive).c_str());
+        return kExitError;
+    }
     if (!discard) {
         std::printf("The %s is kept in %s: %s.\nThe archive is read-only until it is dropped: run veskar-tex recover "
                     "%s --discard.\n",

@@ -245,6 +245,9 @@ int main(int argc, char** argv)
     } catch (const Refused& refused) {
         std::fprintf(stderr, "%s\n", TerminalSafe(refused.text()).c_str());
         return kExitRefused;
+    } catch (const veskar::Refusal& refusal) {
+        std::fprintf(stderr, "%s\n", TerminalSafe(veskar::WithFullStop(refusal.what())).c_str());
+        return kExitRefused;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", TerminalSafe(veskar::WithFullStop(error.what())).c_str());
         return kExitError;
