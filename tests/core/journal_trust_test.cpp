@@ -482,5 +482,148 @@ TEST_F(JournalTrust, AFolderThatCannotTakeTheJournalRefusesTheWrite)
     EXPECT_EQ(ReadWholeFile(inside), original);
 }
 
+// A game folder moved or copied, journal and all, after a change was cut short: each place rolls the
+// change back from its own journal, and a complete change can be undone where the folder went.
+TEST_F(JournalTrust, AFolderMovedOrCopiedWithItsJournalWorksAsTheOriginal)
+{
+    KilledInsert(base, archive, 5, edited);  // half of texture 1 b written
+    const std::string torn = base.ReadFile("TEX.DAT");
+    ASSERT_NE(torn, original);
+    BaseFolder elsewhere;
+    const std::string copy = elsewhere.Path() + "/copy", moved = elsewhere.Path() + "/moved";
+    for (const std::string& place : {copy, moved})
+        std::filesystem::create_directory(place);
+    std::filesystem::copy(archive, copy + "/TEX.DAT");
+    std::filesystem::copy(folder, copy + "/TEX.DAT.journal", std::filesystem::copy_options::recursive);
+    std::filesystem::rename(archive, moved + "/TEX.DAT");  // the same file system: the same inode
+    std::filesystem::rename(folder, moved + "/TEX.DAT.journal");
+    for (const std::string& place : {copy, moved}) {
+        const std::string there = place + "/TEX.DAT";
+        EXPECT_EQ(journal::Recover(elsewhere.Path(), there),
+                  std::vector<std::string>{"An unfinished change to " + there + " was rolled back."})
+            << place;
+        EXPECT_EQ(ReadWholeFile(there), original) << place;
+    }
+
+    // A complete change, then the folder moved again: undo and redo where it is now.
+    Apply(base, moved + "/TEX.DAT", ChangeOf("insert", "1 b", 0xC0, edited));
+    const std::string again = elsewhere.Path() + "/again";
+    std::filesystem::rename(moved, again);
+    EXPECT_EQ(journal::Undo(elsewhere.Path(), again + "/TEX.DAT").outcome, journal::UndoResult::Outcome::Undone);
+    EXPECT_EQ(ReadWholeFile(again + "/TEX.DAT"), original);
+    EXPECT_EQ(journal::Redo(elsewhere.Path(), again + "/TEX.DAT").outcome, journal::RedoResult::Outcome::Redone);
+    EXPECT_EQ(ReadWholeFile(again + "/TEX.DAT"), Overwritten(original, 0xC0, edited));
+}
+
+TEST_F(JournalTrust, AnArchiveWithSeveralNamesIsReadButNeverWritten)
+{
+    const std::string second = base.Path() + "/SECOND.DAT";
+    ASSERT_EQ(::link(archive.c_str(), second.c_str()), 0);
+    for (const std::string& name : {archive, second}) {
+        try {
+            Apply(base, name, ChangeOf("insert", "1 b", 0xC0, edited));
+            ADD_FAILURE() << name << " was written";
+        } catch (const Refusal& refusal) {
+            EXPECT_EQ(std::string(refusal.what()),
+                      name + " has 2 names (hard links); a change through one could not be recovered through the "
+                             "others. Copy it to write it.");
+        }
+        EXPECT_TRUE(journal::Recover(base.Path(), name).empty());
+    }
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
+    EXPECT_FALSE(DirectoryExists(folder));
+    EXPECT_FALSE(DirectoryExists(second + ".journal"));
+}
+
+// The record of a change cut short, damaged afterwards: nothing proves what the half-written texture
+// held, so the archive is written no more until the change is dropped, and the texture is named.
+TEST_F(JournalTrust, ADamagedRecordOfAnUnfinishedChangeKeepsTheArchiveReadOnly)
+{
+    const struct {
+        const char* name;
+        std::function<void(std::string&)> damage;
+        std::string why;
+    } cases[] = {
+        {"a flipped byte", [](std::string& r) { r[r.size() - 5] ^= 0x10; }, "its checksum does not match its bytes"},
+        {"its seal zeroed", [](std::string& r) { std::fill(r.begin() + 8, r.begin() + 16, '\0'); },
+         "its state mark is none the journal writes"},
+        {"its seal and checksum zeroed", [](std::string& r) { std::fill(r.begin() + 8, r.begin() + 24, '\0'); },
+         "texture 1 b no longer holds what the record says it held"},
+        {"cut short", [](std::string& r) { r.resize(r.size() - 40); }, "its length does not match its head"},
+    };
+    for (const auto& c : cases) {
+        Scene t;
+        KilledInsert(t.base, t.archive, 5, t.edited);
+        const std::string torn = t.base.ReadFile("TEX.DAT");
+        const std::string recordPath = t.folder + "/000001.jrn";
+        std::string record = ReadWholeFile(recordPath);
+        c.damage(record);
+        WriteWholeFile(recordPath, record);
+
+        const journal::Recovery recovery = journal::RecoverArchive(t.base.Path(), t.archive);
+        EXPECT_TRUE(recovery.kept) << c.name;
+        const std::string said = Joined(recovery.notes);
+        EXPECT_NE(said.find(c.why), std::string::npos) << c.name << ": " << said;
+        EXPECT_NE(said.find(recordPath), std::string::npos) << c.name << ": " << said;
+        EXPECT_NE(said.find("nothing proves the archive whole: texture 1 b may be half written"), std::string::npos)
+            << c.name << ": " << said;
+        EXPECT_NE(ErrorText([&] { Apply(t.base, t.archive, ChangeOf("insert", "0 a", 0x20, t.edited)); })
+                      .find("Nothing was written; run veskar-tex recover"),
+                  std::string::npos)
+            << c.name;
+        EXPECT_EQ(t.base.ReadFile("TEX.DAT"), torn) << c.name;
+        const std::optional<journal::Unfinished> kept = journal::KeptChange(t.archive);
+        ASSERT_TRUE(kept) << c.name;
+        EXPECT_EQ(kept->textures, std::vector<std::string>{"1 b"}) << c.name;
+
+        EXPECT_EQ(journal::DiscardKeptChange(t.archive), t.folder + "/set-aside/000001.jrn") << c.name;
+        Apply(t.base, t.archive, ChangeOf("insert", "1 b", 0xC0, t.edited));
+        EXPECT_EQ(t.base.ReadFile("TEX.DAT"), Overwritten(t.original, 0xC0, t.edited)) << c.name;
+    }
+}
+
+// The complete mark written but its flush failing: the archive is rolled back at once and the message
+// says so; the next opening finds nothing to do and no change in the history.
+TEST_F(JournalTrust, AFailedFlushOfTheCompleteMarkRollsBack)
+{
+    journal::SetWriteHook([](journal::Point point, std::size_t) { return point == journal::Point::MarkWritten ? EIO : 0; });
+    const std::string said = ErrorText([&] { Apply(base, archive, ChangeOf("insert", "1 b", 0xC0, edited)); });
+    journal::SetWriteHook({});
+    EXPECT_EQ(said, "Cannot write the change into \"" + archive +
+                        "\": Input/output error. The archive was rolled back to what it was before.");
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
+    EXPECT_TRUE(journal::Recover(base.Path(), archive).empty());
+    EXPECT_TRUE(journal::History(base.Path(), archive).empty());
+}
+
+// The journal's name taken by a link: its records are not the archive's own, so no command acts on
+// them, and forget deletes nothing.
+TEST_F(JournalTrust, AJournalReachedThroughALinkIsRefused)
+{
+    BaseFolder elsewhere;
+    const std::string target = elsewhere.Path() + "/records";
+    std::filesystem::create_directory(target);
+    WriteWholeFile(target + "/000001.jrn",
+                   Forged{1, archive, 0x1E0, 0x1E0, "insert", {"1 b"}, 0xC0, Pattern(kData, 67),
+                          original.substr(0xC0, kData)}
+                       .Bytes());
+    ASSERT_EQ(::symlink(target.c_str(), folder.c_str()), 0);
+    const std::string refusal = "The journal \"" + folder +
+                                "\" is a symbolic link: an archive's journal is a folder of its own beside it, and "
+                                "records reached through a link are not trusted. Nothing was read or written; move "
+                                "the link away (or put the folder it leads to in its place) and try again";
+    const std::function<void()> commands[] = {
+        [&] { journal::Recover(base.Path(), archive); },
+        [&] { journal::History(base.Path(), archive); },
+        [&] { Apply(base, archive, ChangeOf("insert", "0 a", 0x20, edited)); },
+        [&] { journal::Undo(base.Path(), archive); },
+        [&] { journal::Forget(base.Path(), archive); },
+    };
+    for (const auto& command : commands)
+        EXPECT_EQ(ErrorText(command), refusal);
+    EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
+    EXPECT_TRUE(FileExists(target + "/000001.jrn"));
+}
+
 }  // namespace
 }  // namespace veskar

@@ -25,6 +25,7 @@ int Scan(const WorkFolders& folders, const std::vector<std::string>& args)
         throw UsageError{};
     const std::string& archive = args[0];
     const bool writeIndex = args.size() == 2;
+    RecoverArchive(folders, archive);  // what a cut-short change left is not scanned as entries
     const ScanResult found = ScanArchive(archive);
 
     for (const CutEntry& c : found.cut)
