@@ -68,9 +68,7 @@ bool ImportWithCopiesCommand(UserDialogs& dialogs, const WorkFolders& folders, c
                ") and its " + std::to_string(r.copies.size()) + (one ? " identical copy (row " : " identical copies (rows ") +
                RowList(r.copies) + "): " + std::to_string(r.bytes) + " bytes each";
         if (r.psnr) {
-            char psnr[40];
-            std::snprintf(psnr, sizeof psnr, ", PSNR %.2f dB", *r.psnr);
-            text += psnr;
+            text += ", " + PsnrText(*r.psnr);
         }
     }
     dialogs.Message(MessageKind::Information, kInformationCaption, DisplayText(text));

@@ -215,8 +215,11 @@ InsertResult InsertPvrTextureWithCopies(const WorkFolders& folders, const std::s
                                 refusal);
     std::optional<FileStream> pvr(std::in_place, pvrPath, FileStream::Mode::ReadExclusive);
     std::optional<FileStream> archive(std::in_place, archivePath, FileStream::Mode::WriteExisting);
-    if (pvr->Size() != length + std::int64_t(kEntryHeaderSize))
+    if (pvr->Size() != length + std::int64_t(kEntryHeaderSize)) {
+        if (refusal)
+            *refusal = SizesText(pvrPath, pvr->Size(), length);
         return InsertResult::SizesDoNotMatch;
+    }
     if (entry < 0)
         ThrowIoError(io::NegativeSeek);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length));

@@ -71,9 +71,7 @@ SavedEdit WriteSavedEdit(const WorkFolders& folders, const std::string& archiveP
         saved.copies = r.copies;
         saved.text = name + ": saved edit written";
         if (r.psnr) {
-            char psnr[48];
-            std::snprintf(psnr, sizeof psnr, " (PSNR %.2f dB)", *r.psnr);
-            saved.text += psnr;
+            saved.text += " (" + PsnrText(*r.psnr) + ")";
         }
         if (!r.copies.empty())
             saved.text += ", and into its " + std::to_string(r.copies.size()) + " identical cop" +

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "catalogue/entry.h"
 #include "journal/journal.h"
@@ -19,21 +20,6 @@ std::string Sides(int w, int h) { return std::to_string(w) + " x " + std::to_str
 std::string Quoted(const EntryTexture& t)
 {
     return "\"" + Escaped(t.header.name) + "\" (row " + std::to_string(t.mark) + ")";
-}
-
-bool EndsWithNoCase(const std::string& text, const std::string& tail)
-{
-    if (text.size() < tail.size())
-        return false;
-    return std::equal(tail.begin(), tail.end(), text.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
-
-std::string PsnrText(double psnr)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f dB", psnr);
-    return text;
 }
 
 // The palette chosen from the picture in the entry's palette format, and the picture against it.
@@ -79,9 +65,18 @@ double Psnr(const pvr::Image& a, const pvr::Image& b)
         }
     }
     if (sum == 0 || a.pixels.empty())
-        return 99;
+        return std::numeric_limits<double>::infinity();
     const double mse = sum / (4.0 * static_cast<double>(a.pixels.size()));
     return std::min(99.0, 10.0 * std::log10(255.0 * 255.0 / mse));
+}
+
+std::string PsnrText(double psnr)
+{
+    if (std::isinf(psnr))
+        return "exact";
+    char text[32];
+    std::snprintf(text, sizeof text, "PSNR %.2f dB", psnr);
+    return text;
 }
 
 std::string JournalTexture(const TextureCatalogue& catalogue, int row)
@@ -91,10 +86,7 @@ std::string JournalTexture(const TextureCatalogue& catalogue, int row)
     return std::to_string(row) + " " + catalogue.names[static_cast<std::size_t>(row)];
 }
 
-pvr::Image ReadPicture(const std::string& path)
-{
-    return EndsWithNoCase(path, ".bmp") ? pvr::ReadBmp(path) : pvr::ReadPng(path);
-}
+pvr::Image ReadPicture(const std::string& path) { return pvr::ReadPicture(path); }
 
 EncodedPicture EncodeForEntry(const EntryTexture& t, const pvr::Image& picture, const pvr::Palette* palette)
 {
@@ -193,7 +185,7 @@ ImportResult ImportPicture(const WorkFolders& folders, const std::string& archiv
                   PixelFormatName(texture.header.pixelFormat) + ", " + DataFormatName(texture.header.dataFormat) +
                   ")";
     if (result.psnr)
-        result.text += ", PSNR " + PsnrText(*result.psnr);
+        result.text += ", " + PsnrText(*result.psnr);
     result.text += paletteText;
     return result;
 }

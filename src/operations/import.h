@@ -54,14 +54,16 @@ EncodedPicture EncodeForEntry(const EntryTexture& texture, const pvr::Image& pic
 // A layout whose result is not the picture itself, so a PSNR tells how close it came.
 bool IsLossyLayout(std::uint8_t pixelFormat, std::uint8_t dataFormat);
 
-// Peak signal-to-noise ratio in dB over the R, G, B and A channels (infinite for equal pictures,
-// reported as 99).
+// Peak signal-to-noise ratio in dB over the R, G, B and A channels: infinite for equal pictures, at
+// most 99 for any others.
 double Psnr(const pvr::Image& a, const pvr::Image& b);
+// How close a result came, as messages say it: "PSNR 34.12 dB", or "exact" for an equal picture.
+std::string PsnrText(double psnr);
 
 // "ROW NAME", as the journal records a texture.
 std::string JournalTexture(const TextureCatalogue& catalogue, int row);
 
-// PNG or BMP by the file name's extension (either case); anything else is read as PNG.
+// A PNG or BMP picture, by what the file holds (pvr::ReadPicture).
 pvr::Image ReadPicture(const std::string& path);
 
 struct ImportResult {

@@ -148,6 +148,13 @@ std::string OverwriteMessage(const TextureCatalogue& catalogue, const std::strin
 
 }  // namespace
 
+std::string SizesText(const std::string& pvrPath, std::int64_t fileBytes, std::int64_t dataBytes)
+{
+    return Escaped(pvrPath) + " is " + std::to_string(fileBytes) + " bytes; the texture takes a PVR file of " +
+           std::to_string(dataBytes + std::int64_t(kEntryHeaderSize)) + " bytes (its " +
+           std::to_string(kEntryHeaderSize) + "-byte header and " + std::to_string(dataBytes) + " bytes of data).";
+}
+
 InsertResult InsertPvrTexture(const WorkFolders& folders, const std::string& archivePath,
                               const TextureCatalogue& catalogue, const std::string& offsetText,
                               const std::string& sizeText, const std::string& pvrPath, std::string* refusal)
@@ -162,8 +169,11 @@ InsertResult InsertPvrTexture(const WorkFolders& folders, const std::string& arc
     FileStream archive(archivePath, FileStream::Mode::WriteExisting);
 
     // The whole length is compared, so a file longer by a multiple of 4 GiB cannot slip through.
-    if (pvr.Size() != length + static_cast<std::int64_t>(kEntryHeaderSize))
+    if (pvr.Size() != length + static_cast<std::int64_t>(kEntryHeaderSize)) {
+        if (refusal)
+            *refusal = SizesText(pvrPath, pvr.Size(), length);
         return InsertResult::SizesDoNotMatch;
+    }
     if (entry < 0)
         ThrowIoError(io::NegativeSeek);
 

@@ -72,6 +72,10 @@ inline constexpr std::string_view kNoPreviewAvailable = "No Preview Available";
 
 enum class InsertResult { Completed, SizesDoNotMatch, WouldOverwrite };
 
+// What follows kSizesDoNotMatch where there is room for it: both sizes.
+// "FILE is 2336 bytes; the texture takes a PVR file of 2080 bytes (its 32-byte header and 2048 bytes of data)."
+std::string SizesText(const std::string& pvrPath, std::int64_t fileBytes, std::int64_t dataBytes);
+
 // The offset of the entry that follows the one at `entry` in the archive: the smallest index offset
 // greater than it (equal offsets are the same entry). None for the last entry.
 std::optional<std::int64_t> NextEntryOffset(const std::vector<std::string>& offsets, std::int64_t entry);
@@ -84,7 +88,8 @@ std::int64_t RoomBytes(const TextureCatalogue& catalogue, std::int64_t entry);
 // bytes from 32 on. The archive is opened for writing before anything is compared; nothing is
 // written when the lengths differ, or when the data would change a byte of the next entry of the
 // catalogue (data past the entry's room must equal what the archive holds there). The last entry
-// may grow the archive. On WouldOverwrite `refusal` receives the message naming both textures.
+// may grow the archive. On WouldOverwrite `refusal` receives the message naming both textures; on
+// SizesDoNotMatch the line that follows kSizesDoNotMatch for the command line (SizesText).
 InsertResult InsertPvrTexture(const WorkFolders& folders, const std::string& archivePath,
                               const TextureCatalogue& catalogue, const std::string& offsetText,
                               const std::string& sizeText, const std::string& pvrPath,

@@ -1,6 +1,11 @@
 #include "platform/file_watch.h"
 
+#include <poll.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace veskar {
 
@@ -37,6 +42,22 @@ bool PollingFileWatch::Saved()
     reported_ = now;
     still_ = 0;
     return true;
+}
+
+InputEvent WaitForInput(int timeoutMs)
+{
+    pollfd in{0, POLLIN, 0};
+    if (::poll(&in, 1, timeoutMs) <= 0)
+        return InputEvent::None;
+    if ((in.revents & (POLLIN | POLLHUP)) == 0)
+        return in.revents != 0 ? InputEvent::Closed : InputEvent::None;
+    char bytes[256];
+    const ssize_t got = ::read(0, bytes, sizeof bytes);
+    if (got < 0)
+        return errno == EINTR || errno == EAGAIN ? InputEvent::None : InputEvent::Closed;
+    if (got == 0)
+        return InputEvent::Closed;
+    return std::memchr(bytes, '\n', static_cast<std::size_t>(got)) != nullptr ? InputEvent::Line : InputEvent::None;
 }
 
 }  // namespace veskar

@@ -40,4 +40,10 @@ private:
     int still_ = 0;
 };
 
+// What standard input brought while a watch waits on it: nothing yet, a line (Enter), or its end (closed,
+// or Ctrl+D on a terminal).
+enum class InputEvent { None, Line, Closed };
+// Waits up to timeoutMs for standard input; a signal ends the wait early with None.
+InputEvent WaitForInput(int timeoutMs);
+
 }  // namespace veskar

@@ -252,15 +252,16 @@ Image DecodeBmpBytes(std::span<const std::uint8_t> b) {
     const int bits = ReadU16(&b[28]);
     const std::uint32_t compression = ReadU32(&b[30]);
     const std::int64_t h = rawH < 0 ? -rawH : rawH;
-    if (headerSize < 40 || (bits != 24 && bits != 32) || compression > 3 || compression == 1 || compression == 2 ||
-        (compression == 3 && bits != 32))
-        throw PictureError("it is not an uncompressed 24-bit or 32-bit BMP picture (" + std::to_string(bits) +
+    const bool indexed = bits == 1 || bits == 4 || bits == 8;
+    if (headerSize < 40 || (bits != 24 && bits != 32 && !indexed) || compression > 3 || compression == 1 ||
+        compression == 2 || (compression == 3 && bits != 32))
+        throw PictureError("it is not an uncompressed BMP picture of 1, 4, 8, 24 or 32 bits (" + std::to_string(bits) +
                            " bits, compression " + std::to_string(compression) + ")");
     if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide)
         throw PictureError("the picture is " + std::to_string(w) + "x" + std::to_string(h) + "; sides must be 1 to " +
                            std::to_string(kMaxSide));
     const std::size_t bpp = static_cast<std::size_t>(bits / 8);
-    const std::size_t stride = (static_cast<std::size_t>(w) * bpp + 3) & ~static_cast<std::size_t>(3);
+    const std::size_t stride = ((static_cast<std::size_t>(w) * static_cast<std::size_t>(bits) + 31) / 32) * 4;
     if (offset < 14 + std::uint64_t(headerSize) || offset >= b.size())
         throw PictureError("its pixel data's offset " + std::to_string(offset) + " (bytes 10 to 13) lies " +
                            (offset < b.size() ? "inside the headers, which end at " + std::to_string(14 + std::uint64_t(headerSize))
@@ -287,6 +288,33 @@ Image DecodeBmpBytes(std::span<const std::uint8_t> b) {
         return static_cast<std::uint32_t>((static_cast<std::uint64_t>((v & mask) >> shift) * 255 + max / 2) / max);
     };
     Image image(static_cast<int>(w), static_cast<int>(h));
+    if (indexed) {
+        // The palette follows the headers: biClrUsed entries (0: all 2^bits) of blue, green, red, unused.
+        const std::uint32_t used = ReadU32(&b[46]);
+        const std::uint32_t colours = used == 0 ? (1u << bits) : used;
+        if (colours > (1u << bits) || 14 + std::uint64_t(headerSize) + 4 * std::uint64_t(colours) > offset)
+            throw PictureError("its palette of " + std::to_string(colours) + " colours does not fit a " +
+                               std::to_string(bits) + "-bit picture before its pixel data at " + std::to_string(offset));
+        std::vector<Rgba> palette(colours);
+        for (std::uint32_t i = 0; i < colours; ++i) {
+            const std::uint8_t* c = b.data() + 14 + headerSize + 4 * i;
+            palette[i] = PackRgba(c[2], c[1], c[0], 255);
+        }
+        for (std::int64_t y = 0; y < h; ++y) {
+            const std::size_t fileRow = rawH < 0 ? static_cast<std::size_t>(y) : static_cast<std::size_t>(h - 1 - y);
+            const std::uint8_t* row = b.data() + offset + fileRow * stride;
+            Rgba* out = image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(w);
+            for (std::int64_t x = 0; x < w; ++x) {
+                const std::size_t bit = static_cast<std::size_t>(x) * static_cast<std::size_t>(bits);
+                const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
+                if (index >= colours)
+                    throw PictureError("its pixel at " + std::to_string(x) + ", " + std::to_string(y) + " is colour " +
+                                       std::to_string(index) + " of a palette of " + std::to_string(colours));
+                out[x] = palette[index];
+            }
+        }
+        return image;
+    }
     bool anyAlpha = false;
     for (std::int64_t y = 0; y < h; ++y) {
         const std::size_t fileRow = rawH < 0 ? static_cast<std::size_t>(y) : static_cast<std::size_t>(h - 1 - y);
@@ -317,6 +345,40 @@ Image ReadPng(const std::string& path) {
     } catch (const PictureError& e) {
         throw PictureError(Escaped(path) + " is not a readable PNG picture: " + e.what());
     }
+}
+
+Image ReadPicture(const std::string& path) {
+    const std::vector<std::uint8_t> bytes =
+        ReadFileBytes(path, std::max(kMaxPngFileBytes, kMaxBmpFileBytes), "the most a PNG picture of 4096 x 4096 takes");
+    const auto starts = [&](std::string_view magic, std::size_t at = 0) {
+        return bytes.size() >= at + magic.size() && std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
+    };
+    if (starts("\x89PNG")) {
+        try {
+            return DecodePngBytes(bytes);
+        } catch (const PictureError& e) {
+            throw PictureError(Escaped(path) + " is not a readable PNG picture: " + e.what());
+        }
+    }
+    if (starts("BM")) {
+        try {
+            return DecodeBmpBytes(bytes);
+        } catch (const PictureError& e) {
+            throw PictureError(Escaped(path) + " is not a readable BMP picture: " + e.what());
+        }
+    }
+    std::string seems;
+    if (starts("\xFF\xD8\xFF"))
+        seems = ", but a JPEG picture";
+    else if (starts("RIFF") && starts("WEBP", 8))
+        seems = ", but a WebP picture";
+    else if (starts("GIF8"))
+        seems = ", but a GIF picture";
+    else if (path.size() >= 4 && (path.compare(path.size() - 4, 4, ".tga") == 0 || path.compare(path.size() - 4, 4, ".TGA") == 0))
+        seems = ", but a TGA picture by its name";
+    throw PictureError(Escaped(path) + " is neither a PNG nor a BMP picture" + seems +
+                       ". Pictures are read as PNG (any bit depth or colour type) or BMP (uncompressed, 1, 4, 8, 24 or "
+                       "32 bits); save it as PNG and try again");
 }
 
 Image ReadBmp(const std::string& path) {

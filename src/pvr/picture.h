@@ -30,8 +30,8 @@ void WritePng(const std::string& path, const Image& image, int compressionLevel 
 // Writes the bytes to path; on failure removes what was written and throws PictureError.
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
-// Reads a PNG (any bit depth or colour type, interlaced or not) or an uncompressed 24/32-bit BMP
-// (bottom-up or top-down) as RGBA. Sides must be 1 to kMaxSide; truncated data, bad checksums and a
+// Reads a PNG (any bit depth or colour type, interlaced or not) or an uncompressed BMP of 1, 4 or 8
+// bits (through its palette), 24 or 32 bits (bottom-up or top-down) as RGBA. Sides must be 1 to kMaxSide; truncated data, bad checksums and a
 // declared size the file cannot hold throw PictureError naming the file and the reason, before
 // anything beyond the file's own size is allocated.
 Image ReadPng(const std::string& path);
@@ -39,6 +39,9 @@ Image ReadBmp(const std::string& path);
 // The same from bytes in memory; the reason alone, without a file name.
 Image DecodePngBytes(std::span<const std::uint8_t> bytes);
 Image DecodeBmpBytes(std::span<const std::uint8_t> bytes);
+// A PNG or BMP picture by what the file holds, whatever its name says; any other file (a JPEG, WebP,
+// GIF or TGA picture) is refused, naming what it seems to be and the formats that are read.
+Image ReadPicture(const std::string& path);
 
 // The largest picture files the readers take, by the largest picture they read (kMaxSide square):
 // a 32-bit BMP with its longest header and masks; a 16-bit RGBA PNG stored without compression, with

@@ -202,6 +202,30 @@ TEST_F(Copies, EditFromTheCommandLineWritesEverySave)
               (std::vector<std::string>{"2 a_level2", "0 a", "4 a_menu"}));
 }
 
+// A paint program already running takes the file over and the one started returns at once: the watch
+// goes on, both saves made after it returned are written, and closing the input (Enter) ends it.
+TEST_F(Copies, EditGoesOnWatchingWhenTheEditorHandsTheFileOver)
+{
+    const auto saves = [](const std::string& out) {
+        std::size_t n = 0;
+        for (std::size_t at = out.find("saved edit written"); at != std::string::npos;
+             at = out.find("saved edit written", at + 1))
+            ++n;
+        return n;
+    };
+    std::vector<std::string> args = {"--base", base.Path(), "edit", archive, "6", "--editor",
+                                     std::string(FAKE_EDITOR) + " handoff inplace rename %f"};
+    const test::ProgramRun r = test::RunProgramClosingInput(
+        120, VESKAR_TEX, args, base.Path(), base.Path(), [&](const std::string& out) { return saves(out) >= 2; });
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("The editor returned at once, as programs that pass the file to a running copy do; watching "),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(": press Enter or Ctrl+C when done\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 saves written into row 6 \"c\""), std::string::npos) << r.out;
+    EXPECT_EQ(journal::History(base.Path(), archive).size(), 2u);
+}
+
 // The demo archive holds every layout, VQ included: a mod pack of PVR files gives the changed
 // archive back byte for byte.
 TEST(ModPack, ImportAllOfADiffGivesTheChangedArchive)

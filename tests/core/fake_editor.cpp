@@ -5,6 +5,8 @@
 //   wrongsize   a picture one pixel wider, written in place
 //   half        the first half of a changed picture, and 700 ms later the whole of it
 //   notpicture  a text file in place of the picture
+//   handoff     exits at once, leaving the steps after it to a process of its own, as a paint program
+//               does that passes the file to a copy of itself already running
 #include <unistd.h>
 
 #include <chrono>
@@ -58,6 +60,12 @@ int main(int argc, char** argv)
     const veskar::pvr::Image opened = veskar::pvr::ReadPng(file);
     for (int i = 1; i < argc - 1; ++i) {
         const std::string step = argv[i];
+        if (step == "handoff") {
+            if (::fork() != 0)
+                return 0;
+            ::setsid();
+            continue;
+        }
         Pause();
         if (step == "inplace") {
             const auto bytes = Changed(opened, amount);

@@ -262,6 +262,17 @@ TEST_F(DemoArchive, ImportPictureWritesReportsAndSaysUnchanged)
     EXPECT_EQ(EncodeForEntry(t, again).bytes, EncodeForEntry(t, again).bytes);
 }
 
+// An equal picture is "exact"; one texel one step off in a large picture is near 99 dB but not exact.
+TEST(PsnrText, ExactOnlyForAnEqualPicture)
+{
+    Image a(512, 512, PackRgba(10, 20, 30, 255));
+    Image b = a;
+    EXPECT_EQ(PsnrText(Psnr(a, b)), "exact");
+    b.pixels[77] = PackRgba(11, 20, 30, 255);
+    EXPECT_EQ(PsnrText(Psnr(a, b)), "PSNR 99.00 dB");
+    EXPECT_EQ(PsnrText(34.126), "PSNR 34.13 dB");
+}
+
 TEST_F(DemoArchive, PalettisedImportsIndexTheGivenPalette)
 {
     const int row = 13;  // font_pal4

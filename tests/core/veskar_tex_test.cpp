@@ -61,22 +61,47 @@ TEST_F(VeskarTex, FailuresAndTheirExitCodes)
         std::string err;
     } cases[] = {
         {{"list", base.Path() + "/OTHER.DAT"}, 2,
-         "The file \"OTHER.DAT\" is not supported!\nSelect the correct file!\n"},
-        {{"insert", archive, "0", base.Path() + "/System/Header.sys"}, 2, "The sizes of files do not match!\n"},
+         "The file \"OTHER.DAT\" is not supported!\nSelect the correct file!\nThere is no file \"" + base.Path() +
+             "/OTHER.DAT\".\n"},
+        {{"insert", archive, "0", base.Path() + "/System/Header.sys"}, 2,
+         "The sizes of files do not match!\n" + base.Path() +
+             "/System/Header.sys is 20 bytes; the texture takes a PVR file of 64 bytes (its 32-byte header and 32 "
+             "bytes of data).\n"},
         {{"extract", archive, "3"}, 1, "Row 3 is out of range: the archive has 3 textures.\n"},
         {{"list"}, 64, ""},
-        {{"extract", archive, "-1"}, 64, ""},
+        {{"extract", archive, "-1"}, 64,
+         "ROW \"-1\" is not a row number: rows are counted from 0, as veskar-tex list prints them. veskar-tex --help "
+         "lists every command.\n"},
+        {{"edit", archive, "sky1"}, 64,
+         "ROW \"sky1\" is not a row number: rows are counted from 0, as veskar-tex list prints them. veskar-tex --help "
+         "lists every command.\n"},
         {{"frobnicate", archive}, 64, ""},
     };
     for (const auto& c : cases) {
         const Result r = RunTool(base, c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << c.args[0];
         EXPECT_EQ(r.out, "");
-        if (c.exitCode == 64)
+        if (c.exitCode == 64 && c.err.empty())
             EXPECT_NE(r.err.find("usage: veskar-tex"), std::string::npos);
         else
             EXPECT_EQ(r.err, c.err);
     }
+
+    // An archive without an index file: the fixed refusal, then the index file looked for and the way
+    // to write one; a base folder without System/ is named as such.
+    WriteWholeFile(base.Path() + "/NOINDEX.DAT", ReadWholeFile(archive));
+    Result r = RunTool(base, {"list", base.Path() + "/NOINDEX.DAT"});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "The file \"NOINDEX.DAT\" is not supported!\nSelect the correct file!\nIts index file \"" +
+                         base.Path() + "/System/NOINDEX.DAT.txt\" is not there. veskar-tex scan " + base.Path() +
+                         "/NOINDEX.DAT --write-index finds the archive's entries and writes it.\n");
+    const std::string bare = base.Path() + "/bare";
+    std::filesystem::create_directory(bare);
+    r = test::RunProgram(VESKAR_TEX, {"--base", bare, "list", archive}, base.Path());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, "The file \"TEX.DAT\" is not supported!\nSelect the correct file!\nThe base folder \"" + bare +
+                         "\" has no System/ folder, where the index files are kept; give the folder that holds "
+                         "System/ and Temp/ with --base.\n");
 
     // A base folder that is not there is named as such, not taken for an archive without an index.
     const Result missing = test::RunProgram(VESKAR_TEX, {"--base", base.Path() + "/nowhere", "list", archive}, base.Path());

@@ -195,6 +195,94 @@ TEST(ReadPicture, BmpForms) {
     EXPECT_TRUE(DecodeBmpBytes(EncodeBmp(picture)).pixels == picture.pixels);
 }
 
+// A palettised BMP as paint programs write them: the palette after the 40-byte header, rows of indices
+// padded to 4 bytes, high bits first; `used` colours (0: all of them).
+std::vector<std::uint8_t> IndexedBmp(int w, int h, int bits, std::uint32_t used) {
+    const std::uint32_t colours = used == 0 ? 1u << bits : used;
+    const std::size_t stride = ((static_cast<std::size_t>(w) * bits + 31) / 32) * 4;
+    const std::size_t offset = 14 + 40 + 4 * colours;
+    std::vector<std::uint8_t> b(offset + stride * static_cast<std::size_t>(h), 0);
+    auto put = [&](std::size_t at, std::uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    b[0] = 'B', b[1] = 'M';
+    put(10, static_cast<std::uint32_t>(offset));
+    put(14, 40);
+    put(18, static_cast<std::uint32_t>(w));
+    put(22, static_cast<std::uint32_t>(h));
+    b[26] = 1;
+    b[28] = static_cast<std::uint8_t>(bits);
+    put(46, used);
+    for (std::uint32_t i = 0; i < colours; ++i) {
+        b[54 + 4 * i] = static_cast<std::uint8_t>(i * 3);       // blue
+        b[54 + 4 * i + 1] = static_cast<std::uint8_t>(i * 5);   // green
+        b[54 + 4 * i + 2] = static_cast<std::uint8_t>(255 - i); // red
+    }
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const unsigned index = static_cast<unsigned>(x + y) % colours;
+            const std::size_t bit = static_cast<std::size_t>(x) * bits;
+            b[offset + static_cast<std::size_t>(y) * stride + bit / 8] |=
+                static_cast<std::uint8_t>(index << (8 - bits - bit % 8));
+        }
+    return b;
+}
+
+TEST(ReadPicture, PalettisedBmps) {
+    const int w = 9, h = 3;
+    for (const auto& [bits, used] : {std::pair{1, 0u}, {4, 0u}, {4, 5u}, {8, 0u}, {8, 200u}}) {
+        SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(used) + " colours");
+        const Image img = DecodeBmpBytes(IndexedBmp(w, h, bits, used));
+        const unsigned colours = used == 0 ? 1u << bits : used;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const unsigned i = static_cast<unsigned>(x + (h - 1 - y)) % colours;  // stored bottom-up
+                ASSERT_EQ(img.at(x, y), PackRgba(255 - i, i * 5, i * 3, 255)) << x << "," << y;
+            }
+    }
+    std::vector<std::uint8_t> beyond = IndexedBmp(4, 1, 4, 2);
+    beyond[beyond.size() - 4] = 0x70;  // colour 7 of 2
+    try {
+        DecodeBmpBytes(beyond);
+        ADD_FAILURE() << "decoded";
+    } catch (const PictureError& e) {
+        EXPECT_NE(std::string(e.what()).find("is colour 7 of a palette of 2"), std::string::npos) << e.what();
+    }
+}
+
+// Pictures are read by what the file holds; other formats are named, with the formats that are read.
+TEST(ReadPicture, ByContentWhateverTheName) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("veskar-read-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    Image picture(3, 2, PackRgba(1, 2, 3, 255));
+    WriteFileBytes((dir / "really-a-png.bmp").string(), EncodePng(picture));
+    WriteFileBytes((dir / "really-a-bmp.png").string(), EncodeBmp(picture));
+    EXPECT_TRUE(ReadPicture((dir / "really-a-png.bmp").string()).pixels == picture.pixels);
+    EXPECT_TRUE(ReadPicture((dir / "really-a-bmp.png").string()).pixels == picture.pixels);
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* seems;
+    } others[] = {
+        {"photo.jpg", "\xFF\xD8\xFF\xE0 JFIF", ", but a JPEG picture."},
+        {"photo.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), ", but a WebP picture."},
+        {"anim.gif", "GIF89a....", ", but a GIF picture."},
+        {"old.tga", std::string("\0\0\x02\0\0\0\0\0", 8), ", but a TGA picture by its name."},
+        {"notes.png", "hello", "."},
+    };
+    for (const auto& o : others) {
+        const std::string path = (dir / o.name).string();
+        WriteFileBytes(path, std::vector<std::uint8_t>(o.bytes.begin(), o.bytes.end()));
+        try {
+            ReadPicture(path);
+            ADD_FAILURE() << o.name << " was read";
+        } catch (const PictureError& e) {
+            EXPECT_EQ(std::string(e.what()), path + " is neither a PNG nor a BMP picture" + o.seems +
+                                                 " Pictures are read as PNG (any bit depth or colour type) or BMP "
+                                                 "(uncompressed, 1, 4, 8, 24 or 32 bits); save it as PNG and try again");
+        }
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST(ReadPicture, HostileBmpsFailWithTheirReason) {
     std::vector<std::uint8_t> huge = Bmp(4, 4, 24, 0, 40);
     std::memcpy(&huge[18], "\x00\x10\x00\x00", 4);  // 4096 wide, still 4 rows
@@ -211,7 +299,8 @@ TEST(ReadPicture, HostileBmpsFailWithTheirReason) {
         {"side of 0", Bmp(0, 4, 24, 0, 40), "sides must be 1 to 4096"},
         {"side above 4096", Bmp(4097, 1, 24, 0, 40), "sides must be 1 to 4096"},
         {"smallest height", minHeight, "sides must be 1 to 4096"},
-        {"8-bit", Bmp(4, 4, 8, 0, 40), "not an uncompressed 24-bit or 32-bit BMP"},
+        {"8-bit without room for its palette", Bmp(4, 4, 8, 0, 40), "its palette of 256 colours does not fit"},
+        {"16-bit", Bmp(4, 4, 16, 0, 40), "not an uncompressed BMP picture of 1, 4, 8, 24 or 32 bits (16 bits"},
         {"run-length", Bmp(4, 4, 24, 1, 40), "compression 1"},
     };
     for (const auto& c : cases) {

@@ -36,12 +36,22 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 ProgramRun RunProgramWithin(double seconds, const std::string& program, const std::vector<std::string>& args,
                             const std::string& scratchFolder, const std::string& workingFolder)
 {
+    return RunProgramClosingInput(seconds, program, args, scratchFolder, workingFolder, {});
+}
+
+ProgramRun RunProgramClosingInput(double seconds, const std::string& program, const std::vector<std::string>& args,
+                                  const std::string& scratchFolder, const std::string& workingFolder,
+                                  const std::function<bool(const std::string& out)>& closeWhen)
+{
     const std::string outPath = scratchFolder + "/.stdout";
     const std::string errPath = scratchFolder + "/.stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int input[2] = {-1, -1};
+    if (closeWhen && ::pipe2(input, O_CLOEXEC) == 0)
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
     if (!workingFolder.empty())
         posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
     std::vector<std::string> all{program};
@@ -52,7 +62,26 @@ ProgramRun RunProgramWithin(double seconds, const std::string& program, const st
     argv.push_back(nullptr);
     ProgramRun run;
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0) {
+    const bool spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    if (input[0] >= 0)
+        ::close(input[0]);
+    if (spawned && input[1] >= 0) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (waitpid(pid, &run.status, WNOHANG) == 0) {
+            if (input[1] >= 0 && closeWhen(FileExists(outPath) ? ReadWholeFile(outPath) : std::string())) {
+                ::close(input[1]);
+                input[1] = -1;
+            }
+            if (seconds > 0 && std::chrono::steady_clock::now() >= deadline) {
+                run.timedOut = true;
+                kill(pid, SIGKILL);
+                waitpid(pid, &run.status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        run.exitCode = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : 128 + WTERMSIG(run.status);
+    } else if (spawned) {
         if (seconds <= 0) {
             waitpid(pid, &run.status, 0);
         } else {
@@ -69,6 +98,8 @@ ProgramRun RunProgramWithin(double seconds, const std::string& program, const st
         }
         run.exitCode = WIFEXITED(run.status) ? WEXITSTATUS(run.status) : 128 + WTERMSIG(run.status);
     }
+    if (input[1] >= 0)
+        ::close(input[1]);
     posix_spawn_file_actions_destroy(&actions);
     run.out = TakeFile(outPath);
     run.err = TakeFile(errPath);

@@ -24,6 +24,12 @@ ProgramRun RunProgram(const std::string& program, const std::vector<std::string>
 ProgramRun RunProgramWithin(double seconds, const std::string& program, const std::vector<std::string>& args,
                             const std::string& scratchFolder, const std::string& workingFolder = {});
 
+// The same, with standard input a pipe that is closed once `closeWhen` says yes to what the program has
+// written on standard output so far (looked at every 50 ms), or when the program ends.
+ProgramRun RunProgramClosingInput(double seconds, const std::string& program, const std::vector<std::string>& args,
+                                  const std::string& scratchFolder, const std::string& workingFolder,
+                                  const std::function<bool(const std::string& out)>& closeWhen);
+
 // The text of the veskar::Error that f throws, or "(no error)".
 std::string ErrorText(const std::function<void()>& f);
 

@@ -70,13 +70,6 @@ std::optional<pvr::Palette> LoadPalette(const std::optional<std::string>& path)
     }
 }
 
-std::string PsnrText(double psnr)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f dB", psnr);
-    return text;
-}
-
 // A bar on standard error, redrawn in place; only when standard error is a terminal.
 class ProgressBar {
 public:
@@ -111,11 +104,9 @@ int ImportCommand(const WorkFolders& folders, const std::vector<std::string>& ar
     const Parsed p = Parse(args, true, false, false, more);
     if (p.positional.size() != 3 || (p.palette && p.makePalette))
         throw UsageError{};
-    const auto row = ParseRow(p.positional[1]);
-    if (!row)
-        throw UsageError{};
+    const std::size_t row = RowArgument(p.positional[1]);
     const TextureCatalogue c = LoadCatalogue(folders, p.positional[0]);
-    CheckRow(c, *row);
+    CheckRow(c, row);
     const std::optional<pvr::Palette> palette = LoadPalette(p.palette);
     try {
         ImportOptions options;
@@ -123,7 +114,7 @@ int ImportCommand(const WorkFolders& folders, const std::vector<std::string>& ar
         options.dither = p.dither;
         options.makePalette = p.makePalette.value_or("");
         const ImportResult r =
-            ImportPicture(folders, p.positional[0], c, static_cast<int>(*row), p.positional[2], options);
+            ImportPicture(folders, p.positional[0], c, static_cast<int>(row), p.positional[2], options);
         std::printf("%s\n", r.text.c_str());
     } catch (const ImportRefused& refused) {
         throw Refused(refused.what());
@@ -199,7 +190,7 @@ int ImportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
             std::string line = (p.dryRun ? "would import " : "imported ") + Escaped(row.file) + " into row " +
                                std::to_string(row.row) + " \"" + Escaped(row.name) + "\"";
             if (row.psnr)
-                line += ", PSNR " + PsnrText(*row.psnr);
+                line += ", " + PsnrText(*row.psnr);
             if (!row.copies.empty()) {
                 std::string rows;
                 for (const int copy : row.copies)

@@ -32,6 +32,17 @@ IndexFileResult LoadIndex(const WorkFolders& folders, const std::string& archive
         for (char& c : message)
             if (c == '\r')
                 c = '\n';
+        // Then where the index was looked for, and the way to make one.
+        if (!DirectoryExists(folders.System()))
+            message += "\nThe base folder \"" + Escaped(folders.base) +
+                       "\" has no System/ folder, where the index files are kept; give the folder that holds System/ "
+                       "and Temp/ with --base.";
+        else if (!FileExists(archive))
+            message += "\nThere is no file \"" + Escaped(archive) + "\".";
+        else
+            message += "\nIts index file \"" + Escaped(folders.System() + index.archiveFileName) +
+                       ".txt\" is not there. veskar-tex scan " + Escaped(archive) +
+                       " --write-index finds the archive's entries and writes it.";
         throw Refused(message);
     }
     return index;
@@ -61,6 +72,14 @@ std::optional<std::size_t> ParseRow(const std::string& text)
     if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos)
         return std::nullopt;
     return std::stoul(text);
+}
+
+std::size_t RowArgument(const std::string& text)
+{
+    if (const std::optional<std::size_t> row = ParseRow(text))
+        return *row;
+    throw UsageError{"ROW \"" + Escaped(text) + "\" is not a row number: rows are counted from 0, as veskar-tex list "
+                     "prints them. veskar-tex --help lists every command."};
 }
 
 std::size_t CheckRow(const TextureCatalogue& catalogue, std::size_t row)

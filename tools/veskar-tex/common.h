@@ -26,8 +26,11 @@ private:
     std::string text_;
 };
 
-// Thrown for a command line that does not fit its command: the usage, exit code 64.
-struct UsageError {};
+// Thrown for a command line that does not fit its command, exit code 64: the usage, or where one
+// argument is wrong, only what is wrong with it.
+struct UsageError {
+    std::string text;
+};
 
 // Rolls back an unfinished change to the archive from its journal; the notes go to standard error.
 // An unfinished change that cannot be rolled back is refused (exit code 2): the archive is read-only
@@ -46,6 +49,8 @@ void CheckOffsets(const std::string& archive, const std::vector<std::string>& of
 
 // A 0-based row number, or nothing for any other text.
 std::optional<std::size_t> ParseRow(const std::string& text);
+// The ROW argument of a command; any other text throws UsageError naming it.
+std::size_t RowArgument(const std::string& text);
 // The row itself, or an error naming the row and the archive's count.
 std::size_t CheckRow(const TextureCatalogue& catalogue, std::size_t row);
 

@@ -28,13 +28,6 @@ volatile sig_atomic_t interrupted = 0;
 
 void OnInterrupt(int) { interrupted = 1; }
 
-std::string PsnrText(double psnr)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f dB", psnr);
-    return text;
-}
-
 std::string CopiesText(const std::vector<int>& copies)
 {
     if (copies.empty())
@@ -115,16 +108,14 @@ int InsertWithCopies(const WorkFolders& folders, const std::vector<std::string>&
 {
     if (args.size() != 3)
         throw UsageError{};
-    const auto row = ParseRow(args[1]);
-    if (!row)
-        throw UsageError{};
+    const std::size_t row = RowArgument(args[1]);
     const TextureCatalogue c = LoadCatalogue(folders, args[0]);
-    CheckRow(c, *row);
+    CheckRow(c, row);
     std::string refusal;
     std::vector<int> copies;
-    switch (InsertPvrTextureWithCopies(folders, args[0], c, static_cast<int>(*row), args[2], &copies, &refusal)) {
+    switch (InsertPvrTextureWithCopies(folders, args[0], c, static_cast<int>(row), args[2], &copies, &refusal)) {
     case InsertResult::SizesDoNotMatch:
-        throw Refused(std::string(kSizesDoNotMatch));
+        throw Refused(std::string(kSizesDoNotMatch) + "\n" + refusal);
     case InsertResult::WouldOverwrite:
         throw Refused(refusal);
     case InsertResult::Completed:
@@ -140,12 +131,10 @@ int ImportWithCopies(const WorkFolders& folders, const std::vector<std::string>&
     const bool dither = TakeFlag(args, "--dither");
     if (args.size() != 3)
         throw UsageError{};
-    const auto row = ParseRow(args[1]);
-    if (!row)
-        throw UsageError{};
+    const std::size_t row = RowArgument(args[1]);
     const TextureCatalogue c = LoadCatalogue(folders, args[0]);
-    CheckRow(c, *row);
-    const int mark = static_cast<int>(*row);
+    CheckRow(c, row);
+    const int mark = static_cast<int>(row);
     try {
         const pvr::Image picture = ReadPicture(args[2]);
         PictureChange how;
@@ -159,7 +148,7 @@ int ImportWithCopies(const WorkFolders& folders, const std::vector<std::string>&
         std::string line = "Imported " + args[2] + " into texture \"" + r.name + "\" (row " + std::to_string(mark) +
                            "): " + std::to_string(r.bytes) + " bytes";
         if (r.psnr)
-            line += ", PSNR " + PsnrText(*r.psnr);
+            line += ", " + PsnrText(*r.psnr);
         std::printf("%s%s\n", line.c_str(), CopiesText(r.copies).c_str());
     } catch (const ImportRefused& refused) {
         throw Refused(refused.what());
@@ -183,17 +172,15 @@ int EditCommand(const WorkFolders& folders, std::vector<std::string> args)
     }
     if (positional.size() != 2)
         throw UsageError{};
-    const auto row = ParseRow(positional[1]);
-    if (!row)
-        throw UsageError{};
+    const std::size_t row = RowArgument(positional[1]);
     if (!editor)
         if (const char* fromEnvironment = std::getenv("VESKAR_EDITOR"); fromEnvironment && *fromEnvironment)
             editor = fromEnvironment;
     const std::string& archive = positional[0];
     const TextureCatalogue c = LoadCatalogue(folders, archive);
-    CheckRow(c, *row);
-    const int mark = static_cast<int>(*row);
-    const std::string& name = c.names[*row];
+    CheckRow(c, row);
+    const int mark = static_cast<int>(row);
+    const std::string& name = c.names[row];
 
     // The copies as they are before the first save.
     const std::vector<int> copies = allCopies ? IdenticalCopiesOf(archive, c, mark) : std::vector<int>{};
@@ -221,30 +208,52 @@ int EditCommand(const WorkFolders& folders, std::vector<std::string> args)
     std::fflush(stdout);
 
     int written = 0;
+    int saves = 0;  // written or not
     auto save = [&] {
+        ++saves;
         const SavedEdit s = WriteSavedEdit(folders, archive, c, mark, path, copies, dither);
         if (s.outcome == SavedEdit::Outcome::Written)
             ++written;
         std::printf("%s\n", s.text.c_str());
         std::fflush(stdout);
     };
+    // A save just before the end is still taken: the watch settles for a few looks.
+    auto lastLook = [&] {
+        for (int settle = 0; settle < 3; ++settle) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (watch.Saved())
+                save();
+        }
+    };
+    // An editor that returns at once without a save has usually passed the file to a copy of itself that
+    // was already running: the saves come later, so the watch goes on until the user ends it.
+    const auto started = std::chrono::steady_clock::now();
+    bool handedOver = false;
     for (;;) {
         if (interrupted)
             break;
-        const bool running = !child || child->Running();
         if (watch.Saved())
             save();
-        if (!running) {
-            // A save just before the editor ended is still taken.
-            for (int settle = 0; settle < 3; ++settle) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                if (watch.Saved())
-                    save();
-            }
-            break;
+        if (handedOver) {
+            if (WaitForInput(100) != InputEvent::None)
+                break;
+            continue;
+        }
+        if (child && !child->Running()) {
+            lastLook();
+            if (saves > 0 || std::chrono::steady_clock::now() - started > std::chrono::seconds(5))
+                break;
+            handedOver = true;
+            std::printf("The editor returned at once, as programs that pass the file to a running copy do; watching "
+                        "%s: press Enter or Ctrl+C when done\n",
+                        Escaped(path).c_str());
+            std::fflush(stdout);
+            continue;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    if (handedOver || interrupted)
+        lastLook();
     sigaction(SIGINT, &previous, nullptr);
     std::printf("%d save%s written into row %d \"%s\"%s\n", written, written == 1 ? "" : "s", mark,
                 Escaped(name).c_str(), interrupted ? " (ended by Ctrl+C)" : "");

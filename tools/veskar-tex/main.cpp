@@ -134,7 +134,7 @@ int Insert(const veskar::WorkFolders& folders, const std::string& archive, std::
     std::string refusal;
     switch (veskar::InsertPvrTexture(folders, archive, c, c.offsets[row], c.sizes[row], file, &refusal)) {
     case veskar::InsertResult::SizesDoNotMatch:
-        throw Refused(std::string(veskar::kSizesDoNotMatch));
+        throw Refused(std::string(veskar::kSizesDoNotMatch) + "\n" + refusal);
     case veskar::InsertResult::WouldOverwrite:
         throw Refused(refusal);
     case veskar::InsertResult::Completed:
@@ -188,10 +188,8 @@ int Run(std::vector<std::string> args)
     if (command == "list" && args.size() == 2)
         return List(folders, args[1]);
     if (command == "extract" && (args.size() == 3 || args.size() == 4)) {
-        const auto row = ParseRow(args[2]);
-        if (!row)
-            return Usage();
-        return Extract(folders, args[1], *row, args.size() == 4 ? std::optional(args[3]) : std::nullopt);
+        const std::size_t row = RowArgument(args[2]);
+        return Extract(folders, args[1], row, args.size() == 4 ? std::optional(args[3]) : std::nullopt);
     }
     {
         std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -205,10 +203,8 @@ int Run(std::vector<std::string> args)
             return command == "insert" ? InsertWithCopies(folders, rest) : ImportWithCopies(folders, rest);
     }
     if (command == "insert" && args.size() == 4) {
-        const auto row = ParseRow(args[2]);
-        if (!row)
-            return Usage();
-        return Insert(folders, args[1], *row, args[3]);
+        const std::size_t row = RowArgument(args[2]);
+        return Insert(folders, args[1], row, args[3]);
     }
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (command == "import")
@@ -240,8 +236,11 @@ int main(int argc, char** argv)
 {
     try {
         return Run(std::vector<std::string>(argv + 1, argv + argc));
-    } catch (const UsageError&) {
-        return Usage();
+    } catch (const UsageError& usage) {
+        if (usage.text.empty())
+            return Usage();
+        std::fprintf(stderr, "%s\n", TerminalSafe(usage.text).c_str());
+        return kExitUsage;
     } catch (const Refused& refused) {
         std::fprintf(stderr, "%s\n", TerminalSafe(refused.text()).c_str());
         return kExitRefused;
