@@ -70,11 +70,11 @@ TEST_F(VeskarTex, FailuresAndTheirExitCodes)
         {{"extract", archive, "3"}, 1, "Row 3 is out of range: the archive has 3 textures.\n"},
         {{"list"}, 64, ""},
         {{"extract", archive, "-1"}, 64,
-         "ROW \"-1\" is not a row number: rows are counted from 0, as veskar-tex list prints them. veskar-tex --help "
-         "lists every command.\n"},
+         "ROW \"-1\" is neither a row number (rows are counted from 0, as veskar-tex list prints them) nor the name of "
+         "a texture of " + archive + ". veskar-tex --help lists every command.\n"},
         {{"edit", archive, "sky1"}, 64,
-         "ROW \"sky1\" is not a row number: rows are counted from 0, as veskar-tex list prints them. veskar-tex --help "
-         "lists every command.\n"},
+         "ROW \"sky1\" is neither a row number (rows are counted from 0, as veskar-tex list prints them) nor the name "
+         "of a texture of " + archive + ". veskar-tex --help lists every command.\n"},
         {{"frobnicate", archive}, 64, ""},
     };
     for (const auto& c : cases) {
@@ -120,6 +120,28 @@ TEST_F(VeskarTex, FailuresAndTheirExitCodes)
                              ", outside the archive \"TEX.DAT\" (280 bytes): its 32-byte entry header is not there. "
                              "Mend that line of the index file.\n");
     }
+}
+
+// A texture's name serves as ROW when one row has it; a number is always the row; a name that several
+// rows share is refused, listing them.
+TEST(VeskarTexRowNames, ANameServesAsRowWhenItIsUnique)
+{
+    BaseFolder base;
+    const std::string archive = base.WriteArchive(
+        "TEX.DAT", {Entry{1, 0x01, 4, 4, "2", Pattern(32, 1)}, Entry{1, 0x01, 4, 4, "sky", Pattern(32, 2)},
+                    Entry{1, 0x01, 4, 4, "floor", Pattern(32, 3)}});
+    const auto extracted = [&](const std::string& row) {
+        const Result r = RunTool(base, {"extract", archive, row, base.Path() + "/out.pvr"});
+        EXPECT_EQ(r.exitCode, 0) << row << ": " << r.err;
+        return ReadWholeFile(base.Path() + "/out.pvr").substr(32);
+    };
+    EXPECT_EQ(extracted("sky"), Pattern(32, 2));
+    EXPECT_EQ(extracted("2"), Pattern(32, 3));  // row 2, not the texture named "2"
+    base.WriteIndex("TEX.DAT", "0\n40\n40\n");
+    const Result shared = RunTool(base, {"extract", archive, "sky", base.Path() + "/out.pvr"});
+    EXPECT_EQ(shared.exitCode, 2);
+    EXPECT_EQ(shared.err, "The name \"sky\" is shared by rows 1 and 2 of " + archive +
+                              "; give one of those row numbers instead. Nothing was written.\n");
 }
 
 TEST_F(VeskarTex, HelpAndVersionAnswerOnStandardOutput)

@@ -104,9 +104,8 @@ int ImportCommand(const WorkFolders& folders, const std::vector<std::string>& ar
     const Parsed p = Parse(args, true, false, false, more);
     if (p.positional.size() != 3 || (p.palette && p.makePalette))
         throw UsageError{};
-    const std::size_t row = RowArgument(p.positional[1]);
     const TextureCatalogue c = LoadCatalogue(folders, p.positional[0]);
-    CheckRow(c, row);
+    const std::size_t row = RowOf(c, p.positional[0], p.positional[1]);
     const std::optional<pvr::Palette> palette = LoadPalette(p.palette);
     try {
         ImportOptions options;

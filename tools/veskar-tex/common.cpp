@@ -74,12 +74,25 @@ std::optional<std::size_t> ParseRow(const std::string& text)
     return std::stoul(text);
 }
 
-std::size_t RowArgument(const std::string& text)
+std::size_t RowOf(const TextureCatalogue& catalogue, const std::string& archive, const std::string& text)
 {
     if (const std::optional<std::size_t> row = ParseRow(text))
-        return *row;
-    throw UsageError{"ROW \"" + Escaped(text) + "\" is not a row number: rows are counted from 0, as veskar-tex list "
-                     "prints them. veskar-tex --help lists every command."};
+        return CheckRow(catalogue, *row);
+    std::vector<std::size_t> rows;
+    for (std::size_t i = 0; i < catalogue.Count(); ++i)
+        if (catalogue.names[i] == text || Escaped(catalogue.names[i]) == text)
+            rows.push_back(i);
+    if (rows.size() == 1)
+        return rows[0];
+    if (rows.empty())
+        throw UsageError{"ROW \"" + Escaped(text) + "\" is neither a row number (rows are counted from 0, as veskar-tex "
+                         "list prints them) nor the name of a texture of " + Escaped(archive) +
+                         ". veskar-tex --help lists every command."};
+    std::string list;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == rows.size() ? " and " : ", ") + std::to_string(rows[i]);
+    throw Refused("The name \"" + Escaped(text) + "\" is shared by rows " + list + " of " + Escaped(archive) +
+                  "; give one of those row numbers instead. Nothing was written.");
 }
 
 std::size_t CheckRow(const TextureCatalogue& catalogue, std::size_t row)

@@ -49,8 +49,10 @@ void CheckOffsets(const std::string& archive, const std::vector<std::string>& of
 
 // A 0-based row number, or nothing for any other text.
 std::optional<std::size_t> ParseRow(const std::string& text);
-// The ROW argument of a command; any other text throws UsageError naming it.
-std::size_t RowArgument(const std::string& text);
+// The row a command's ROW argument names: a row number (it wins over a texture of that name), else the
+// one texture of that name (as list prints it). A name of no texture throws UsageError naming it; a
+// name several rows share is refused, listing them.
+std::size_t RowOf(const TextureCatalogue& catalogue, const std::string& archive, const std::string& text);
 // The row itself, or an error naming the row and the archive's count.
 std::size_t CheckRow(const TextureCatalogue& catalogue, std::size_t row);
 

@@ -108,9 +108,8 @@ int InsertWithCopies(const WorkFolders& folders, const std::vector<std::string>&
 {
     if (args.size() != 3)
         throw UsageError{};
-    const std::size_t row = RowArgument(args[1]);
     const TextureCatalogue c = LoadCatalogue(folders, args[0]);
-    CheckRow(c, row);
+    const std::size_t row = RowOf(c, args[0], args[1]);
     std::string refusal;
     std::vector<int> copies;
     switch (InsertPvrTextureWithCopies(folders, args[0], c, static_cast<int>(row), args[2], &copies, &refusal)) {
@@ -131,9 +130,8 @@ int ImportWithCopies(const WorkFolders& folders, const std::vector<std::string>&
     const bool dither = TakeFlag(args, "--dither");
     if (args.size() != 3)
         throw UsageError{};
-    const std::size_t row = RowArgument(args[1]);
     const TextureCatalogue c = LoadCatalogue(folders, args[0]);
-    CheckRow(c, row);
+    const std::size_t row = RowOf(c, args[0], args[1]);
     const int mark = static_cast<int>(row);
     try {
         const pvr::Image picture = ReadPicture(args[2]);
@@ -172,13 +170,12 @@ int EditCommand(const WorkFolders& folders, std::vector<std::string> args)
     }
     if (positional.size() != 2)
         throw UsageError{};
-    const std::size_t row = RowArgument(positional[1]);
     if (!editor)
         if (const char* fromEnvironment = std::getenv("VESKAR_EDITOR"); fromEnvironment && *fromEnvironment)
             editor = fromEnvironment;
     const std::string& archive = positional[0];
     const TextureCatalogue c = LoadCatalogue(folders, archive);
-    CheckRow(c, row);
+    const std::size_t row = RowOf(c, archive, positional[1]);
     const int mark = static_cast<int>(row);
     const std::string& name = c.names[row];
 

@@ -29,7 +29,8 @@ const char* const kUsage =
     "usage: veskar-tex [--base DIR] COMMAND ...\n"
     "       veskar-tex --help | --version\n"
     "  list ARCHIVE               list the archive's textures (tab-separated)\n"
-    "  extract ARCHIVE ROW [OUT]  write row ROW (0-based) as a PVR file, into OUT or Temp/\n"
+    "  extract ARCHIVE ROW [OUT]  write row ROW (0-based, or a texture's name) as a PVR file, into\n"
+    "                             OUT or Temp/\n"
     "  insert ARCHIVE ROW FILE    replace row ROW's data with the PVR file FILE\n"
     "  import ARCHIVE ROW PICTURE [--palette FILE.pvp]\n"
     "                             re-encode a PNG/BMP picture in row ROW's own format and write it\n"
@@ -100,11 +101,11 @@ int List(const veskar::WorkFolders& folders, const std::string& archive)
     return 0;
 }
 
-int Extract(const veskar::WorkFolders& folders, const std::string& archive, std::size_t row,
+int Extract(const veskar::WorkFolders& folders, const std::string& archive, const std::string& rowText,
             const std::optional<std::string>& outPath)
 {
     const veskar::TextureCatalogue c = LoadCatalogue(folders, archive);
-    CheckRow(c, row);
+    const std::size_t row = RowOf(c, archive, rowText);
     const int mark = veskar::FindMark(c.offsets, c.offsets[row]);
     // Into OUT, or under the texture's name into Temp/ as a preview puts it; whole or not at all.
     const std::string written =
@@ -127,10 +128,11 @@ int Extract(const veskar::WorkFolders& folders, const std::string& archive, std:
     return 0;
 }
 
-int Insert(const veskar::WorkFolders& folders, const std::string& archive, std::size_t row, const std::string& file)
+int Insert(const veskar::WorkFolders& folders, const std::string& archive, const std::string& rowText,
+           const std::string& file)
 {
     const veskar::TextureCatalogue c = LoadCatalogue(folders, archive);
-    CheckRow(c, row);
+    const std::size_t row = RowOf(c, archive, rowText);
     std::string refusal;
     switch (veskar::InsertPvrTexture(folders, archive, c, c.offsets[row], c.sizes[row], file, &refusal)) {
     case veskar::InsertResult::SizesDoNotMatch:
@@ -188,8 +190,7 @@ int Run(std::vector<std::string> args)
     if (command == "list" && args.size() == 2)
         return List(folders, args[1]);
     if (command == "extract" && (args.size() == 3 || args.size() == 4)) {
-        const std::size_t row = RowArgument(args[2]);
-        return Extract(folders, args[1], row, args.size() == 4 ? std::optional(args[3]) : std::nullopt);
+        return Extract(folders, args[1], args[2], args.size() == 4 ? std::optional(args[3]) : std::nullopt);
     }
     {
         std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -203,8 +204,7 @@ int Run(std::vector<std::string> args)
             return command == "insert" ? InsertWithCopies(folders, rest) : ImportWithCopies(folders, rest);
     }
     if (command == "insert" && args.size() == 4) {
-        const std::size_t row = RowArgument(args[2]);
-        return Insert(folders, args[1], row, args[3]);
+        return Insert(folders, args[1], args[2], args[3]);
     }
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (command == "import")
