@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common.h"
+#include "operations/outputs.h"
 #include "operations/scan.h"
 #include "platform/files.h"
 
@@ -25,6 +26,8 @@ int Scan(const WorkFolders& folders, const std::vector<std::string>& args)
         throw UsageError{};
     const std::string& archive = args[0];
     const bool writeIndex = args.size() == 2;
+    if (writeIndex)  // refused before the scan: the index may not be the archive or lie in its journal
+        ArchiveFiles(folders, archive, IndexFile::Written).Check(folders.System() + FileNamePart(archive) + ".txt");
     const ScanResult found = ScanArchive(archive);
 
     for (const CutEntry& c : found.cut)
