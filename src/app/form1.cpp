@@ -30,6 +30,7 @@
 #include "catalogue/entry.h"
 #include "display/form2.h"
 #include "inspector/inspector_window.h"
+#include "operations/outputs.h"
 #include "platform/files.h"
 
 namespace veskar {
@@ -177,6 +178,8 @@ void TForm1::Inspect1Click()
             return;
         if (!Inspector) {
             Inspector = new InspectorWindow(this);
+            Inspector->SetOutputCheck(
+                [this](const std::string& path) { ArchiveFiles(state_.folders, ArchivePath()).Check(path); });
             connect(Inspector, &InspectorWindow::EditRequested, this, [this](int mark) { EditRow(mark); });
         }
         Inspector->ShowTexture(ArchivePath(), state_.catalogue, state_.current.mark);
@@ -217,6 +220,7 @@ void TForm1::ExportToFolder()
         folder.pop_back();
     state_.exportFolder = folder;
     const std::string target = ExportTargetName(state_.exportFolder, state_.archiveFileName, state_.exportSource);
+    ArchiveFiles(state_.folders, ArchivePath()).Check(target);
     ExportCopy(state_.folders.Temp() + state_.exportSource, target);
     ShowExportDone(target);
 }

@@ -164,6 +164,8 @@ void InspectorWindow::SavePicture()
     if (!path)
         return;
     try {
+        if (checkOutput_)
+            checkOutput_(path->toStdString());
         pvr::WritePng(path->toStdString(), level);
         StatusLabel->setText(QString("Saved the %1 x %2 level of \"%3\" to %4.")
                                  .arg(level.width)

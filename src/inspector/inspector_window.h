@@ -8,6 +8,7 @@
 // through operations); never the display, gallery or app rooms above it.
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,9 @@ public:
 
     // Save picture...: the shown level at 1 x as a PNG with its alpha. Copy: the same to the clipboard.
     void SavePicture();
+    // Called with the chosen name before a picture is saved; it throws to refuse the name (an archive's
+    // own file), and the refusal is shown in the window.
+    void SetOutputCheck(std::function<void(const std::string& path)> check) { checkOutput_ = std::move(check); }
     void CopyPicture();
 
 signals:
@@ -82,6 +86,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    std::function<void(const std::string& path)> checkOutput_;
     // The widgets, made in this order (the order of the keyboard focus chain), then laid out.
     void MakeViewChoosers();
     void MakePictureButtons();

@@ -17,6 +17,7 @@
 #include "journal/journal.h"
 #include "operations/copies.h"
 #include "operations/import.h"
+#include "operations/outputs.h"
 #include "operations/texture.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -337,6 +338,8 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
                           const TextureCatalogue& catalogue, const std::string& outDir,
                           const ExportAllOptions& options)
 {
+    CheckExportTargets(options.protect ? *options.protect : ArchiveFiles(folders, archivePath), catalogue, outDir,
+                       options);
     if (!DirectoryExists(outDir)) {
         std::error_code error;
         std::filesystem::create_directories(outDir, error);

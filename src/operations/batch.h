@@ -14,6 +14,8 @@
 
 namespace veskar {
 
+class ProtectedFiles;
+
 inline constexpr const char* kTexturesTable = "textures.tsv";
 inline constexpr const char* kTexturesTableHeader =
     "row\toffset\tname\tpixel format\tdata format\twidth\theight\tfile\tchecksum";
@@ -48,6 +50,8 @@ struct ExportAllOptions {
     const std::atomic<bool>* cancel = nullptr;
     // Only these rows, in this order; every row when null.
     const std::vector<std::size_t>* rows = nullptr;
+    // What no file of the export may be (outputs.h); null: the archive's own files (ArchiveFiles).
+    const ProtectedFiles* protect = nullptr;
 };
 
 struct ExportAllResult {
@@ -63,7 +67,8 @@ struct ExportAllResult {
 // picture, or the PVR file as extraction writes it; then outDir/textures.tsv with the rows written.
 // A row that cannot be decoded or written is reported and the others go on. Every file is written
 // whole under its name or not at all (a link at the name is replaced, never followed); a table that
-// cannot be written leaves the earlier one and says why in tableError.
+// cannot be written leaves the earlier one and says why in tableError. A folder or a name that is one
+// of the protected files (options.protect) is refused (OutputRefused) before anything is written.
 ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archivePath,
                           const TextureCatalogue& catalogue, const std::string& outDir,
                           const ExportAllOptions& options = {});

@@ -6,6 +6,7 @@
 #include "operations/batch.h"
 #include "operations/copies.h"
 #include "operations/import.h"
+#include "operations/outputs.h"
 #include "operations/texture.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -29,15 +30,18 @@ std::string WriteEditPicture(const WorkFolders& folders, const std::string& arch
         throw Error("Texture \"" + texture.header.name + "\" (row " + std::to_string(row) +
                     ") cannot be edited: its picture cannot be decoded (" + e.what() + ")");
     }
+    const std::string path = EditPicturePath(folders, row, catalogue.names[static_cast<std::size_t>(row)]);
+    // Written beside it and renamed over it, so that an editor watching it never reads half a file.
+    const std::string part = path + ".part";
+    const ProtectedFiles protect = ArchiveFiles(folders, archivePath);
+    protect.Check(path);
+    protect.Check(part);
     const std::string folder = folders.Temp() + "edit";
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (!DirectoryExists(folder))
         throw Error("Cannot make the folder \"" + folder + "\" for the pictures in editing: " +
                     (error ? error.message() : std::string("it is not a folder")));
-    const std::string path = EditPicturePath(folders, row, catalogue.names[static_cast<std::size_t>(row)]);
-    // Written beside it and renamed over it, so that an editor watching it never reads half a file.
-    const std::string part = path + ".part";
     pvr::WritePng(part, picture);
     std::filesystem::rename(part, path, error);
     if (error) {

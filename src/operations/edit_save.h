@@ -15,7 +15,8 @@ namespace veskar {
 std::string EditPicturePath(const WorkFolders& folders, int row, const std::string& name);
 
 // Writes the texture's whole picture to EditPicturePath (making the folder, replacing an older file of
-// that row) and returns the path. Throws when the texture cannot be decoded or the file written.
+// that row) and returns the path. Throws when the texture cannot be decoded or the file written, and
+// OutputRefused, writing nothing, when the path is one of the archive's files (outputs.h).
 std::string WriteEditPicture(const WorkFolders& folders, const std::string& archivePath,
                              const TextureCatalogue& catalogue, int row);
 

@@ -6,6 +6,7 @@
 
 #include "catalogue/entry.h"
 #include "journal/journal.h"
+#include "operations/outputs.h"
 #include "platform/files.h"
 #include "pvr/encode.h"
 #include "pvr/format.h"
@@ -152,6 +153,7 @@ ImportResult ImportPicture(const WorkFolders& folders, const std::string& archiv
 
     std::string paletteText;
     if (!options.makePalette.empty()) {
+        ArchiveFiles(folders, archivePath).Check(options.makePalette);
         try {
             WriteWholeFile(options.makePalette, std::string(encoded.paletteFile.begin(), encoded.paletteFile.end()));
         } catch (const std::exception& e) {

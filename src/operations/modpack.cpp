@@ -4,6 +4,7 @@
 #include <map>
 
 #include "catalogue/entry.h"
+#include "operations/outputs.h"
 #include "operations/texture.h"
 #include "platform/files.h"
 #include "pvr/format.h"
@@ -53,8 +54,12 @@ ModPackResult WriteModPack(const WorkFolders& folders, const std::string& origin
         }
     }
 
+    // No file of the pack may be either archive or one of their files.
+    ProtectedFiles protect = options.protect ? *options.protect : ArchiveFiles(folders, changedPath);
+    ProtectArchive(protect, folders, originalPath);
     ExportAllOptions only = options;
     only.rows = &result.rows;
+    only.protect = &protect;
     result.exported = ExportAll(folders, changedPath, changed, outDir, only);
 
     // The table checks each row against the original, so that it applies to the original only.

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +58,26 @@ bool WriteAll(int fd, const void* buffer, std::size_t n, int& err)
         done += static_cast<std::size_t>(put);
     }
     return true;
+}
+
+// WriteAll with SIGPIPE held off: a FIFO whose reader went away fails the write with EPIPE instead of
+// ending the process.
+bool WriteAllNoSigpipe(int fd, const void* buffer, std::size_t n, int& err)
+{
+    sigset_t pipe, old, pending;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    const bool written = WriteAll(fd, buffer, n, err);
+    if (!written && err == EPIPE && !wasPending) {
+        const timespec none{};
+        ::sigtimedwait(&pipe, nullptr, &none);  // the signal this write raised, taken back
+    }
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return written;
 }
 
 }  // namespace
@@ -274,6 +295,16 @@ std::string WriteFailedMessage(const std::string& path, int err)
 OutputFile::OutputFile(std::string path, Existing existing, bool durable)
     : path_(std::move(path)), existing_(existing), durable_(durable)
 {
+    struct stat st {};
+    if (existing_ == Existing::Replace && ::lstat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        // A link is replaced, unless it leads to a device or a FIFO (/dev/stdout): that is written into.
+        const bool link = S_ISLNK(st.st_mode);
+        if (link && (::stat(path_.c_str(), &st) != 0 || (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)))) {
+            // replaced below
+        } else if (OpenInPlace(st.st_mode, link)) {
+            return;
+        }
+    }
     static std::atomic<unsigned> counter{0};
     // The temporary name starts with a dot and the target's name (cut, so that it stays a valid name).
     const std::string name = FileNamePart(path_).substr(0, 150);
@@ -291,6 +322,44 @@ OutputFile::OutputFile(std::string path, Existing existing, bool durable)
     }
 }
 
+bool OutputFile::OpenInPlace(unsigned mode, bool throughLink)
+{
+    const std::string name = "\"" + Escaped(path_) + "\"";
+    const auto refuse = [&](const std::string& what, int err) {
+        throw FileError("Cannot write " + name + ": it is " + what + ". Nothing was written; give the name of a file", err);
+    };
+    if (S_ISDIR(mode))
+        CreateFailed(EISDIR);  // "Cannot create file "NAME". Is a directory", before anything is written
+    if (S_ISBLK(mode))
+        refuse("a block device (a whole disk or a part of one), which is never written into", ENOTSUP);
+    if (!S_ISCHR(mode) && !S_ISFIFO(mode))
+        refuse("a socket, not a file", ENOTSUP);
+    // Without blocking: a FIFO nobody reads from fails with ENXIO instead of waiting for a reader.
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (throughLink ? 0 : O_NOFOLLOW));
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENXIO && S_ISFIFO(mode))
+            throw FileError("Cannot write into the FIFO " + name +
+                                ": no program is reading from it. Nothing was written; start the program that "
+                                "reads it first, or give the name of a file",
+                            err);
+        throw FileError("Cannot write into the " + std::string(S_ISFIFO(mode) ? "FIFO " : "device ") + name + ": " +
+                            SystemErrorText(err) + ". Nothing was written",
+                        err);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode))) {
+        ::close(fd);  // replaced meanwhile: written through a temporary file like any file
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags != -1)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    fd_ = fd;
+    inPlace_ = S_ISFIFO(st.st_mode) ? "FIFO" : "device";
+    return true;
+}
+
 OutputFile::~OutputFile() { Discard(); }
 
 void OutputFile::Discard()
@@ -306,6 +375,11 @@ void OutputFile::Discard()
 void OutputFile::WriteFailed(int err)
 {
     Discard();
+    if (inPlace_)
+        throw FileError("Cannot write into the " + std::string(inPlace_) + " \"" + Escaped(path_) + "\": " +
+                            SystemErrorText(err) + (err == EPIPE ? " (the program reading it stopped)" : "") +
+                            "; the bytes before went into it",
+                        err);
     throw FileError(WriteFailedMessage(path_, err), err);
 }
 
@@ -320,7 +394,7 @@ void OutputFile::Write(const void* buffer, std::size_t n)
     if (fd_ < 0)
         WriteFailed(EBADF);
     int err = 0;
-    if (!WriteAll(fd_, buffer, n, err))
+    if (!(inPlace_ ? WriteAllNoSigpipe(fd_, buffer, n, err) : WriteAll(fd_, buffer, n, err)))
         WriteFailed(err);
 }
 
@@ -342,12 +416,14 @@ bool OutputFile::Commit()
 {
     if (fd_ < 0)
         WriteFailed(EBADF);
-    if (durable_ && ::fdatasync(fd_) != 0)
+    if (durable_ && !inPlace_ && ::fdatasync(fd_) != 0)
         WriteFailed(errno);
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
         WriteFailed(errno);
+    if (inPlace_)
+        return true;
     if (existing_ == Existing::Refuse) {
         // A hard link never replaces anything that has the name, a dangling link included.
         if (::link(temp_.c_str(), path_.c_str()) != 0) {
@@ -396,8 +472,9 @@ bool MoveFileNoReplace(const std::string& from, const std::string& to)
     }
     if (errno == EEXIST)
         return false;
-    // Across file systems: copy, keeping an existing target untouched.
-    if (FileExists(to))
+    // Across file systems: copy, keeping anything at the target untouched (a FIFO or a device too).
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0)
         return false;
     if (CopyFileReplace(from, to) != 0)
         return false;

@@ -89,9 +89,15 @@ private:
 
 // A whole file written under its name only once it is complete: the bytes go to a new temporary file
 // in the target's folder, which Commit() renames over the name (a link standing at the name is
-// replaced, never followed). Until then, and when anything fails, the name keeps what it had and the
+// replaced, never followed, unless it leads to a device or a FIFO: see below). Until then, and when anything fails, the name keeps what it had and the
 // temporary file is removed. Creating or renaming fails as "Cannot create file ..."; a failed write
 // throws an Error naming the file, its folder and the reason ("No space left on device").
+//
+// With Existing::Replace, a character device or a FIFO at the name, or a link that leads to one
+// (/dev/stdout), is written into as it stands, the way cp writes into one (never replaced by a file):
+// a FIFO that no program reads from fails at once with a message naming it, never waiting for a
+// reader. A folder, a block device or a socket at the name is refused, naming it, before anything is
+// written (a folder as "Cannot create file ..."); a link to anything else is replaced as above.
 class OutputFile {
 public:
     enum class Existing {
@@ -115,12 +121,17 @@ private:
     [[noreturn]] void WriteFailed(int err);
     [[noreturn]] void CreateFailed(int err);
     void Discard();
+    // For a name that holds something other than a file (or a link to a device or FIFO): opens the
+    // device or FIFO to write into (true), throws for what cannot be written, or returns false when a
+    // file stands there now.
+    bool OpenInPlace(unsigned mode, bool throughLink);
 
     std::string path_;
     std::string temp_;
     Existing existing_;
     bool durable_;
     int fd_ = -1;
+    const char* inPlace_ = nullptr;  // "FIFO" or "device": written into the name as it stands
 };
 
 // "Cannot write the file "NAME" in the folder "FOLDER": REASON. Nothing there was replaced"

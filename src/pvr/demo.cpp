@@ -320,7 +320,10 @@ void WriteDemoBase(const std::string& dir, bool replace) {
     AppendU32(header, 0);
     AppendU32(header, 0);
     header.insert(header.end(), {'P', 'V', 'R', 'T'});
-    WriteBytes(base / "System" / "Header.sys", header);
+    // The header template serves every archive of the base folder: one that is there already stays.
+    OutputFile out((base / "System" / "Header.sys").string(), OutputFile::Existing::Refuse, true);
+    out.Write(header.data(), header.size());
+    out.Commit();
 }
 
 }  // namespace veskar::pvr

@@ -6,6 +6,9 @@
 #include <QMenu>
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/list_sort.h"
 #include "catalogue/entry.h"
 #include "platform/errors.h"
@@ -111,6 +114,7 @@ private slots:
     void selectionRules();
     void exportAndInsertRoundTrip();
     void exportFailureIsReported();
+    void exportsOntoTheArchiveAreRefused();
     void insertionWithoutAnswerOrRow();
     void comparisons_data();
     void comparisons();
@@ -453,6 +457,43 @@ void ListBehaviourTest::exportFailureIsReported()
     viewer.form->ConverttoBMP1->trigger();
     QCOMPARE(viewer.dialogs.folderPreselections, std::vector<QString>({"", "", ""}));
     QCOMPARE(viewer.dialogs.messages.size(), std::size_t(1));
+}
+
+// Export "PVR", Convert and Export all never write over the archive (here a second name of it) or into
+// its journal folder: a box says why, and nothing is written.
+void ListBehaviourTest::exportsOntoTheArchiveAreRefused()
+{
+    REQUIRE_CONVERTERS();
+    Viewer viewer({ConverterFolder()});
+    const std::string archive = viewer.base.WriteArchive("TEX.DAT", Textures());
+    const std::string journal = archive + ".journal";
+    const std::string original = viewer.base.ReadFile("TEX.DAT");
+    QVERIFY(QDir().mkpath(viewer.Path("out")) && QDir().mkpath(Q(journal)));
+    const std::string link = viewer.base.Path() + "/out/(TEX.DAT)_sky.pvr";
+    QCOMPARE(::link(archive.c_str(), link.c_str()), 0);
+    viewer.Open("TEX.DAT");
+    viewer.form->ListView1->selectRow(1);
+    ScriptedDialogs& dialogs = viewer.dialogs;
+
+    dialogs.folderAnswers = {viewer.Path("out"), Q(journal), Q(journal)};
+    viewer.form->ExtractPVRtexture1->trigger();
+    viewer.form->ConverttoBMP1->trigger();
+    viewer.form->ExportAll1->trigger();
+    const std::string inJournal = "\": it is inside the journal folder \"" + journal + "\" of the archive \"" + archive +
+                                  "\". Nothing was written; choose a name outside that folder.";
+    QCOMPARE(dialogs.messages.size(), std::size_t(3));
+    for (const ShownMessage& m : dialogs.messages)
+        QCOMPARE(m.kind, MessageKind::Error);
+    QCOMPARE(dialogs.messages[0].text, Q("Cannot write \"" + link + "\": it is another name of the archive \"" + archive +
+                                         "\" (the same file). Nothing was written; choose another name."));
+    QCOMPARE(dialogs.messages[1].text, Q("Cannot write \"" + journal + "/(TEX.DAT)_sky.bmp" + inJournal));
+    QCOMPARE(dialogs.messages[2].text, Q("Cannot write \"" + journal + "\": it is the journal folder \"" + journal +
+                                         "\" of the archive \"" + archive +
+                                         "\" itself. Nothing was written; choose another folder."));
+    QVERIFY(viewer.base.ReadFile("TEX.DAT") == original);
+    QVERIFY(QDir(Q(journal)).isEmpty());
+    struct stat st {};
+    QVERIFY(::stat(link.c_str(), &st) == 0 && st.st_nlink == 2);  // the second name is still the archive's
 }
 
 void ListBehaviourTest::insertionWithoutAnswerOrRow()

@@ -11,8 +11,10 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/entry.h"
 #include "operations/operations.h"
+#include "operations/outputs.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/protected_files.h"
 #include "platform/version.h"
 #include "pvr/demo.h"
 #include "batch.h"
@@ -63,7 +65,8 @@ const char* const kUsage =
     "                             show an unfinished change that could not be rolled back;\n"
     "                             --discard drops it, so the archive can be written again\n"
     "DIR of --base holds System/ (index files, Header.sys) and Temp/; default: the current folder.\n"
-    "Exit codes: 0 done, 1 error, 2 archive not supported or sizes do not match, 64 usage error.\n";
+    "Exit codes: 0 done, 1 error, 2 refused, nothing written (archive not supported, sizes do not\n"
+    "match, an output that is the archive, its index, Header.sys or its journal), 64 usage error.\n";
 
 int Usage()
 {
@@ -110,6 +113,7 @@ int Extract(const veskar::WorkFolders& folders, const std::string& archive, cons
     // Into OUT, or under the texture's name into Temp/ as a preview puts it; whole or not at all.
     const std::string written =
         outPath ? *outPath : folders.Temp() + veskar::FileSafeName(c.names[row]) + ".pvr";
+    veskar::ArchiveFiles(folders, archive).Check(written);
     try {
         veskar::WritePvrFile(folders.HeaderTemplate(), archive, c.offsets[mark], c.sizes[mark], written);
     } catch (const veskar::FileError&) {
@@ -148,6 +152,9 @@ int Insert(const veskar::WorkFolders& folders, const std::string& archive, const
 
 int MakeDemo(const std::string& dir, bool force)
 {
+    veskar::ProtectedFiles journals;  // never a demo inside an archive's journal
+    veskar::ProtectJournalsAbove(journals, dir + "/DEMO.DAT");
+    journals.Check(dir + "/DEMO.DAT");
     if (!force) {
         for (const char* relative : {"/DEMO.DAT", "/System/DEMO.DAT.txt"}) {
             const std::string path = dir + relative;
