@@ -23,7 +23,9 @@ namespace veskar {
 
 namespace {
 
-bool Printable(std::uint8_t c) { return c >= 0x20 && c <= 0x7E; }
+// A character of a name as the catalogue shows it: printable ASCII, or a printable Latin-1 letter or
+// sign (the catalogue reads every byte as Latin-1; its C1 controls, 80 to 9F, are left out).
+bool Printable(std::uint8_t c) { return (c >= 0x20 && c <= 0x7E) || c >= 0xA0; }
 
 // The archive's bytes, mapped read only; empty for an empty file.
 class MappedArchive {

@@ -112,7 +112,8 @@ TEST(Scan, HeadersThatAreAndAreNotEntries) {
         {"name starting with a blank", Entry{1, 0x01, 16, 16, " x", data16}, false},
         {"control character in the name", Entry{1, 0x01, 16, 16, "a\tb", data16}, false},
         {"name not padded with zeros", Entry{1, 0x01, 16, 16, std::string("ab\0cd", 5), data16}, false},
-        {"Latin-1 letter in the name", Entry{1, 0x01, 16, 16, "caf\xE9", data16}, false},
+        {"Latin-1 letters in the name", Entry{1, 0x01, 16, 16, "\xE9t\xE9_latin1", data16}, true},
+        {"C1 control in the name", Entry{1, 0x01, 16, 16, "caf\x85", data16}, false},
         {"data one byte short", Entry{1, 0x01, 16, 16, "tex", data16.substr(1)}, false},
     };
     for (const Case& c : cases) {
