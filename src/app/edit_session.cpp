@@ -78,7 +78,7 @@ bool EditSession::Start(const WorkFolders& folders, const std::string& archivePa
         dialogs_.Message(MessageKind::Error, kErrorCaption,
                          DisplayText("The image editor \"" + program.toStdString() + "\" could not be started for " +
                                      name + " (" + error.toStdString() + "). Choose another one: set VESKAR_EDITOR, "
-                                     "or remove \"" + kEditorSettingKey + "\" from ~/.config/veskar/viewer.ini"));
+                                     "or remove \"" + kEditorSettingKey + "\" from " + SettingsFilePath().toStdString()));
         return false;
     }
     emit Status(DisplayText(name + ": in editing in " + QFileInfo(program).fileName().toStdString() + " (" +

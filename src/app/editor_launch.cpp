@@ -27,6 +27,8 @@ bool QtEditorLauncher::Start(const QString& program, const QStringList& argument
     return false;
 }
 
+QString SettingsFilePath() { return ViewerSettings().fileName(); }
+
 QString StoredEditorCommand() { return ViewerSettings().value(kEditorSettingKey).toString(); }
 
 void StoreEditorCommand(const QString& command)

@@ -1,7 +1,8 @@
 #pragma once
 // Which paint program edits a texture and how it is started: the command line with %f chosen once and
-// kept in the viewer's settings (~/.config/veskar/viewer.ini), VESKAR_EDITOR in the environment before
-// it, and the program started with an argument list, never through a shell.
+// kept in the viewer's settings (veskar/viewer.ini under XDG_CONFIG_HOME, ~/.config by default),
+// VESKAR_EDITOR in the environment before it, and the program started with an argument list, never
+// through a shell.
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -28,6 +29,9 @@ public:
 // The editor command: VESKAR_EDITOR, else the setting, else the user's choice in the editor dialog
 // (remembered then); none when the dialog is cancelled.
 std::optional<QString> EditorCommand(UserDialogs& dialogs);
+
+// The file the setting is kept in, as the settings name it.
+QString SettingsFilePath();
 
 // The setting alone (empty when none), and storing it.
 QString StoredEditorCommand();

@@ -17,6 +17,7 @@
 #include <QStyle>
 
 #include "app/accelerated_menu.h"
+#include "app/archive_watcher.h"
 #include "app/form1_parts.h"
 #include "app/converter_run.h"
 #include "app/edit_session.h"
@@ -31,6 +32,7 @@
 #include "display/form2.h"
 #include "inspector/inspector_window.h"
 #include "operations/outputs.h"
+#include "operations/scan.h"
 #include "platform/files.h"
 
 namespace veskar {
@@ -63,6 +65,11 @@ TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
     FormCreate();
     connect(Form2, &TForm2::PictureDoubleClicked, this, [this] { Inspect1Click(); });
     SetUpEditing();
+
+    archiveWatcher_ = options_.archiveWatcher;
+    if (!archiveWatcher_)
+        archiveWatcher_ = new QtArchiveWatcher(this);
+    connect(archiveWatcher_, &ArchiveWatcher::Changed, this, [this] { ArchiveChangedOutside(); });
 }
 
 TForm1::~TForm1() { delete Edits; }
@@ -114,6 +121,7 @@ QStringList TForm1::ConverterFolders() const
 
 void TForm1::Button1Click()
 {
+    ClearStatusLine();
     RunGuarded(dialogs_, [&] {
         const std::optional<QString> path = dialogs_.OpenFile("OpenDialog1", kOpenDialog1Filter);
         if (path)
@@ -123,7 +131,9 @@ void TForm1::Button1Click()
 
 void TForm1::OpenArchive(const QString& path)
 {
+    ClearStatusLine();
     RunGuarded(dialogs_, [&] {
+        WatchArchive(false);
         SetCurrentFolder(state_.folders.base);
         LabeledEdit1->setText(path);
         state_.archiveFileName = FileNamePart(path.toStdString());
@@ -133,7 +143,10 @@ void TForm1::OpenArchive(const QString& path)
         ListView1->Rows().Clear();
         state_.catalogue = TextureCatalogue{};
         ++state_.catalogueGeneration;
-        RecoverOnOpen(dialogs_, state_.folders, ArchivePath());
+        {
+            OwnWrite own(*this);  // a roll-back is the viewer's own write
+            RecoverOnOpen(dialogs_, state_.folders, ArchivePath());
+        }
 
         IndexFileResult index = LoadIndexFile(state_.folders.System(), ArchivePath());
         state_.archiveFileName = index.archiveFileName;
@@ -142,6 +155,8 @@ void TForm1::OpenArchive(const QString& path)
             Form2->HideUnsupported();
             popupAllowed_ = false;
             ShowMessage(MessageKind::Error, UnsupportedArchiveMessage(state_.archiveFileName));
+            if (OfferIndexScan(ArchivePath()))
+                OpenArchive(path);
             return;
         }
 
@@ -150,12 +165,51 @@ void TForm1::OpenArchive(const QString& path)
         FillCatalogueList();
 
         Form2->ShowLoaded();
-
-        StatusBar1->SetPanelText(1, QString::number(state_.catalogue.archiveSize));
-        StatusBar1->SetPanelText(3, Text(FloatToText(state_.catalogue.totalSize)));
-        StatusBar1->SetPanelText(5, QString::number(ListView1->rowCount()));
+        FillStatusBar();
+        WatchArchive(true);
     });
     FollowArchiveInBrowser();
+}
+
+void TForm1::FillStatusBar()
+{
+    StatusBar1->SetPanelText(1, QString::number(state_.catalogue.archiveSize));
+    StatusBar1->SetPanelText(3, Text(FloatToText(state_.catalogue.totalSize)));
+    StatusBar1->SetPanelText(5, QString::number(ListView1->rowCount()));
+}
+
+bool TForm1::OfferIndexScan(const std::string& archivePath)
+{
+    // Only where the index could be written, and only for entries that are there to be listed; an
+    // archive that cannot be read has had its answer in the box.
+    if (!DirectoryExists(state_.folders.System()))
+        return false;
+    ScanResult found;
+    try {
+        found = ScanArchive(archivePath);
+    } catch (const Error&) {
+        return false;
+    }
+    if (found.offsets.empty())
+        return false;
+    const std::string name = FileNamePart(archivePath);
+    const std::string index = state_.folders.System() + name + ".txt";
+    std::string text = "\"" + name + "\" has no index file. A scan of the archive found " +
+                       std::to_string(found.offsets.size()) +
+                       (found.offsets.size() == 1 ? " texture entry" : " texture entries") + " by their headers";
+    if (found.cutCount > 0)
+        text += " (and " + std::to_string(found.cutCount) +
+                (found.cutCount == 1 ? " header whose data runs" : " headers whose data run") +
+                " past the archive's end, left out)";
+    text += ". Write their offsets to the index file \"" + index + "\" and open the archive?";
+    if (!dialogs_.Ask(kApplicationTitle, DisplayText(text), "Write index", "Cancel"))
+        return false;
+    std::string refusal;
+    if (!WriteIndexFile(state_.folders, archivePath, found.offsets, refusal)) {
+        ShowOwnMessage(dialogs_, MessageKind::Error, refusal);
+        return false;
+    }
+    return true;
 }
 
 void TForm1::Button2Click()
@@ -229,6 +283,7 @@ void TForm1::InsertPVRtexture1Click()
 {
     RunGuarded(dialogs_, [&] {
         const std::optional<QString> path = dialogs_.OpenFile("OpenDialog2", kOpenDialog2Filter);
+        OwnWrite own(*this);
         if (path)
             InsertPvrTexture(*path);
     });
@@ -237,6 +292,7 @@ void TForm1::InsertPVRtexture1Click()
 void TForm1::UndoLastChange1Click()
 {
     RunGuarded(dialogs_, [&] {
+        OwnWrite own(*this);
         const std::vector<int> rows = UndoableRows(state_.folders, ArchivePath());
         if (const std::optional<std::string> undone = UndoLastChange(dialogs_, state_.folders, ArchivePath()))
             JournalChanged(*undone, rows);
@@ -246,6 +302,7 @@ void TForm1::UndoLastChange1Click()
 void TForm1::RedoLastUndo1Click()
 {
     RunGuarded(dialogs_, [&] {
+        OwnWrite own(*this);
         const std::vector<int> rows = RedoableRows(state_.folders, ArchivePath());
         if (const std::optional<std::string> redone = RedoLastUndo(dialogs_, state_.folders, ArchivePath()))
             JournalChanged(*redone, rows);
@@ -255,7 +312,6 @@ void TForm1::RedoLastUndo1Click()
 void TForm1::JournalChanged(const std::string& message, const std::vector<int>& rows)
 {
     NoteRowsWritten(rows);
-    ListView1SelectItem();
     ShowOwnMessage(dialogs_, MessageKind::Information, message);
 }
 
@@ -287,11 +343,10 @@ void TForm1::ImportPicture1Click()
         if (row < 0)
             return;
         const int mark = FindMark(state_.catalogue.offsets, CellText(row, kOffsetColumn));
+        OwnWrite own(*this);
         // The new texture shows before the box that tells of it.
-        ImportPictureCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), mark, [this, mark] {
-            NoteRowsWritten({mark});
-            ListView1SelectItem();
-        });
+        ImportPictureCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), mark,
+                             [this](const std::vector<int>& rows) { NoteRowsWritten(rows); });
     });
 }
 

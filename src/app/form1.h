@@ -19,6 +19,7 @@
 #include "app/catalogue_model.h"
 #include "app/list_view.h"
 #include "app/dialogs.h"
+#include "app/journal_actions.h"
 #include "catalogue/catalogue.h"
 #include "operations/cut_texture.h"
 #include "operations/operations.h"
@@ -33,6 +34,7 @@ class QPushButton;
 
 namespace veskar {
 
+class ArchiveWatcher;
 class GalleryWindow;
 class InspectorWindow;
 struct ExportAllStop;
@@ -50,6 +52,8 @@ struct ViewerOptions {
     // The seams of editing in a paint program; null: QFileSystemWatcher and detached processes.
     SaveWatcher* saveWatcher = nullptr;
     EditorLauncher* editorLauncher = nullptr;
+    // The seam of other programs' writes into the open archive; null: QFileSystemWatcher.
+    ArchiveWatcher* archiveWatcher = nullptr;
 };
 
 // What the commands of the main window share; it lives as long as the window.
@@ -168,8 +172,31 @@ private:
     void AddBrowserCommands();
     void FollowArchiveInBrowser();
     void ChooseListRow(int row);
-    // Every write into the archive ends here, with the catalogue entries it wrote.
+    // Every write into the archive ends here, with the catalogue entries it wrote: the browser's
+    // thumbnails of them are made again, and the Display and the inspector show the new texture when
+    // they show one of them.
     void NoteRowsWritten(const std::vector<int>& entries);
+    // The line under the list (form1_editing.cpp): what the last edit save or outside change did; every
+    // command and Open empties it.
+    void ShowStatus(const std::string& text);
+    void ClearStatusLine();
+    // The open archive watched for other programs' writes (form1_outside.cpp): the state the viewer
+    // last saw (after an Open and after each of its own writes), a change of it refreshed or reloaded.
+    void WatchArchive(bool loaded);
+    void RememberArchive();
+    void ArchiveChangedOutside();
+    void ReloadArchive();
+    void FillStatusBar();
+    // An archive without an index: a scan of it offered, and its index written (form1.cpp).
+    bool OfferIndexScan(const std::string& archivePath);
+    // While the viewer's own commands write, a change seen is theirs; at the end the state is remembered.
+    struct OwnWrite {
+        explicit OwnWrite(TForm1& form) : form_(form) { ++form_.ownWrites_; }
+        ~OwnWrite();
+        OwnWrite(const OwnWrite&) = delete;
+        OwnWrite& operator=(const OwnWrite&) = delete;
+        TForm1& form_;
+    };
     void PreviewCutTexture(const SelectedRow& row, const CutTexture& cut);
     void ShowExportDone(const std::string& targetPath);
 
@@ -180,6 +207,9 @@ private:
     void EditRow(int mark);
 
     std::unique_ptr<EditorLauncher> ownLauncher_;
+    ArchiveWatcher* archiveWatcher_ = nullptr;
+    ArchiveSeen seen_;
+    int ownWrites_ = 0;
     bool popupAllowed_ = false;
     bool reordering_ = false;
     ExportAllStop* exportStop_ = nullptr;  // while "Export all..." runs

@@ -158,13 +158,19 @@ void TForm1::ConnectCommands()
 
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
     connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
-    connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { ListView1SelectItem(); });
+    connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        ClearStatusLine();
+        ListView1SelectItem();
+    });
     connect(ListView1->horizontalHeader(), &QHeaderView::sectionClicked, this,
             [this](int column) { ListView1ColumnClick(column); });
     connect(ListView1, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { ContextMenuRequested(position); });
     connect(PopupMenu1, &QMenu::aboutToShow, this, [this] { PopupMenu1Popup(); });
+    // Every command empties the line under the list first: what it said belonged to the moment before.
+    for (QAction* command : PopupMenu1->actions())
+        if (!command->isSeparator())
+            connect(command, &QAction::triggered, this, [this] { ClearStatusLine(); });
     connect(ExtractPVRtexture1, &QAction::triggered, this, [this] { ExtractPVRtexture1Click(); });
     connect(ConverttoBMP1, &QAction::triggered, this, [this] { ConverttoBMP1Click(); });
     connect(InsertPVRtexture1, &QAction::triggered, this, [this] { InsertPVRtexture1Click(); });

@@ -20,6 +20,7 @@ void TForm1::SetUpEditing()
     EditInEditor1 = new QAction("Edit in image editor...", PopupMenu1);
     EditInEditor1->setObjectName("EditInEditor1");
     PopupMenu1->insertAction(ExportAll1, EditInEditor1);
+    connect(EditInEditor1, &QAction::triggered, this, [this] { ClearStatusLine(); });
     connect(EditInEditor1, &QAction::triggered, this, [this] { EditInEditor1Click(); });
 
     // One line beside the "Load file" caption, under the list; the progress bar of a loading list
@@ -40,16 +41,27 @@ void TForm1::SetUpEditing()
         launcher = ownLauncher_.get();
     }
     Edits = new EditSession(dialogs_, *watcher, *launcher);
-    connect(Edits, &EditSession::Status, this, [this](const QString& text) {
-        StatusLine1->setToolTip(text);
-        StatusLine1->setText(StatusLine1->fontMetrics().elidedText(text, Qt::ElideMiddle, StatusLine1->width()));
-    });
+    connect(Edits, &EditSession::Status, this, [this](const QString& text) { ShowStatus(text.toStdString()); });
     connect(Edits, &EditSession::Written, this, [this](int row, const QList<int>& copies) {
-        // The Display (and an open inspector with it) shows the new texture when it shows this one.
-        const int shown = state_.current.mark;
-        if (shown >= 0 && (shown == row || copies.contains(shown)))
-            ListView1SelectItem();
+        std::vector<int> rows{row};
+        rows.insert(rows.end(), copies.begin(), copies.end());
+        NoteRowsWritten(rows);
     });
+    // After the session has handled a save (connected after it): whatever it wrote was the viewer's own.
+    connect(watcher, &SaveWatcher::Saved, this, [this] { RememberArchive(); });
+}
+
+void TForm1::ShowStatus(const std::string& text)
+{
+    const QString shown = QString::fromStdString(text);
+    StatusLine1->setToolTip(shown);
+    StatusLine1->setText(StatusLine1->fontMetrics().elidedText(shown, Qt::ElideMiddle, StatusLine1->width()));
+}
+
+void TForm1::ClearStatusLine()
+{
+    StatusLine1->clear();
+    StatusLine1->setToolTip(QString());
 }
 
 void TForm1::EditRow(int mark)

@@ -3,6 +3,7 @@
 // archive it follows, and the one place every write reports the rows it wrote.
 #include <QAction>
 #include <QItemSelectionModel>
+#include <algorithm>
 #include <QKeySequence>
 #include <QMenu>
 
@@ -20,6 +21,7 @@ void TForm1::AddBrowserCommands()
     BrowseTextures1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_B));
     BrowseTextures1->setShortcutContext(Qt::WindowShortcut);
     addAction(BrowseTextures1);  // Ctrl+B anywhere in the main window
+    connect(BrowseTextures1, &QAction::triggered, this, [this] { ClearStatusLine(); });
     connect(BrowseTextures1, &QAction::triggered, this, [this] { BrowseTextures1Click(); });
 }
 
@@ -77,7 +79,17 @@ void TForm1::ChooseListRow(int row)
 
 void TForm1::NoteRowsWritten(const std::vector<int>& entries)
 {
+    RememberArchive();  // the viewer's own write (or one it has now seen)
     emit RowsWritten(QList<int>(entries.begin(), entries.end()));
+    // The Display, and an open inspector with it, show the new texture when they show one written; the
+    // texture selected in the list is previewed again when it was written before its preview came.
+    const int listRow = SelectedListRow();
+    const int selected = listRow >= 0 ? ListView1->Rows().EntryAt(listRow) : -1;
+    const auto written = [&](int entry) {
+        return entry >= 0 && std::find(entries.begin(), entries.end(), entry) != entries.end();
+    };
+    if (written(state_.current.mark) || written(selected))
+        ListView1SelectItem();
 }
 
 }  // namespace veskar

@@ -56,7 +56,8 @@ namespace {
 
 bool ImportWithCopiesCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
                              const std::string& archivePath, int mark, const std::string& picturePath,
-                             const std::vector<int>& copies)
+                             const std::vector<int>& copies,
+                             const std::function<void(const std::vector<int>& rows)>& showChanged)
 {
     PictureChange how;
     how.copies = copies;
@@ -64,6 +65,11 @@ bool ImportWithCopiesCommand(UserDialogs& dialogs, const WorkFolders& folders, c
     std::string text = "Texture \"" + r.name + "\" (row " + std::to_string(mark) + ") unchanged: the picture equals it";
     if (!r.unchanged) {
         const bool one = r.copies.size() == 1;
+        if (showChanged) {
+            std::vector<int> rows{mark};
+            rows.insert(rows.end(), r.copies.begin(), r.copies.end());
+            showChanged(rows);
+        }
         text = "Imported " + picturePath + " into texture \"" + r.name + "\" (row " + std::to_string(mark) +
                ") and its " + std::to_string(r.copies.size()) + (one ? " identical copy (row " : " identical copies (rows ") +
                RowList(r.copies) + "): " + std::to_string(r.bytes) + " bytes each";
@@ -78,7 +84,8 @@ bool ImportWithCopiesCommand(UserDialogs& dialogs, const WorkFolders& folders, c
 }  // namespace
 
 bool ImportPictureCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
-                          const std::string& archivePath, int mark, const std::function<void()>& showChanged)
+                          const std::string& archivePath, int mark,
+                          const std::function<void(const std::vector<int>& rows)>& showChanged)
 {
     if (mark < 0 || static_cast<std::size_t>(mark) >= catalogue.Count())
         return false;
@@ -98,11 +105,12 @@ bool ImportPictureCommand(UserDialogs& dialogs, const WorkFolders& folders, cons
         // A texture with identical copies: the user says whether they are written too.
         if (const std::vector<int> copies = IdenticalCopiesOf(archivePath, catalogue, mark);
             AskWriteCopies(dialogs, catalogue.names[static_cast<std::size_t>(mark)], copies))
-            return ImportWithCopiesCommand(dialogs, folders, catalogue, archivePath, mark, picture->toStdString(), copies);
+            return ImportWithCopiesCommand(dialogs, folders, catalogue, archivePath, mark, picture->toStdString(), copies,
+                                           showChanged);
         const ImportResult r = ImportPicture(folders, archivePath, catalogue, mark, picture->toStdString(), options);
         // The new texture is shown before the box that tells of it.
         if (!r.unchanged && showChanged)
-            showChanged();
+            showChanged({mark});
         ShowOwnMessage(dialogs, MessageKind::Information, r.text);
         return !r.unchanged;
     } catch (const ImportRefused& e) {

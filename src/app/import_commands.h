@@ -16,10 +16,11 @@ inline const char* const kImportPictureFilter = "Pictures|*.png;*.bmp|PNG pictur
 inline const char* const kExportAllCaption = "Export all";
 
 // Asks for a picture and imports it into catalogue row `mark`; every outcome is shown in a box.
-// Returns true when the texture was written; showChanged then runs before the box, to show the new
-// texture first.
+// Returns true when the texture was written; showChanged then runs before the box with the rows written
+// (the texture and the copies written with it), to show the new texture first.
 bool ImportPictureCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
-                          const std::string& archivePath, int mark, const std::function<void()>& showChanged = {});
+                          const std::string& archivePath, int mark,
+                          const std::function<void(const std::vector<int>& rows)>& showChanged = {});
 
 // What the window tells a running export: cancel stops it as the progress window's Cancel does;
 // windowClosed (set with it when the window closes) lets the export end without a box.

@@ -1,7 +1,10 @@
 #include "app/journal_actions.h"
 
+#include <algorithm>
+
 #include "catalogue/entry.h"
 #include "journal/journal.h"
+#include "operations/import.h"
 
 namespace veskar {
 
@@ -89,6 +92,53 @@ std::optional<std::string> RedoLastUndo(UserDialogs& dialogs, const WorkFolders&
         return result.message;
     ShowOwnMessage(dialogs, MessageKind::Error, result.message);
     return std::nullopt;
+}
+
+ArchiveSeen SeeArchive(const WorkFolders& folders, const std::string& archivePath)
+{
+    ArchiveSeen seen;
+    seen.archive = StampOf(archivePath);
+    try {
+        const std::vector<journal::Entry> history = journal::History(folders.base, archivePath);
+        seen.newestRecord = history.empty() ? 0 : history.front().number;
+    } catch (const Error&) {
+        seen.newestRecord = -1;
+    }
+    return seen;
+}
+
+std::optional<std::vector<int>> RowsWrittenSince(const WorkFolders& folders, const std::string& archivePath,
+                                                 const TextureCatalogue& catalogue, const ArchiveSeen& since)
+{
+    if (since.newestRecord < 0)
+        return std::nullopt;
+    std::vector<journal::Entry> history;
+    try {
+        history = journal::History(folders.base, archivePath);
+    } catch (const Error&) {
+        return std::nullopt;
+    }
+    if (history.empty() || history.front().number <= since.newestRecord)
+        return std::nullopt;  // the archive changed without a record, or the journal was started again
+    std::vector<int> rows;
+    for (const journal::Entry& entry : history) {
+        if (entry.number <= since.newestRecord)
+            break;
+        if (!entry.damage.empty())
+            return std::nullopt;
+        for (const std::string& texture : entry.textures) {
+            const std::optional<std::int32_t> row = ParseDecimal(texture.substr(0, texture.find(' ')));
+            if (!row || *row < 0 || static_cast<std::size_t>(*row) >= catalogue.Count() ||
+                JournalTexture(catalogue, *row) != texture)
+                return std::nullopt;
+            rows.push_back(*row);
+        }
+    }
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    if (rows.empty())
+        return std::nullopt;
+    return rows;
 }
 
 }  // namespace veskar

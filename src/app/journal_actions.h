@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "app/dialogs.h"
+#include "catalogue/catalogue.h"
 #include "operations/operations.h"
+#include "platform/file_watch.h"
 
 namespace veskar {
 
@@ -39,5 +41,19 @@ bool HasUndoToRedo(const WorkFolders& folders, const std::string& archivePath);
 // refusal is shown in an error box and returns nothing.
 std::optional<std::string> RedoLastUndo(UserDialogs& dialogs, const WorkFolders& folders,
                                         const std::string& archivePath);
+
+// The archive as the viewer last saw it: its file's stamp and its journal's newest record.
+struct ArchiveSeen {
+    FileStamp archive;
+    std::int64_t newestRecord = 0;  // 0: none; -1: the journal cannot be read
+    bool operator==(const ArchiveSeen&) const = default;
+};
+ArchiveSeen SeeArchive(const WorkFolders& folders, const std::string& archivePath);
+
+// The catalogue rows that the complete changes recorded after `since` wrote, in row order; none when the
+// journal does not tell: no record after it, a damaged record, a journal started again, a texture that is
+// not the catalogue's row of that name (another index), or a journal that cannot be read.
+std::optional<std::vector<int>> RowsWrittenSince(const WorkFolders& folders, const std::string& archivePath,
+                                                 const TextureCatalogue& catalogue, const ArchiveSeen& since);
 
 }  // namespace veskar

@@ -12,6 +12,8 @@
 #include "app/edit_session.h"
 #include "app/editor_launch.h"
 #include "app/save_watcher.h"
+#include "gallery/gallery_view.h"
+#include "gallery/gallery_window.h"
 #include "inspector/inspector_window.h"
 #include "journal/journal.h"
 #include "operations/texture.h"
@@ -36,10 +38,13 @@ public:
 class RecordingLauncher : public EditorLauncher {
 public:
     QStringList started;  // program and arguments, joined by " | "
-    bool Start(const QString& program, const QStringList& arguments, QString*) override
+    QString failure;      // not empty: no program starts, for this reason
+    bool Start(const QString& program, const QStringList& arguments, QString* error) override
     {
         started << (QStringList{program} + arguments).join(" | ");
-        return true;
+        if (!failure.isEmpty() && error)
+            *error = failure;
+        return failure.isEmpty();
     }
 };
 
@@ -87,6 +92,9 @@ private slots:
     void theEditorIsChosenOnceAndOpeningAnotherArchiveStopsTheWatching();
     void theWatcherSeesSavesInPlaceAndThroughARename();
     void importPictureAsksAboutTheCopies();
+    void aSaveRedrawsTheBrowsersThumbnailsOfEveryRowWritten();
+    void theStatusLineIsEmptiedByTheNextCommandSelectionOrOpen();
+    void anEditorThatCannotStartNamesTheSettingsFile();
 
 private:
     QTemporaryDir settings;
@@ -248,6 +256,103 @@ void EditSessionTest::importPictureAsksAboutTheCopies()
     QVERIFY(ReadWholeFile(e.archive).substr(0x140) == once.substr(0x140));
     QCOMPARE(journal::History(e.viewer.base.Path(), e.archive).front().textures,
              (std::vector<std::string>{"2 a_menu", "0 a"}));
+}
+
+// The browser open while saves (and an import with its copies) are written: every cell of a row written
+// shows the new picture, the others keep theirs.
+void EditSessionTest::aSaveRedrawsTheBrowsersThumbnailsOfEveryRowWritten()
+{
+    StoreEditorCommand("paint");
+    EditViewer e;
+    TForm1& form = *e.viewer.form;
+    form.BrowseTextures1->trigger();
+    GalleryWindow& gallery = *form.Gallery;
+    gallery.resize(800, 600);
+    const auto settle = [&] {
+        QCoreApplication::processEvents();
+        gallery.RequestVisible();
+        for (int i = 0; i < 500 && !gallery.Thumbnails().WaitIdle(10); ++i)
+            QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    const auto colourOf = [&](int row) {
+        auto* delegate = static_cast<GalleryDelegate*>(gallery.View->itemDelegate());
+        const QRect box = delegate->PictureBox(gallery.View->visualRect(gallery.Model().index(row)));
+        return gallery.View->viewport()->grab().toImage().pixelColor(box.topLeft() + QPoint(4, 4));
+    };
+    settle();
+    const QColor untouched = colourOf(1);
+    QVERIFY(colourOf(0) != QColor(255, 0, 0));
+
+    form.ListView1->selectRow(0);
+    e.viewer.dialogs.askAnswers = {true};  // the copy (row 2) is written too
+    form.EditInEditor1Click();
+    const QString path = e.viewer.Path("Temp/edit/0000_a.png");
+    pvr::WritePng(path.toStdString(), pvr::Image(8, 8, pvr::PackRgba(255, 0, 0, 255)));
+    e.watcher.Save(path);
+    QCOMPARE(e.Status(), QString("a: saved edit written, and into its 1 identical copy (row 2)"));
+    settle();
+    QCOMPARE(colourOf(0), QColor(255, 0, 0));
+    QCOMPARE(colourOf(2), QColor(255, 0, 0));
+    QCOMPARE(colourOf(1), untouched);
+
+    // An import written into a texture and its copy redraws both as well.
+    const QString blue = e.viewer.Path("blue.png");
+    pvr::WritePng(blue.toStdString(), pvr::Image(8, 8, pvr::PackRgba(0, 0, 255, 255)));
+    form.ListView1->selectRow(2);
+    e.viewer.dialogs.openAnswers = {blue};
+    e.viewer.dialogs.askAnswers = {true};
+    form.ImportPicture1Click();
+    settle();
+    QCOMPARE(colourOf(0), QColor(0, 0, 255));
+    QCOMPARE(colourOf(2), QColor(0, 0, 255));
+    QCOMPARE(colourOf(1), untouched);
+}
+
+// "NAME: saved edit written" tells of the save; the next command, another selection or an Open empties it.
+void EditSessionTest::theStatusLineIsEmptiedByTheNextCommandSelectionOrOpen()
+{
+    StoreEditorCommand("paint");
+    EditViewer e;
+    TForm1& form = *e.viewer.form;
+    form.ListView1->selectRow(1);
+    form.EditInEditor1Click();
+    const QString path = e.viewer.Path("Temp/edit/0001_b.png");
+    const auto save = [&](int amount) {
+        pvr::WritePng(path.toStdString(), Shifted(e.Picture(1), amount));
+        e.watcher.Save(path);
+        QVERIFY(e.Status().startsWith("b: saved edit written"));
+        QVERIFY(form.StatusLine1->text().startsWith("b: saved edit written"));
+    };
+    save(0x30);
+    form.UndoLastChange1->trigger();
+    QCOMPARE(form.StatusLine1->text(), QString());
+    QCOMPARE(e.Status(), QString());
+
+    save(0x11);
+    form.ListView1->selectRow(0);
+    QCOMPARE(form.StatusLine1->text(), QString());
+
+    save(0x22);  // still in editing: the save is written whatever the selection
+    e.viewer.Open("COPIES.DAT");
+    QCOMPARE(form.StatusLine1->text(), QString());
+    QCOMPARE(e.Status(), QString());
+}
+
+// The settings file named is the one the setting is in: under XDG_CONFIG_HOME when it is set.
+void EditSessionTest::anEditorThatCannotStartNamesTheSettingsFile()
+{
+    StoreEditorCommand("nopaint --x");
+    EditViewer e;
+    e.launcher.failure = "No such file or directory";
+    e.viewer.form->ListView1->selectRow(1);
+    e.viewer.form->EditInEditor1Click();
+    QCOMPARE(e.viewer.dialogs.Texts(),
+             QStringList{"Error: The image editor \"nopaint\" could not be started for b (No such file or directory). "
+                         "Choose another one: set VESKAR_EDITOR, or remove \"editor/command\" from " +
+                         settings.filePath("veskar/viewer.ini")});
+    QVERIFY(QFile::exists(settings.filePath("veskar/viewer.ini")));
+    QCOMPARE(e.viewer.form->Edits->Count(), 0);
 }
 
 QTEST_MAIN(EditSessionTest)

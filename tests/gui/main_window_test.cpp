@@ -48,6 +48,7 @@ private slots:
     void openListsTheArchive();
     void openCancelledChangesNothing();
     void openUnsupportedAfterSupported();
+    void anArchiveWithoutAnIndexIsOfferedAScan();
     void openEmptyArchiveShowsAnEmptyList();
     void openBrokenArchiveKeepsWhatWasShown();
     void openWithoutBaseFolderStopsBeforeAnything();
@@ -221,6 +222,59 @@ void MainWindowTest::openUnsupportedAfterSupported()
     // The next successful Open shows the display window again.
     viewer.Open("TEX.DAT");
     QVERIFY(form.Form2->isVisible());
+}
+
+// After the box, the entries a scan finds are offered as the archive's index: "no" writes nothing, "yes"
+// writes System/NAME.txt and opens the archive. Without System/ only the box is left.
+void MainWindowTest::anArchiveWithoutAnIndexIsOfferedAScan()
+{
+    Viewer viewer;
+    viewer.base.WriteArchive("TEX.DAT", ThreeEntries());
+    const std::vector<std::string> offsets = viewer.base.Offsets();
+    QVERIFY(QFile::remove(viewer.Path("System/TEX.DAT.txt")));
+    TForm1& form = *viewer.form;
+
+    viewer.Open("TEX.DAT");  // no: nothing written, nothing listed
+    const QString box = "Error: The file \"TEX.DAT\" is not supported!\nSelect the correct file!";
+    QCOMPARE(viewer.dialogs.Texts(), QStringList{box});
+    QCOMPARE(viewer.dialogs.asked,
+             QStringList{"Veskar textures viewer: \"TEX.DAT\" has no index file. A scan of the archive found 3 texture "
+                         "entries by their headers. Write their offsets to the index file \"" +
+                         viewer.Path("System/TEX.DAT.txt") + "\" and open the archive? [Write index / Cancel]"});
+    QVERIFY(!viewer.base.Exists("System/TEX.DAT.txt"));
+    QCOMPARE(form.ListView1->rowCount(), 0);
+    QVERIFY(!form.PopupMenuAllowed());
+
+    viewer.dialogs.askAnswers = {true};
+    viewer.Open("TEX.DAT");
+    QCOMPARE(viewer.dialogs.Texts(), QStringList({box, box}));  // the box first, as it is
+    QCOMPARE(viewer.dialogs.asked.size(), 2);
+    QCOMPARE(viewer.base.ReadFile("System/TEX.DAT.txt"), offsets[0] + "\r\n" + offsets[1] + "\r\n" + offsets[2] + "\r\n");
+    QCOMPARE(viewer.Column(0), QStringList({"wall01", "sky", "a\\b c"}));
+    QVERIFY(form.Form2->isVisible());
+
+    // An index that appears before the answer is never replaced; the refusal says so.
+    QVERIFY(QFile::remove(viewer.Path("System/TEX.DAT.txt")));
+    viewer.dialogs.askAnswers = {true};
+    viewer.dialogs.onMessage = [&](const ShownMessage& m) {
+        if (m.text.contains("not supported"))
+            viewer.base.WriteFile("System/tex.dat.txt", "0\n");
+    };
+    viewer.Open("TEX.DAT");
+    viewer.dialogs.onMessage = nullptr;
+    QCOMPARE(viewer.base.ReadFile("System/tex.dat.txt"), std::string("0\n"));
+    QVERIFY(!viewer.base.Exists("System/TEX.DAT.txt"));
+    QVERIFY2(viewer.dialogs.Texts().last().contains("exists; it is left as it is"), qPrintable(viewer.dialogs.Texts().last()));
+
+    // A base folder without System/: the box alone.
+    QVERIFY(QDir(viewer.Path("System")).removeRecursively());
+    viewer.dialogs.messages.clear();
+    viewer.dialogs.asked.clear();
+    viewer.dialogs.askAnswers = {true};
+    viewer.Open("TEX.DAT");
+    QCOMPARE(viewer.dialogs.Texts(), QStringList{box});
+    QVERIFY(viewer.dialogs.asked.isEmpty());
+    QVERIFY(!viewer.base.Exists("System"));
 }
 
 void MainWindowTest::openEmptyArchiveShowsAnEmptyList()
