@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 
 #include "catalogue/entry.h"
@@ -233,7 +234,10 @@ EntryHeader EntryHeaderReader::Read(const std::string& offsetText)
     return EntryHeader::Parse(bytes);
 }
 
-TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vector<std::string>& offsets)
+namespace {
+
+TextureCatalogue ReadHeaders(const std::string& archivePath, const std::vector<std::string>& offsets,
+                             std::vector<std::size_t>* outside)
 {
     TextureCatalogue c;
     const std::size_t count = offsets.size();
@@ -248,8 +252,14 @@ TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vec
     // Read only: an archive on read-only media can still be browsed.
     EntryHeaderReader reader(archivePath);
     c.archiveSize = reader.ArchiveSize();
-    for (const std::string& text : offsets) {
-        const EntryHeader h = reader.Read(text);
+    for (std::size_t row = 0; row < count; ++row) {
+        const std::string& text = offsets[row];
+        EntryHeader h;
+        const std::int32_t offset = HexOrZero(text);
+        if (outside && (offset < 0 || offset + std::int64_t(kEntryHeaderSize) > c.archiveSize))
+            outside->push_back(row);
+        else
+            h = reader.Read(text);
         const float size = EntryDataSize(h.dataFormat, h.width, h.height);
         c.totalSize = c.totalSize + size;
         c.names.push_back(h.name);
@@ -260,6 +270,34 @@ TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vec
         c.heights.push_back(FloatToText(h.height));
     }
     return c;
+}
+
+}  // namespace
+
+TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vector<std::string>& offsets)
+{
+    std::vector<std::size_t>* none = nullptr;
+    return ReadHeaders(archivePath, offsets, none);
+}
+
+TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vector<std::string>& offsets,
+                                  std::vector<std::size_t>& outside)
+{
+    return ReadHeaders(archivePath, offsets, &outside);
+}
+
+std::string FirstOffsetPastArchiveEnd(const std::string& archivePath, const std::vector<std::string>& offsets)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(archivePath, error);
+    if (error)
+        return {};
+    for (std::size_t row = 0; row < offsets.size(); ++row)
+        if (HexOrZero(offsets[row]) >= 0)
+            if (std::string problem = OffsetOutsideArchive(archivePath, row, offsets[row], static_cast<std::int64_t>(size));
+                !problem.empty())
+                return problem;
+    return {};
 }
 
 std::string OffsetOutsideArchive(const std::string& archivePath, std::size_t row, const std::string& offsetText,
