@@ -234,10 +234,7 @@ EntryHeader EntryHeaderReader::Read(const std::string& offsetText)
     return EntryHeader::Parse(bytes);
 }
 
-namespace {
-
-TextureCatalogue ReadHeaders(const std::string& archivePath, const std::vector<std::string>& offsets,
-                             std::vector<std::size_t>* outside)
+TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vector<std::string>& offsets)
 {
     TextureCatalogue c;
     const std::size_t count = offsets.size();
@@ -252,14 +249,8 @@ TextureCatalogue ReadHeaders(const std::string& archivePath, const std::vector<s
     // Read only: an archive on read-only media can still be browsed.
     EntryHeaderReader reader(archivePath);
     c.archiveSize = reader.ArchiveSize();
-    for (std::size_t row = 0; row < count; ++row) {
-        const std::string& text = offsets[row];
-        EntryHeader h;
-        const std::int32_t offset = HexOrZero(text);
-        if (outside && (offset < 0 || offset + std::int64_t(kEntryHeaderSize) > c.archiveSize))
-            outside->push_back(row);
-        else
-            h = reader.Read(text);
+    for (const std::string& text : offsets) {
+        const EntryHeader h = reader.Read(text);
         const float size = EntryDataSize(h.dataFormat, h.width, h.height);
         c.totalSize = c.totalSize + size;
         c.names.push_back(h.name);
@@ -270,20 +261,6 @@ TextureCatalogue ReadHeaders(const std::string& archivePath, const std::vector<s
         c.heights.push_back(FloatToText(h.height));
     }
     return c;
-}
-
-}  // namespace
-
-TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vector<std::string>& offsets)
-{
-    std::vector<std::size_t>* none = nullptr;
-    return ReadHeaders(archivePath, offsets, none);
-}
-
-TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vector<std::string>& offsets,
-                                  std::vector<std::size_t>& outside)
-{
-    return ReadHeaders(archivePath, offsets, &outside);
 }
 
 std::string FirstOffsetPastArchiveEnd(const std::string& archivePath, const std::vector<std::string>& offsets)

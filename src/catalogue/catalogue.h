@@ -84,11 +84,6 @@ private:
 // Reads the entry header at every offset into a new catalogue. Throws the runtime's I/O error
 // ("Read beyond end of file", the negative-seek error, ...) and returns nothing half-built.
 TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vector<std::string>& offsets);
-// The same, except that a row whose 32-byte entry header does not lie inside the archive (a negative
-// offset, or one too close to its end) is kept with an empty header (no name, zero codes and sides) and
-// its position added to `outside`, for the commands that go on with the rows that are whole.
-TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vector<std::string>& offsets,
-                                  std::vector<std::size_t>& outside);
 
 // Opens a file for the runtime's file input: a failed open raises its I/O error, a folder "File
 // access denied", anything else that is not a regular file "NAME is not a regular file".

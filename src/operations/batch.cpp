@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <array>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -39,27 +41,34 @@ bool InRowOrder(std::size_t n, unsigned threads, Stopped stopped, Work work, Col
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, n)));
-    const std::size_t window = std::max<std::size_t>(16, 4 * std::size_t(threads));
+    const std::size_t window = std::max<std::size_t>(256, 16 * std::size_t(threads));
     std::vector<std::optional<T>> results(std::min(n, window));
     std::mutex mutex;
     std::condition_variable ready, room;
-    std::size_t next = 0, collected = 0;  // under the mutex
+    std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> collected{0};  // changed under the mutex
+    unsigned waiting = 0;                    // workers waiting for room in the window (under the mutex)
     bool abandoned = false;
     unsigned finished = 0;
     auto worker = [&] {
         for (;;) {
-            std::size_t i = 0;
-            {
+            if (stopped())
+                break;
+            const std::size_t i = next.fetch_add(1);
+            if (i >= n)
+                break;
+            if (i >= collected.load() + window) {
                 std::unique_lock lock(mutex);
-                room.wait(lock, [&] { return abandoned || next >= n || next < collected + window; });
-                if (abandoned || next >= n || stopped())
+                ++waiting;
+                room.wait(lock, [&] { return abandoned || i < collected.load() + window; });
+                --waiting;
+                if (abandoned)
                     break;
-                i = next++;
             }
             T result = work(i);
             const std::lock_guard lock(mutex);
             results[i % window] = std::move(result);
-            ready.notify_all();
+            ready.notify_one();  // the collecting thread is the only one that waits for results
         }
         const std::lock_guard lock(mutex);
         ++finished;
@@ -89,9 +98,11 @@ bool InRowOrder(std::size_t n, unsigned threads, Stopped stopped, Work work, Col
             }
             T result = std::move(*slot);
             slot.reset();
-            ++collected;
+            collected.fetch_add(1);
+            const bool wake = waiting > 0;
             lock.unlock();
-            room.notify_all();
+            if (wake)
+                room.notify_all();
             collect(i, result);
         }
     } catch (...) {
@@ -481,7 +492,9 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
     const EntryReader reader(archivePath, catalogue);
     std::error_code sizeError;
     const auto fileSize = std::filesystem::file_size(archivePath, sizeError);
-    const std::int64_t archiveSize = sizeError ? catalogue.archiveSize : static_cast<std::int64_t>(fileSize);
+    // An archive whose length cannot be had: its reads name what is wrong with it.
+    const std::int64_t archiveSize =
+        sizeError ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(fileSize);
     const std::string archiveName = Escaped(FileNamePart(archivePath));
 
     // The table is written as rows finish, through a temporary file put in place at the end.
@@ -493,13 +506,19 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
         const std::size_t i = options.rows ? (*options.rows)[n] : n;
         ExportRow row;
         row.row = i;
-        row.file = ExportFileName(i, catalogue.names[i], options.format);
+        if (i < catalogue.names.size())
+            row.name = catalogue.names[i];
+        row.file = ExportFileName(i, row.name, options.format);
         try {
             const std::int64_t offset = HexOrZero(catalogue.offsets[i]);
             if (std::string cut = CutShort(offset, std::nullopt, archiveSize, archiveName); !cut.empty())
                 throw EntryCut(cut);
             const EntryTexture t = reader.Read(static_cast<int>(i));
-            const std::int64_t sizeRule = std::max<std::int64_t>(0, DecimalOrZero(catalogue.sizes[i]));
+            row.name = t.header.name;
+            row.file = ExportFileName(i, row.name, options.format);
+            // The data size by the size rule, as extraction copies it (none when it is not whole).
+            const double rule = EntryDataSize(t.header.dataFormat, t.header.width, t.header.height);
+            const std::int64_t sizeRule = rule == std::floor(rule) ? static_cast<std::int64_t>(rule) : 0;
             const std::int64_t needs = t.layout ? static_cast<std::int64_t>(t.LayoutBytes()) : sizeRule;
             if (std::string cut = CutShort(offset, needs, archiveSize, archiveName); !cut.empty())
                 throw EntryCut(cut);

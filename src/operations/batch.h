@@ -37,6 +37,7 @@ struct ExportRow {
     bool written = false;
     bool cut = false;        // its entry or data reaches past the archive's end (error says how far)
     bool diskFull = false;   // its file could not be written for want of space
+    std::string name;        // the texture's name as its entry holds it (empty when its header is not there)
     std::string file;        // the file name inside the folder
     std::string error;       // why it was not written
     std::string tableLine;   // its line of textures.tsv (written rows only)
@@ -86,6 +87,8 @@ struct ExportAllResult {
 // not at all (a link at the name is replaced, never followed); the table is written as rows finish, a
 // line at a time, and put in place at the end; one that cannot be written leaves the earlier one and
 // says why in tableError. The memory used does not grow with the number of rows.
+// Only the catalogue's offsets are needed (a catalogue of offsets alone does); the names, codes and
+// sizes are read from the entries.
 ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archivePath,
                           const TextureCatalogue& catalogue, const std::string& outDir,
                           const ExportAllOptions& options = {});

@@ -148,20 +148,20 @@ int ExportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
         else
             throw UsageError{};
     }
-    // The textures that are whole are exported even when some rows' entries lie past the archive's end;
-    // those rows are named one by one.
+    // Only the offsets are kept (the entries are read one by one as they are exported), so that the
+    // memory used does not grow with the archive; the textures that are whole are exported even when
+    // some rows' entries lie past the archive's end, and those rows are named one by one.
     RecoverArchive(folders, p.positional[0]);
-    const IndexFileResult index = LoadIndex(folders, p.positional[0]);
-    std::vector<std::size_t> outside;
-    const TextureCatalogue c = ReadEntryHeaders(p.positional[0], index.offsets, outside);
+    TextureCatalogue c;
+    c.offsets = LoadIndex(folders, p.positional[0]).offsets;
     ProgressBar bar;
     options.rowDone = [&](const ExportRow& row, std::size_t done, std::size_t total) {
         if (!row.written) {
             bar.Clear();
-            if (c.names[row.row].empty())
+            if (row.name.empty())
                 std::fprintf(stderr, "row %zu: %s\n", row.row, TerminalSafe(row.error).c_str());
             else
-                std::fprintf(stderr, "row %zu \"%s\": %s\n", row.row, Escaped(c.names[row.row]).c_str(),
+                std::fprintf(stderr, "row %zu \"%s\": %s\n", row.row, Escaped(row.name).c_str(),
                              TerminalSafe(row.error).c_str());
         }
         bar.Show(done, total);
