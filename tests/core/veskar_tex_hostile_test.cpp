@@ -242,7 +242,12 @@ TEST_F(Hostile, NoSpaceDuringExportAllKeepsTheEarlierTable)
                          "/\": No space left on device. Nothing there was replaced."),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(r.out, "0 written, 3 failed, into " + out + " (table " + out + "/textures.tsv, not written)\n");
+    // The export stops at the first file that finds no space: the rows already under way fail too, the
+    // others are not tried (how many of each depends on the threads).
+    const std::string tail = " into " + out + " (table " + out + "/textures.tsv, not written)\n";
+    EXPECT_TRUE(r.out == "0 written, 3 failed," + tail || r.out == "0 written, 2 failed, 1 not tried," + tail ||
+                r.out == "0 written, 1 failed, 2 not tried," + tail)
+        << r.out;
     EXPECT_EQ(ReadWholeFile(out + "/textures.tsv"), table);
     EXPECT_EQ(ReadWholeFile(out + "/0001_sky.png"), picture);
     EXPECT_EQ(Leftovers(out), std::vector<std::string>{});
