@@ -160,6 +160,9 @@ void TForm1::OpenArchive(const QString& path)
             return;
         }
 
+        // An offset past the archive's end is named with its row and line, not only as a short read.
+        if (const std::string problem = FirstOffsetPastArchiveEnd(ArchivePath(), index.offsets); !problem.empty())
+            throw Error(problem);
         state_.catalogue = ReadEntryHeaders(ArchivePath(), index.offsets);
         ++state_.catalogueGeneration;
         FillCatalogueList();

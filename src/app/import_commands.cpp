@@ -188,12 +188,17 @@ void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders, const Te
                        folder + " (list: " + result.tablePath + ")";
     if (result.cancelled)
         text += "\nCancelled: the textures written so far were kept.";
-    if (!result.failures.empty()) {
-        text += "\n" + std::to_string(result.failures.size()) + " failed:";
+    if (result.stopped)
+        text += "\nStopped: there is no space left for the files (" + result.stopError + "). The other " +
+                std::to_string(result.notTried) + " textures were not tried; free some space and export again.";
+    if (result.failed > 0) {
+        text += "\n" + std::to_string(result.failed) + " failed" +
+                (result.failures.size() < result.failed ? " (the first " + std::to_string(result.failures.size()) + ")" : "") +
+                ":";
         for (const ExportRow& row : result.failures)
             text += "\nrow " + std::to_string(row.row) + " \"" + textures.names[row.row] + "\": " + row.error;
     }
-    ShowOwnMessage(dialogs, result.failures.empty() ? MessageKind::Information : MessageKind::Error, text);
+    ShowOwnMessage(dialogs, result.failed == 0 && !result.stopped ? MessageKind::Information : MessageKind::Error, text);
 }
 
 }  // namespace veskar

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 
 #include "catalogue/entry.h"
@@ -260,6 +261,20 @@ TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vec
         c.heights.push_back(FloatToText(h.height));
     }
     return c;
+}
+
+std::string FirstOffsetPastArchiveEnd(const std::string& archivePath, const std::vector<std::string>& offsets)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(archivePath, error);
+    if (error)
+        return {};
+    for (std::size_t row = 0; row < offsets.size(); ++row)
+        if (HexOrZero(offsets[row]) >= 0)
+            if (std::string problem = OffsetOutsideArchive(archivePath, row, offsets[row], static_cast<std::int64_t>(size));
+                !problem.empty())
+                return problem;
+    return {};
 }
 
 std::string OffsetOutsideArchive(const std::string& archivePath, std::size_t row, const std::string& offsetText,

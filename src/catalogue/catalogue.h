@@ -89,6 +89,11 @@ TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vec
 // access denied", anything else that is not a regular file "NAME is not a regular file".
 int OpenForInput(const std::string& path);
 
+// The text of OffsetOutsideArchive for the first row whose entry header does not lie past the end of
+// the archive (negative offsets are left to the reading); empty when every header starts inside it
+// or the archive's length cannot be had.
+std::string FirstOffsetPastArchiveEnd(const std::string& archivePath, const std::vector<std::string>& offsets);
+
 // What is wrong with the index offset of a row when its entry header does not lie inside the
 // archive: names the row, its offset, the archive's length and the line of the index file; empty
 // when the header is there.

@@ -1,10 +1,13 @@
 #include "operations/batch.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cmath>
 #include <array>
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -29,31 +32,44 @@ namespace veskar {
 namespace {
 
 // Runs work(i) for i in 0..n-1 on worker threads that take the next row from a shared counter, and
-// hands each result to collect(i, result) on the calling thread in row order. A set cancel flag
-// stops rows from being started; the rows started are finished and collected. Returns false when
-// cancelled before the last row.
-template <typename T, typename Work, typename Collect>
-bool InRowOrder(std::size_t n, unsigned threads, const std::atomic<bool>* cancel, Work work, Collect collect)
+// hands each result to collect(i, result) on the calling thread in row order. Workers run at most a
+// window of rows ahead of the collection, so that the results held do not grow with n. When stopped()
+// becomes true no more rows are started; the rows started are finished and collected. Returns false
+// when stopped before the last row.
+template <typename T, typename Work, typename Collect, typename Stopped>
+bool InRowOrder(std::size_t n, unsigned threads, Stopped stopped, Work work, Collect collect)
 {
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, n)));
-    std::vector<std::optional<T>> results(n);
+    const std::size_t window = std::max<std::size_t>(256, 16 * std::size_t(threads));
+    std::vector<std::optional<T>> results(std::min(n, window));
     std::mutex mutex;
-    std::condition_variable ready;
+    std::condition_variable ready, room;
     std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> collected{0};  // changed under the mutex
+    unsigned waiting = 0;                    // workers waiting for room in the window (under the mutex)
+    bool abandoned = false;
     unsigned finished = 0;
     auto worker = [&] {
         for (;;) {
-            if (cancel && cancel->load())
+            if (stopped())
                 break;
             const std::size_t i = next.fetch_add(1);
             if (i >= n)
                 break;
+            if (i >= collected.load() + window) {
+                std::unique_lock lock(mutex);
+                ++waiting;
+                room.wait(lock, [&] { return abandoned || i < collected.load() + window; });
+                --waiting;
+                if (abandoned)
+                    break;
+            }
             T result = work(i);
             const std::lock_guard lock(mutex);
-            results[i] = std::move(result);
-            ready.notify_all();
+            results[i % window] = std::move(result);
+            ready.notify_one();  // the collecting thread is the only one that waits for results
         }
         const std::lock_guard lock(mutex);
         ++finished;
@@ -62,21 +78,39 @@ bool InRowOrder(std::size_t n, unsigned threads, const std::atomic<bool>* cancel
     std::vector<std::thread> pool;
     for (unsigned t = 0; t < threads; ++t)
         pool.emplace_back(worker);
-    bool complete = true;
-    for (std::size_t i = 0; i < n; ++i) {
-        std::unique_lock lock(mutex);
-        ready.wait(lock, [&] { return results[i].has_value() || finished == threads; });
-        if (!results[i]) {
-            complete = false;
-            break;
+    const auto abandon = [&] {
+        {
+            const std::lock_guard lock(mutex);
+            abandoned = true;
         }
-        T result = std::move(*results[i]);
-        results[i].reset();
-        lock.unlock();
-        collect(i, result);
+        room.notify_all();
+        for (std::thread& t : pool)
+            t.join();
+    };
+    bool complete = true;
+    try {
+        for (std::size_t i = 0; i < n; ++i) {
+            std::unique_lock lock(mutex);
+            std::optional<T>& slot = results[i % window];
+            ready.wait(lock, [&] { return slot.has_value() || finished == threads; });
+            if (!slot) {
+                complete = false;
+                break;
+            }
+            T result = std::move(*slot);
+            slot.reset();
+            collected.fetch_add(1);
+            const bool wake = waiting > 0;
+            lock.unlock();
+            if (wake)
+                room.notify_all();
+            collect(i, result);
+        }
+    } catch (...) {
+        abandon();
+        throw;
     }
-    for (std::thread& t : pool)
-        t.join();
+    abandon();
     return complete;
 }
 
@@ -147,10 +181,18 @@ bool EndsWithNoCase(const std::string& text, const std::string& tail)
                       [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
-// The picture of a PVR file written for the entry: its codes and sides must be the entry's; texel
-// data the file lacks (extraction copies only the catalogue's size) is taken as the room holds it.
-pvr::Image PvrFilePicture(const std::string& path, const EntryTexture& t, const pvr::Palette* palette)
+// The layout bytes of a PVR file written for the entry: its codes and sides must be the entry's, and
+// it must carry the whole layout (mip levels included); bytes past the layout are not used. The data is
+// decoded once, so that a file the viewer could not show is refused too.
+std::vector<std::uint8_t> PvrFileLayout(const std::string& path, const EntryTexture& t, const pvr::Palette* palette)
 {
+    if (!t.layout)
+        throw ImportRefused("Texture \"" + Escaped(t.header.name) + "\" (row " + std::to_string(t.mark) +
+                            ") cannot be written from a PVR file: " + t.layoutError);
+    if (!t.Fits())
+        throw ImportRefused("The layout of texture \"" + Escaped(t.header.name) + "\" (row " + std::to_string(t.mark) +
+                            ") needs " + std::to_string(t.LayoutBytes()) + " bytes, its room holds " +
+                            std::to_string(t.roomBytes) + "; nothing was written");
     const std::vector<std::uint8_t> file = pvr::ReadFileBytes(path);
     pvr::Header h;
     try {
@@ -166,13 +208,133 @@ pvr::Image PvrFilePicture(const std::string& path, const EntryTexture& t, const 
                             Escaped(t.header.name) + "\" (row " + std::to_string(t.mark) + ") is " +
                             std::to_string(t.header.width) + " x " + std::to_string(t.header.height) + " " +
                             pvr::HexCode(t.header.pixelFormat) + "/" + pvr::HexCode(t.header.dataFormat));
-    std::vector<std::uint8_t> data(file.begin() + static_cast<std::ptrdiff_t>(std::min(h.dataOffset, file.size())),
-                                   file.end());
-    data.resize(std::min(data.size(), t.LayoutBytes()));
-    if (data.size() < t.data.size())
-        data.insert(data.end(), t.data.begin() + static_cast<std::ptrdiff_t>(data.size()), t.data.end());
-    const pvr::Palette grey = pvr::GreyRamp(t.layout && t.layout->kind == pvr::Kind::Pal4 ? 16 : 256);
-    return pvr::DecodeData(h.pixelFormat, h.dataFormat, h.width, h.height, data, palette ? palette : &grey);
+    const std::size_t held = file.size() - std::min(h.dataOffset, file.size());
+    if (held < t.LayoutBytes())
+        throw ImportRefused(Escaped(path) + " holds " + std::to_string(held) + " bytes of texel data, texture \"" +
+                            Escaped(t.header.name) + "\" (row " + std::to_string(t.mark) + ") needs " +
+                            std::to_string(t.LayoutBytes()) + " (its " + std::to_string(t.header.width) + " x " +
+                            std::to_string(t.header.height) + " " + pvr::HexCode(t.header.dataFormat) +
+                            " layout, mip levels included); nothing was written for it. Export the texture again");
+    std::vector<std::uint8_t> data(file.begin() + static_cast<std::ptrdiff_t>(h.dataOffset),
+                                   file.begin() + static_cast<std::ptrdiff_t>(h.dataOffset + t.LayoutBytes()));
+    const pvr::Palette grey = pvr::GreyRamp(t.layout->kind == pvr::Kind::Pal4 ? 16 : 256);
+    pvr::DecodeData(h.pixelFormat, h.dataFormat, h.width, h.height, data, palette ? palette : &grey);
+    return data;
+}
+
+// A row whose entry or data reaches past the archive's end.
+class EntryCut : public Error {
+public:
+    using Error::Error;
+};
+
+bool NoSpace(int err) { return err == ENOSPC || err == EDQUOT; }
+
+std::string HexText(std::int64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// Empty when the entry at `offset` (its header, and `data` bytes after it when given) lies inside the
+// archive; else what it needs and what the archive holds, for the line that names its row.
+std::string CutShort(std::int64_t offset, std::optional<std::int64_t> data, std::int64_t archiveSize,
+                     const std::string& archiveName)
+{
+    if (offset < 0)
+        return "its offset " + HexText(static_cast<std::uint32_t>(offset)) +
+               " reads as negative: no entry of the archive \"" + archiveName + "\" can stand there";
+    const std::int64_t needs = std::int64_t(kEntryHeaderSize) + data.value_or(0);
+    if (offset + needs <= archiveSize)
+        return {};
+    const std::int64_t holds = std::clamp<std::int64_t>(archiveSize - offset, 0, needs);
+    return "cut short by the archive's end: its entry at offset " + HexText(offset) + " needs " +
+           (data ? "32 + " + std::to_string(*data) + " bytes (its header and its texel data)"
+                 : std::string("32 bytes (its header)")) +
+           ", the archive \"" + archiveName + "\" (" + std::to_string(archiveSize) + " bytes) holds " +
+           std::to_string(holds) + " of them";
+}
+
+// textures.tsv written a line at a time into a temporary file that is put in place by Commit (an
+// earlier table is kept until then, and when anything fails).
+class TableWriter {
+public:
+    explicit TableWriter(const std::string& path)
+    {
+        try {
+            out_.emplace(path, OutputFile::Existing::Replace, true);
+        } catch (const FileError& e) {
+            Failed(e);
+        } catch (const std::exception& e) {
+            error_ = e.what();
+        }
+    }
+    void Line(const std::string& line)
+    {
+        if (!out_)
+            return;
+        buffer_ += line;
+        buffer_ += '\n';
+        if (buffer_.size() >= 64 * 1024)
+            Flush();
+    }
+    bool Failed() const { return !error_.empty(); }
+    bool DiskFull() const { return diskFull_; }
+    const std::string& ErrorText() const { return error_; }
+    // Puts the table in place; returns why it could not be written (empty when it was).
+    std::string Commit()
+    {
+        Flush();
+        if (out_) {
+            try {
+                out_->Commit();
+            } catch (const FileError& e) {
+                Failed(e);
+            } catch (const std::exception& e) {
+                error_ = e.what();
+            }
+            out_.reset();
+        }
+        return error_;
+    }
+
+private:
+    void Flush()
+    {
+        if (!out_ || buffer_.empty())
+            return;
+        try {
+            out_->Write(buffer_.data(), buffer_.size());
+        } catch (const FileError& e) {
+            Failed(e);
+            out_.reset();
+        }
+        buffer_.clear();
+    }
+    void Failed(const FileError& e)
+    {
+        error_ = e.what();
+        diskFull_ = NoSpace(e.Errno());
+    }
+
+    std::optional<OutputFile> out_;
+    std::string buffer_;
+    std::string error_;
+    bool diskFull_ = false;
+};
+
+// The texture's whole picture is the picture (decoded with the palette, or the grey ramp).
+bool HoldsPicture(const EntryTexture& t, const pvr::Image& picture, const pvr::Palette* palette)
+{
+    if (!t.Fits() || picture.width != t.header.width || picture.height != t.header.height)
+        return false;
+    const pvr::Palette grey = pvr::GreyRamp(t.layout->kind == pvr::Kind::Pal4 ? 16 : 256);
+    try {
+        return WholePicture(t, palette ? palette : &grey).pixels == picture.pixels;
+    } catch (const pvr::FormatError&) {
+        return false;
+    }
 }
 
 // A line of the table that names a row of the archive, with its fields.
@@ -273,27 +435,6 @@ TableLines ReadTable(const std::string& tablePath, const TextureCatalogue& catal
     return out;
 }
 
-// The layout bytes a PVR file written for the entry holds, completed from the room where it is shorter.
-EncodedPicture PvrFileBytes(const std::string& path, const EntryTexture& t)
-{
-    if (!t.Fits())
-        throw ImportRefused("The layout of texture \"" + t.header.name + "\" (row " + std::to_string(t.mark) +
-                            ") needs " + std::to_string(t.LayoutBytes()) + " bytes, its room holds " +
-                            std::to_string(t.roomBytes) + "; nothing was written");
-    const std::vector<std::uint8_t> file = pvr::ReadFileBytes(path);
-    const pvr::Header h = pvr::ReadHeader(file);
-    std::vector<std::uint8_t> data(file.begin() + static_cast<std::ptrdiff_t>(std::min(h.dataOffset, file.size())),
-                                   file.end());
-    data.resize(std::min(data.size(), t.LayoutBytes()));
-    if (data.size() < t.data.size())
-        data.insert(data.end(), t.data.begin() + static_cast<std::ptrdiff_t>(data.size()), t.data.end());
-    EncodedPicture out;
-    out.unchanged = data == t.data;
-    if (!out.unchanged)
-        out.bytes = std::move(data);
-    return out;
-}
-
 }  // namespace
 
 std::vector<std::string> SplitTabs(const std::string& line)
@@ -338,8 +479,8 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
                           const TextureCatalogue& catalogue, const std::string& outDir,
                           const ExportAllOptions& options)
 {
-    CheckExportTargets(options.protect ? *options.protect : ArchiveFiles(folders, archivePath), catalogue, outDir,
-                       options);
+    CheckExportTargets(options.protect ? *options.protect : ArchiveFiles(folders, archivePath), archivePath,
+                       catalogue, outDir, options);
     if (!DirectoryExists(outDir)) {
         std::error_code error;
         std::filesystem::create_directories(outDir, error);
@@ -349,70 +490,131 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
     }
     const std::string folder = outDir.size() > 1 && outDir.back() == '/' ? outDir : outDir + "/";
     ExportAllResult result;
-    std::vector<std::string> table{kTexturesTableHeader};
+    result.tablePath = folder + kTexturesTable;
     const std::size_t total = options.rows ? options.rows->size() : catalogue.Count();
     const EntryReader reader(archivePath, catalogue);
+    std::error_code sizeError;
+    const auto fileSize = std::filesystem::file_size(archivePath, sizeError);
+    // An archive whose length cannot be had: its reads name what is wrong with it.
+    const std::int64_t archiveSize =
+        sizeError ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(fileSize);
+    const std::string archiveName = Escaped(FileNamePart(archivePath));
 
+    // The table is written as rows finish, through a temporary file put in place at the end.
+    TableWriter table(result.tablePath);
+    table.Line(kTexturesTableHeader);
+
+    std::atomic<bool> diskFull{false};
     auto work = [&](std::size_t n) {
         const std::size_t i = options.rows ? (*options.rows)[n] : n;
         ExportRow row;
         row.row = i;
-        row.file = ExportFileName(i, catalogue.names[i], options.format);
+        if (i < catalogue.names.size())
+            row.name = catalogue.names[i];
+        row.file = ExportFileName(i, row.name, options.format);
         try {
+            const std::int64_t offset = HexOrZero(catalogue.offsets[i]);
+            if (std::string cut = CutShort(offset, std::nullopt, archiveSize, archiveName); !cut.empty())
+                throw EntryCut(cut);
             const EntryTexture t = reader.Read(static_cast<int>(i));
-            if (options.format != ExportFormat::Pvr) {
+            row.name = t.header.name;
+            row.file = ExportFileName(i, row.name, options.format);
+            // The data size by the size rule, as extraction copies it (none when it is not whole).
+            const double rule = EntryDataSize(t.header.dataFormat, t.header.width, t.header.height);
+            const std::int64_t sizeRule = rule == std::floor(rule) ? static_cast<std::int64_t>(rule) : 0;
+            const std::int64_t needs = t.layout ? static_cast<std::int64_t>(t.LayoutBytes()) : sizeRule;
+            if (std::string cut = CutShort(offset, needs, archiveSize, archiveName); !cut.empty())
+                throw EntryCut(cut);
+            if (options.format == ExportFormat::Pvr) {
+                // The size rule's bytes, or the whole layout where it is longer (as far as the room holds
+                // it), never past the archive's end.
+                const std::int64_t layout = t.layout ? std::min<std::int64_t>(needs, t.roomBytes) : 0;
+                row.pvrBytes = std::min(std::max(sizeRule, layout), archiveSize - t.DataOffset());
+            } else {
                 const pvr::Image picture = WholePicture(t);
-                if (options.format == ExportFormat::Bmp)
-                    pvr::WriteBmp(folder + row.file, picture);
-                else
-                    pvr::WritePng(folder + row.file, picture);
+                const std::vector<std::uint8_t> bytes =
+                    options.format == ExportFormat::Bmp ? pvr::EncodeBmp(picture) : pvr::EncodePng(picture);
+                OutputFile out(folder + row.file);
+                out.Write(bytes.data(), bytes.size());
+                out.Commit();
                 row.written = true;
             }
-            char offset[24];
-            std::snprintf(offset, sizeof offset, "%llX", static_cast<unsigned long long>(t.offset));
-            row.tableLine = std::to_string(i) + '\t' + offset + '\t' + Escape(t.header.name) + '\t' +
+            char offsetText[24];
+            std::snprintf(offsetText, sizeof offsetText, "%llX", static_cast<unsigned long long>(t.offset));
+            std::string checksum;
+            if (options.checksums)
+                if (const auto it = options.checksums->find(i); it != options.checksums->end())
+                    checksum = it->second;
+            if (checksum.empty())
+                checksum = Checksum(t.data);
+            row.tableLine = std::to_string(i) + '\t' + offsetText + '\t' + Escape(t.header.name) + '\t' +
                             pvr::HexCode(t.header.pixelFormat) + '\t' + pvr::HexCode(t.header.dataFormat) + '\t' +
                             std::to_string(t.header.width) + '\t' + std::to_string(t.header.height) + '\t' +
-                            row.file + '\t' + Checksum(t.data);
+                            row.file + '\t' + checksum;
+        } catch (const EntryCut& e) {
+            row.cut = true;
+            row.error = e.what();
+        } catch (const FileError& e) {
+            row.error = e.what();
+            row.diskFull = NoSpace(e.Errno());
         } catch (const std::exception& e) {
             row.error = e.what();
         }
+        if (row.diskFull)
+            diskFull = true;
         return row;
     };
     auto collect = [&](std::size_t n, ExportRow& row) {
         const std::size_t i = row.row;
         // PVR files are copies of the archive's bytes, written one after another (the archive is read
         // exclusively while a copy is made).
-        if (options.format == ExportFormat::Pvr && row.error.empty()) {
+        if (options.format == ExportFormat::Pvr && row.error.empty() && !diskFull) {
             try {
-                WritePvrFile(folders.HeaderTemplate(), archivePath, catalogue.offsets[i], catalogue.sizes[i],
+                WritePvrFile(folders.HeaderTemplate(), archivePath, catalogue.offsets[i], std::to_string(row.pvrBytes),
                              folder + row.file);
                 row.written = true;
-            } catch (const std::exception& e) {
+            } catch (const FileError& e) {
                 row.error = e.what();  // the name keeps what it had: nothing half-written is left
+                row.diskFull = NoSpace(e.Errno());
+            } catch (const std::exception& e) {
+                row.error = e.what();
             }
+        } else if (options.format == ExportFormat::Pvr && row.error.empty()) {
+            return;  // the disk is full: this row is not tried
+        }
+        const bool after = result.stopped;  // a row that failed as the rows before it did is not told again
+        if (row.diskFull && !result.stopped) {
+            result.stopped = true;
+            result.stopError = row.error;
+            diskFull = true;
         }
         if (row.written) {
             ++result.written;
-            table.push_back(row.tableLine);
+            table.Line(row.tableLine);
+            if (table.Failed() && !result.stopped && table.DiskFull()) {
+                result.stopped = true;
+                result.stopError = table.ErrorText();
+                diskFull = true;
+            }
         } else {
             ++result.failed;
-            result.failures.push_back(row);
+            if (row.cut)
+                ++result.cut;
+            if (after && row.diskFull)
+                return;
+            if (result.failures.size() < kKeptExportFailures)
+                result.failures.push_back(row);
         }
         if (options.rowDone)
             options.rowDone(row, n + 1, total);
     };
-    result.cancelled = !InRowOrder<ExportRow>(total, options.threads, options.cancel, work, collect);
-
-    std::string text;
-    for (const std::string& line : table)
-        text += line + '\n';
-    result.tablePath = folder + kTexturesTable;
-    try {
-        WriteWholeFile(result.tablePath, text, true);
-    } catch (const Error& e) {
-        result.tableError = e.what();
-    }
+    const bool complete = InRowOrder<ExportRow>(
+        total, options.threads,
+        [&] { return diskFull.load() || (options.cancel && options.cancel->load()); }, work, collect);
+    result.cancelled = !complete && !result.stopped;
+    if (result.stopped)
+        result.notTried = total - result.written - result.failed;
+    result.tableError = table.Commit();
     return result;
 }
 
@@ -460,19 +662,36 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
             const EntryTexture t = reader.Read(static_cast<int>(row));
             char offset[24];
             std::snprintf(offset, sizeof offset, "%llX", static_cast<unsigned long long>(t.offset));
-            const std::string was = f[1] + " " + f[3] + " " + f[4] + " " + f[5] + "x" + f[6] + " " + f[8];
-            const std::string now = std::string(offset) + " " + pvr::HexCode(t.header.pixelFormat) + " " +
-                                    pvr::HexCode(t.header.dataFormat) + " " + std::to_string(t.header.width) + "x" +
-                                    std::to_string(t.header.height) + " " + Checksum(t.data);
-            if (was != now)
-                throw ImportRefused("Texture " + Quoted(catalogue, row) +
-                                    " changed since the export (offset, formats, size, checksum: exported " + was +
-                                    ", now " + now + "); left alone");
+            const std::string wasEntry = f[1] + " " + f[3] + " " + f[4] + " " + f[5] + "x" + f[6];
+            const std::string nowEntry = std::string(offset) + " " + pvr::HexCode(t.header.pixelFormat) + " " +
+                                         pvr::HexCode(t.header.dataFormat) + " " + std::to_string(t.header.width) +
+                                         "x" + std::to_string(t.header.height);
+            const std::string checksum = Checksum(t.data);
+            const std::string was = wasEntry + " " + f[8], now = nowEntry + " " + checksum;
+            const auto changedSince = [&] {
+                return ImportRefused("Texture " + Quoted(catalogue, row) +
+                                     " changed since the export (offset, formats, size, checksum: exported " + was +
+                                     ", now " + now + "); left alone");
+            };
+            // The same entry with other bytes: unchanged when it already holds the file's, else refused.
+            if (wasEntry != nowEntry)
+                throw changedSince();
+            const bool checked = f[8] == checksum;
             const std::string path = folder + f[7];
+            const bool pvrFile = EndsWithNoCase(path, ".pvr");
             EncodedPicture encoded;
-            if (EndsWithNoCase(path, ".pvr")) {
-                PvrFilePicture(path, t, options.palette);  // the codes, sides and data are checked
-                encoded = PvrFileBytes(path, t);
+            if (!checked) {
+                const bool held = pvrFile ? PvrFileLayout(path, t, options.palette) == t.data
+                                          : HoldsPicture(t, ReadPicture(path), options.palette);
+                if (!held)
+                    throw changedSince();
+                out.row.status = ImportStatus::Unchanged;
+                out.row.reason = "it already holds the file's bytes";
+                return out;
+            }
+            if (pvrFile) {
+                encoded.bytes = PvrFileLayout(path, t, options.palette);
+                encoded.unchanged = encoded.bytes == t.data;
             } else {
                 ImportOptions importOptions;
                 importOptions.palette = options.palette;
@@ -512,7 +731,7 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
         }
         result.rows.push_back(std::move(out.row));
     };
-    InRowOrder<Outcome>(table.rows.size(), options.threads, nullptr, work, collect);
+    InRowOrder<Outcome>(table.rows.size(), options.threads, [] { return false; }, work, collect);
     std::stable_sort(result.rows.begin(), result.rows.end(),
                      [](const ImportRow& a, const ImportRow& b) { return a.line < b.line; });
 
@@ -540,6 +759,9 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
         }
     }
 
+    // Two rows on one entry (an offset named twice): written once when they bring the same bytes,
+    // refused before anything is written when they do not.
+    SettleOverlaps(change);
     if (archive && !change.ranges.empty())
         journal::Apply(folders.base, *archive, change);
     return result;

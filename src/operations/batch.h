@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,9 +37,13 @@ std::string ExportFileName(std::size_t row, const std::string& name, ExportForma
 struct ExportRow {
     std::size_t row = 0;
     bool written = false;
-    std::string file;       // the file name inside the folder
-    std::string error;      // why it was not written
-    std::string tableLine;  // its line of textures.tsv (written rows only)
+    bool cut = false;        // its entry or data reaches past the archive's end (error says how far)
+    bool diskFull = false;   // its file could not be written for want of space
+    std::string name;        // the texture's name as its entry holds it (empty when its header is not there)
+    std::string file;        // the file name inside the folder
+    std::string error;       // why it was not written
+    std::string tableLine;   // its line of textures.tsv (written rows only)
+    std::int64_t pvrBytes = 0;  // PVR files: the texel data bytes the file carries
 };
 
 struct ExportAllOptions {
@@ -52,23 +57,44 @@ struct ExportAllOptions {
     const std::vector<std::size_t>* rows = nullptr;
     // What no file of the export may be (outputs.h); null: the archive's own files (ArchiveFiles).
     const ProtectedFiles* protect = nullptr;
+    // The table's checksum of these rows in place of the archive's (a mod pack's table checks the
+    // archive it applies to).
+    const std::map<std::size_t, std::string>* checksums = nullptr;
 };
+
+// The failed rows an export keeps in its result; the others are counted (and handed to rowDone).
+inline constexpr std::size_t kKeptExportFailures = 100;
 
 struct ExportAllResult {
     std::size_t written = 0;
-    std::size_t failed = 0;
+    std::size_t failed = 0;  // cut rows included
+    std::size_t cut = 0;     // rows whose entry or data reaches past the archive's end
     bool cancelled = false;
-    std::vector<ExportRow> failures;
+    // The disk (or the quota) is full: the export stopped at the first file that could not be written
+    // for want of space, and `notTried` rows were never started. stopError is that file's error.
+    bool stopped = false;
+    std::string stopError;
+    std::size_t notTried = 0;
+    std::vector<ExportRow> failures;  // the first kKeptExportFailures failed rows
     std::string tablePath;
     std::string tableError;  // why the table could not be written (an earlier table is then kept)
 };
 
-// Exports every entry of the catalogue into outDir (which must exist): PNG or BMP of the whole
-// picture, or the PVR file as extraction writes it; then outDir/textures.tsv with the rows written.
-// A row that cannot be decoded or written is reported and the others go on. Every file is written
-// whole under its name or not at all (a link at the name is replaced, never followed); a table that
-// cannot be written leaves the earlier one and says why in tableError. A folder or a name that is one
-// of the protected files (options.protect) is refused (OutputRefused) before anything is written.
+// Exports every entry of the catalogue into outDir (made when missing): PNG or BMP of the whole
+// picture, or the PVR file as extraction writes it, carrying the texel data of the size rule or, where
+// it is longer, of the whole layout as far as the room holds it (so that import-all can write back
+// every layout byte); then outDir/textures.tsv with the rows written. A row that cannot be decoded or
+// written is reported and the others go on; a row whose entry header or layout (size rule, when the
+// layout is unknown) reaches past the archive's end is reported as cut (row, name, offset, what it
+// needs, what the archive holds). A file that cannot be written for want of space stops the export:
+// the rows started are finished, the others not tried. Every file is written whole under its name or
+// not at all (a link at the name is replaced, never followed); the table is written as rows finish, a
+// line at a time, and put in place at the end; one that cannot be written leaves the earlier one and
+// says why in tableError. The memory used does not grow with the number of rows.
+// Only the catalogue's offsets are needed (a catalogue of offsets alone does); the names, codes and
+// sizes are read from the entries.
+// A folder or a name that is one of the protected files (options.protect) is refused (OutputRefused)
+// before anything is written.
 ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archivePath,
                           const TextureCatalogue& catalogue, const std::string& outDir,
                           const ExportAllOptions& options = {});
@@ -83,7 +109,7 @@ struct ImportRow {
     std::string name;        // the archive's name of the row (the table's, for a row the archive lacks)
     std::string file;
     ImportStatus status = ImportStatus::Failed;
-    std::string reason;  // failed rows
+    std::string reason;  // failed rows; unchanged rows whose checksum differed: why they count as unchanged
     std::optional<double> psnr;
 };
 
@@ -110,9 +136,14 @@ struct ImportAllResult {
 // Reads dir/textures.tsv and re-encodes every picture that differs from its texture's whole picture;
 // all of them are written as one change through the journal (none on a dry run). A row whose entry
 // changed since the export (offset, formats, sides or checksum) fails and is left alone, as is one
-// whose picture cannot be read or encoded. A PVR file's texel data is written as it stands (completed
-// from the room where the file is shorter), not decoded and encoded again. Throws when the table
-// itself cannot be read, and, before anything is written, when two lines name the same row.
+// whose picture cannot be read or encoded. A row whose checksum differs but whose texture already
+// holds the file's bytes (a PVR file's layout bytes, or a picture equal to its whole picture) is
+// unchanged: a pack applied twice writes nothing the second time. A PVR file's layout bytes are
+// written as they stand, not decoded and encoded again; a file shorter than the layout is refused.
+// Throws when the table itself cannot be read, and, before anything is written, when two lines name
+// the same row or when two rows would write different bytes over the same bytes of the archive
+// (RangesConflict: one entry listed twice, both edited); rows writing the same bytes there are
+// written once.
 ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archivePath,
                           const TextureCatalogue& catalogue, const std::string& dir,
                           const ImportAllOptions& options = {});

@@ -1,6 +1,7 @@
 #include "operations/copies.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
 #include <tuple>
 
@@ -32,7 +33,121 @@ std::vector<bool> RepeatedEntries(const TextureCatalogue& catalogue)
     return repeated;
 }
 
+std::string Hex(std::int64_t value)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
+    return text;
+}
+
+// "texture 3 sky" of range i, as the journal names it.
+std::string TextureOfRange(const journal::Change& change, std::size_t i)
+{
+    if (change.textures.size() == change.ranges.size())
+        return "texture " + change.textures[i];
+    return "the range at offset " + Hex(change.ranges[i].offset);
+}
+
 }  // namespace
+
+void SettleOverlaps(journal::Change& change)
+{
+    const std::vector<journal::Range>& ranges = change.ranges;
+    const auto end = [&](std::size_t i) { return ranges[i].offset + static_cast<std::int64_t>(ranges[i].bytes.size()); };
+    std::vector<std::size_t> order(ranges.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return ranges[a].offset < ranges[b].offset; });
+
+    // Groups of ranges that overlap one another, in offset order; each range's bytes are compared with
+    // every range of its group that it overlaps.
+    std::vector<std::vector<std::size_t>> groups;
+    std::int64_t groupEnd = 0;
+    bool overlaps = false;
+    for (const std::size_t i : order) {
+        if (ranges[i].bytes.empty())
+            continue;
+        if (groups.empty() || ranges[i].offset >= groupEnd) {
+            groups.push_back({i});
+            groupEnd = end(i);
+            continue;
+        }
+        overlaps = true;
+        for (const std::size_t j : groups.back()) {
+            const std::int64_t from = std::max(ranges[i].offset, ranges[j].offset);
+            const std::int64_t to = std::min(end(i), end(j));
+            if (from >= to)
+                continue;
+            const auto a = ranges[i].bytes.begin() + (from - ranges[i].offset);
+            const auto b = ranges[j].bytes.begin() + (from - ranges[j].offset);
+            if (std::equal(a, a + (to - from), b))
+                continue;
+            const std::size_t first = std::min(i, j), second = std::max(i, j);
+            const std::string shared =
+                ranges[i].offset == ranges[j].offset
+                    ? "they start at the same offset " + Hex(ranges[i].offset) + ": one entry (at " +
+                          Hex(ranges[i].offset - 32) + ") named by two lines of the index file"
+                    : "their rooms overlap from offset " + Hex(from) + " to " + Hex(to - 1);
+            throw RangesConflict("The change would write " + TextureOfRange(change, first) + " and " +
+                                 TextureOfRange(change, second) + " over the same " + std::to_string(to - from) +
+                                 " bytes with different bytes (" + shared +
+                                 "); nothing was written. Write only one of them");
+        }
+        groups.back().push_back(i);
+        groupEnd = std::max(groupEnd, end(i));
+    }
+    if (!overlaps)
+        return;
+
+    // Each group becomes one range, in the order of its first range; empty ranges are kept as they are.
+    const bool named = change.textures.size() == change.ranges.size();
+    std::vector<std::size_t> groupOf(ranges.size(), groups.size());
+    for (std::size_t g = 0; g < groups.size(); ++g)
+        if (groups[g].size() > 1)
+            for (const std::size_t i : groups[g])
+                groupOf[i] = g;
+    journal::Change settled;
+    settled.kind = change.kind;
+    settled.length = change.length;
+    settled.undoes = change.undoes;
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+        const std::size_t g = groupOf[i];
+        if (g == groups.size()) {
+            settled.ranges.push_back(std::move(change.ranges[i]));
+            if (named)
+                settled.textures.push_back(std::move(change.textures[i]));
+            continue;
+        }
+        std::vector<std::size_t>& members = groups[g];
+        if (members.empty() || *std::min_element(members.begin(), members.end()) != i)
+            continue;  // written with its group's first range
+        std::int64_t from = ranges[members.front()].offset, to = from;
+        for (const std::size_t m : members)
+            to = std::max(to, end(m));
+        journal::Range merged;
+        merged.offset = from;
+        merged.bytes.resize(static_cast<std::size_t>(to - from));
+        std::vector<std::size_t> byRow = members;
+        std::sort(byRow.begin(), byRow.end());
+        std::string texture;
+        std::vector<const std::string*> seen;
+        for (const std::size_t m : byRow) {
+            std::copy(ranges[m].bytes.begin(), ranges[m].bytes.end(), merged.bytes.begin() + (ranges[m].offset - from));
+            if (!named || std::any_of(seen.begin(), seen.end(), [&](const std::string* t) { return *t == change.textures[m]; }))
+                continue;
+            seen.push_back(&change.textures[m]);
+            texture += (texture.empty() ? "" : ", ") + change.textures[m];
+        }
+        settled.ranges.push_back(std::move(merged));
+        if (named)
+            settled.textures.push_back(texture);
+        members.clear();
+    }
+    if (!named)
+        settled.textures = std::move(change.textures);
+    change = std::move(settled);
+}
 
 std::vector<CopyGroup> FindIdenticalCopies(const std::string& archivePath, const TextureCatalogue& catalogue,
                                            const std::atomic<bool>* stop)
@@ -197,6 +312,7 @@ PictureChangeResult WritePictureChange(const WorkFolders& folders, const std::st
     change.textures.push_back(JournalTexture(catalogue, row));
     change.ranges.push_back({texture.DataOffset(), encoded.bytes});
     AddCopyRanges(change, catalogue, result.copies, encoded.bytes);
+    SettleOverlaps(change);
     journal::Apply(folders.base, archive, change);
     return result;
 }
@@ -248,7 +364,11 @@ InsertResult InsertPvrTextureWithCopies(const WorkFolders& folders, const std::s
     journal::Change change;
     change.kind = "insert";
     change.textures.push_back(JournalTexture(catalogue, row));
-    change.ranges.push_back({start, bytes});
+    // Past its room the data only repeats what the archive holds there: it is not written again, so that
+    // it cannot meet a copy that stands in the next room.
+    const std::optional<std::int64_t> next = NextEntryOffset(catalogue.offsets, entry);
+    const std::int64_t own = next ? std::clamp<std::int64_t>(*next - start, 0, length) : length;
+    change.ranges.push_back({start, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + own)});
     for (const int copy : copies) {
         const std::int64_t copyEntry = HexOrZero(catalogue.offsets[static_cast<std::size_t>(copy)]);
         const std::int64_t room = RoomBytes(catalogue, copyEntry);
@@ -256,6 +376,7 @@ InsertResult InsertPvrTextureWithCopies(const WorkFolders& folders, const std::s
         change.textures.push_back(JournalTexture(catalogue, copy));
         change.ranges.push_back({copyEntry + 32, std::move(cut)});
     }
+    SettleOverlaps(change);
     journal::Apply(folders.base, *archive, change);
     if (written)
         *written = copies;

@@ -46,6 +46,20 @@ std::vector<int> StillIdentical(const std::string& archivePath, const TextureCat
 void AddCopyRanges(journal::Change& change, const TextureCatalogue& catalogue, const std::vector<int>& copies,
                    const std::vector<std::uint8_t>& bytes);
 
+// Two rows of one change that would write different bytes over the same bytes of the archive (one
+// entry listed twice in the index file, or rooms that overlap). The text names both rows and what they
+// share.
+class RangesConflict : public Refusal {
+public:
+    using Refusal::Refusal;
+};
+
+// Settles the overlaps of a change before it is applied: ranges that overlap and bring the same bytes
+// there become one range (its texture names every row it writes), so that each byte is written and
+// recorded once; ranges that overlap with different bytes throw RangesConflict, naming both rows and
+// the bytes they share, and the change is left as it was. A change without overlaps is left alone.
+void SettleOverlaps(journal::Change& change);
+
 // A picture written into a texture and, when copies are given, into those of them that are still its
 // identical copies, as one journaled change.
 struct PictureChange {

@@ -57,28 +57,12 @@ ModPackResult WriteModPack(const WorkFolders& folders, const std::string& origin
     // No file of the pack may be either archive or one of their files.
     ProtectedFiles protect = options.protect ? *options.protect : ArchiveFiles(folders, changedPath);
     ProtectArchive(protect, folders, originalPath);
+    // The table checks each row against the original, so that it applies to the original only.
     ExportAllOptions only = options;
     only.rows = &result.rows;
     only.protect = &protect;
+    only.checksums = &checksums;
     result.exported = ExportAll(folders, changedPath, changed, outDir, only);
-
-    // The table checks each row against the original, so that it applies to the original only.
-    std::string table;
-    for (const std::string& line : SplitIndexLines(ReadWholeFile(result.exported.tablePath))) {
-        if (line.empty())
-            continue;
-        std::vector<std::string> f = SplitTabs(line);
-        if (line != kTexturesTableHeader && f.size() == 9) {
-            const auto row = static_cast<std::size_t>(DecimalOrZero(f[0]));
-            if (const auto it = checksums.find(row); it != checksums.end())
-                f[8] = it->second;
-        }
-        std::string joined;
-        for (std::size_t i = 0; i < f.size(); ++i)
-            joined += (i ? "\t" : "") + f[i];
-        table += joined + '\n';
-    }
-    WriteWholeFile(result.exported.tablePath, table);
     return result;
 }
 

@@ -1,6 +1,11 @@
 #include "operations/outputs.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+
 #include "catalogue/catalogue.h"
+#include "catalogue/entry.h"
 #include "journal/journal.h"
 #include "platform/files.h"
 
@@ -51,18 +56,44 @@ void ProtectJournalsAbove(ProtectedFiles& files, const std::string& path)
     }
 }
 
-void CheckExportTargets(const ProtectedFiles& files, const TextureCatalogue& catalogue, const std::string& outDir,
-                        const ExportAllOptions& options)
+void CheckExportTargets(const ProtectedFiles& files, const std::string& archivePath, const TextureCatalogue& catalogue,
+                        const std::string& outDir, const ExportAllOptions& options)
 {
     files.Check(outDir);
     const std::string folder = outDir.size() > 1 && outDir.back() == '/' ? outDir : outDir + "/";
-    const std::size_t total = options.rows ? options.rows->size() : catalogue.Count();
-    for (std::size_t n = 0; n < total; ++n) {
-        const std::size_t row = options.rows ? (*options.rows)[n] : n;
-        if (row < catalogue.Count())
-            files.Check(folder + ExportFileName(row, catalogue.names[row], options.format));
-    }
     files.Check(folder + kTexturesTable);
+    std::error_code error;
+    std::filesystem::directory_iterator entries(outDir, error);
+    if (error)
+        return;  // no folder yet: nothing in it can be protected
+    std::optional<EntryHeaderReader> headers;
+    for (const auto& entry : entries) {
+        const std::string name = entry.path().filename().string();
+        if (files.Refusal(folder + name).empty())
+            continue;
+        // A protected file stands in the folder: refused when some row's file would have its name.
+        const std::size_t digits = name.find('_');
+        if (digits == 0 || digits == std::string::npos || name.find_first_not_of("0123456789") != digits)
+            continue;
+        const auto row = static_cast<std::size_t>(std::stoull(name.substr(0, std::min<std::size_t>(digits, 18))));
+        if (row >= catalogue.Count() ||
+            (options.rows && std::find(options.rows->begin(), options.rows->end(), row) == options.rows->end()))
+            continue;
+        std::string rowName;
+        if (row < catalogue.names.size()) {
+            rowName = catalogue.names[row];
+        } else {
+            try {
+                if (!headers)
+                    headers.emplace(archivePath);
+                rowName = headers->Read(catalogue.offsets[row]).name;
+            } catch (const Error&) {
+                continue;  // a header that cannot be read is exported as a failed row, writing nothing
+            }
+        }
+        if (ExportFileName(row, rowName, options.format) == name)
+            files.Check(folder + name);
+    }
 }
 
 }  // namespace veskar

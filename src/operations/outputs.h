@@ -26,8 +26,10 @@ ProtectedFiles ArchiveFiles(const WorkFolders& folders, const std::string& archi
 void ProtectJournalsAbove(ProtectedFiles& files, const std::string& path);
 
 // Refuses (OutputRefused) an export into outDir whose folder or any of whose files (each row's picture
-// or PVR file, textures.tsv) is protected, before anything is written.
-void CheckExportTargets(const ProtectedFiles& files, const TextureCatalogue& catalogue, const std::string& outDir,
-                        const ExportAllOptions& options);
+// or PVR file, textures.tsv) is protected, before anything is written. Only what already stands in
+// outDir can be a protected file, so its entries are looked at, not every row's name; a row's name
+// comes from the catalogue, or from its entry header when the catalogue holds offsets only.
+void CheckExportTargets(const ProtectedFiles& files, const std::string& archivePath, const TextureCatalogue& catalogue,
+                        const std::string& outDir, const ExportAllOptions& options);
 
 }  // namespace veskar

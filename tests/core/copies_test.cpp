@@ -15,6 +15,7 @@
 #include "program.h"
 #include "pvr/colour.h"
 #include "pvr/demo.h"
+#include "pvr/format.h"
 #include "pvr/picture.h"
 
 namespace veskar {
@@ -252,10 +253,28 @@ TEST(ModPack, ImportAllOfADiffGivesTheChangedArchive)
     r = RunTool(base, {"import-all", fresh, base.Path() + "/pack"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(ReadWholeFile(fresh) == ReadWholeFile(changed));
-    // The pack belongs to the original: on the changed archive every row is refused and nothing written.
+    // Applied again (here to the changed archive itself), every row already holds the pack's bytes:
+    // unchanged, nothing written.
+    const std::string before = ReadWholeFile(changed);
     r = RunTool(base, {"import-all", changed, base.Path() + "/pack"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("unchanged: row 9 \"logo_vq\" (0009_logo_vq.pvr): it already holds the file's bytes"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("0 imported, 3 unchanged, 0 failed"), std::string::npos) << r.out;
+    EXPECT_TRUE(ReadWholeFile(changed) == before);
+    EXPECT_EQ(journal::History(base.Path(), changed).size(), 3u);  // the three imports above, no more
+    // A copy of the original whose row 0 was changed otherwise: that row is refused, the others written.
+    const std::string other = copy("OTHER0.DAT");
+    pvr::WritePng(base.Path() + "/o.png", Brighter(WholePicture(ReadEntryTexture(other, c, 0)), 0x10));
+    ImportPicture(base.Folders(), other, c, 0, base.Path() + "/o.png");
+    r = RunTool(base, {"import-all", other, base.Path() + "/pack"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.out.find("0 imported, 0 unchanged, 3 failed"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("row 0 \"grad_1555_tw\" (0000_grad_1555_tw.pvr): Texture row 0 \"grad_1555_tw\" changed "
+                         "since the export"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("2 imported, 0 unchanged, 1 failed"), std::string::npos) << r.out;
 
     // As PNG: the changed archive's pictures.
     r = RunTool(base, {"diff", original, changed, base.Path() + "/png"});
@@ -272,6 +291,180 @@ TEST(ModPack, ImportAllOfADiffGivesTheChangedArchive)
     EXPECT_EQ(r.err, "The archives do not line up from row 1 on: DEMO.DAT has 27 textures, OTHER.DAT has 1; "
                      "nothing was written\n");
     EXPECT_FALSE(DirectoryExists(base.Path() + "/other"));
+}
+
+// Mipmapped textures whose layout is longer than the size rule: a pack of PVR files carries every layout
+// byte, so that the bytes past the size rule's cut (the end of the full-size level) come across too.
+TEST(ModPack, PvrPackOfMipmappedTexturesIsExact)
+{
+    BaseFolder base;
+    pvr::WriteDemoBase(base.Path());
+    const std::string original = base.Path() + "/DEMO.DAT";
+    auto copy = [&](const std::string& name) {
+        std::filesystem::copy_file(original, base.Path() + "/" + name);
+        std::filesystem::copy_file(base.Path() + "/System/DEMO.DAT.txt", base.Path() + "/System/" + name + ".txt");
+        return base.Path() + "/" + name;
+    };
+    const std::string changed = copy("CHANGED.DAT"), fresh = copy("FRESH.DAT");
+    const TextureCatalogue c = ReadEntryHeaders(changed, LoadIndexFile(base.Folders().System(), changed).offsets);
+    struct Case {
+        int row;
+        const char* name;
+        bool atTheEnd;  // the last layout bytes (past the size rule), else the first (the smallest levels)
+    };
+    const Case cases[] = {{6, "check_565_mm", true}, {7, "tiny_4444_mm", true}, {8, "rings_1555_mma", false}};
+    {
+        FileStream archive(changed, FileStream::Mode::WriteExisting);
+        for (const Case& k : cases) {
+            const EntryTexture t = ReadEntryTexture(changed, c, k.row);
+            ASSERT_EQ(t.header.name, k.name);
+            if (k.atTheEnd) {  // the bytes changed lie past the size rule's cut
+                ASSERT_GT(t.LayoutBytes(), static_cast<std::size_t>(DecimalOrZero(c.sizes[k.row]))) << k.name;
+            }
+            const std::uint8_t bytes[6] = {0x5A, 0xA5, 0x3C, 0xC3, 0x0F, 0xF0};
+            archive.WriteAt(t.DataOffset() + (k.atTheEnd ? std::int64_t(t.LayoutBytes()) - 6 : 0), bytes, 6);
+        }
+    }
+    test::ProgramRun r = RunTool(base, {"diff", original, changed, base.Path() + "/pack", "--as", "pvr"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("3 textures differ; 3 written, 0 failed"), std::string::npos) << r.out;
+    r = RunTool(base, {"import-all", fresh, base.Path() + "/pack"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("3 imported, 0 unchanged, 0 failed"), std::string::npos) << r.out;
+    EXPECT_TRUE(ReadWholeFile(fresh) == ReadWholeFile(changed));
+
+    // A PVR file shorter than its texture's layout is refused, naming both sizes; the rest is written.
+    const std::string again = copy("AGAIN.DAT");
+    const std::string file = base.Path() + "/pack/0006_check_565_mm.pvr";
+    const std::string whole = ReadWholeFile(file);
+    const std::size_t dataOffset = pvr::ReadHeader(std::vector<std::uint8_t>(whole.begin(), whole.end())).dataOffset;
+    WriteWholeFile(file, whole.substr(0, dataOffset + 8));
+    r = RunTool(base, {"import-all", again, base.Path() + "/pack"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("0006_check_565_mm.pvr holds 8 bytes of texel data, texture \"check_565_mm\" (row 6) needs 43692 "
+                         "(its 128 x 128 0x02 layout, mip levels included)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find("2 imported, 0 unchanged, 1 failed"), std::string::npos) << r.out;
+    const std::string room6 = ReadWholeFile(again).substr(static_cast<std::size_t>(HexOrZero(c.offsets[6]) + 32), 43692);
+    EXPECT_TRUE(room6 == ReadWholeFile(original).substr(static_cast<std::size_t>(HexOrZero(c.offsets[6]) + 32), 43692));
+}
+
+// One entry named by two lines of the index file (rows 0 and 1), and its identical copy (row 2).
+class OneEntryTwice : public testing::Test {
+protected:
+    BaseFolder base;
+    std::string archive = base.WriteArchive("TWICE.DAT", {Texture("a", Pattern(128, 1)), Texture("b", Pattern(128, 1))});
+    TextureCatalogue catalogue = [&] {
+        base.WriteIndex("TWICE.DAT", "0\n0\n" + base.Offsets()[1] + "\n");
+        return ReadEntryHeaders(archive, LoadIndexFile(base.Folders().System(), archive).offsets);
+    }();
+    std::string out = base.Path() + "/out";
+
+    pvr::Image Picture(int row) const { return WholePicture(ReadEntryTexture(archive, catalogue, row)); }
+    std::string File(int row) const { return out + "/" + ExportFileName(row, catalogue.names[row], ExportFormat::Png); }
+};
+
+TEST_F(OneEntryTwice, DifferentEditsAreRefusedBeforeAnythingIsWritten)
+{
+    const std::string before = ReadWholeFile(archive);
+    ASSERT_EQ(ExportAll(base.Folders(), archive, catalogue, out).written, 3u);
+    pvr::WritePng(File(0), Brighter(Picture(0), 0x20));
+    pvr::WritePng(File(1), Brighter(Picture(1), 0x40));
+    for (const bool allCopies : {false, true}) {
+        ImportAllOptions options;
+        options.allCopies = allCopies;
+        try {
+            ImportAll(base.Folders(), archive, catalogue, out, options);
+            ADD_FAILURE() << "imported";
+        } catch (const RangesConflict& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "The change would write texture 0 a and texture 1 a over the same 128 bytes with different bytes "
+                      "(they start at the same offset 20: one entry (at 0) named by two lines of the index file); "
+                      "nothing was written. Write only one of them");
+        }
+        EXPECT_TRUE(ReadWholeFile(archive) == before);
+        EXPECT_TRUE(journal::History(base.Path(), archive).empty());
+    }
+    const test::ProgramRun r = RunTool(base, {"import-all", archive, out});
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("texture 0 a and texture 1 a over the same 128 bytes"), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadWholeFile(archive) == before);
+}
+
+// Both rows bring the same bytes: one range, written once and taken back by one undo.
+TEST_F(OneEntryTwice, TheSameEditIsWrittenOnceAndCanBeUndone)
+{
+    const std::string before = ReadWholeFile(archive);
+    ASSERT_EQ(ExportAll(base.Folders(), archive, catalogue, out).written, 3u);
+    const pvr::Image edit = Brighter(Picture(0), 0x20);
+    pvr::WritePng(File(0), edit);
+    pvr::WritePng(File(1), edit);
+    const std::vector<std::uint8_t> room = EncodeForEntry(ReadEntryTexture(archive, catalogue, 0), edit).bytes;
+    ImportAllOptions options;
+    options.allCopies = true;
+    const ImportAllResult r = ImportAll(base.Folders(), archive, catalogue, out, options);
+    EXPECT_EQ(r.Summary(), "2 imported, 1 unchanged, 0 failed");
+    EXPECT_TRUE(ReadWholeFile(archive).substr(32, 128) == std::string(room.begin(), room.end()));
+    EXPECT_EQ(r.rows[0].copies, (std::vector<int>{2}));
+    EXPECT_TRUE(Picture(2).pixels == Picture(0).pixels);  // the copy, written with them
+    const std::vector<journal::Entry> history = journal::History(base.Path(), archive);
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].textures, (std::vector<std::string>{"0 a, 1 a", "2 b"}));
+    EXPECT_EQ(history[0].bytes, 256);
+    ASSERT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::Undone);
+    EXPECT_TRUE(ReadWholeFile(archive) == before);
+}
+
+// Overlapping ranges of one change: merged where their bytes agree, refused where they do not.
+TEST(SettleOverlaps, MergesAgreeingRangesAndRefusesOthers)
+{
+    const auto bytes = [](std::size_t n, std::uint8_t from) {
+        std::vector<std::uint8_t> b(n);
+        for (std::size_t i = 0; i < n; ++i)
+            b[i] = static_cast<std::uint8_t>(from + i);
+        return b;
+    };
+    const struct Case {
+        const char* what;
+        std::vector<journal::Range> ranges;
+        std::vector<std::int64_t> offsets;  // after settling (empty: refused)
+        std::vector<std::string> textures;
+        std::string refusal;
+    } cases[] = {
+        {"apart", {{100, bytes(10, 0)}, {0, bytes(10, 0)}, {10, bytes(5, 0)}}, {100, 0, 10}, {"0 a", "1 b", "2 c"}, ""},
+        {"the same start", {{0, bytes(10, 0)}, {50, bytes(4, 9)}, {0, bytes(10, 0)}}, {0, 50}, {"0 a, 2 c", "1 b"}, ""},
+        {"a tail that agrees", {{0, bytes(10, 0)}, {5, bytes(10, 5)}, {40, bytes(1, 0)}}, {0, 40}, {"0 a, 1 b", "2 c"}, ""},
+        {"a tail that differs", {{0, bytes(10, 0)}, {40, bytes(1, 0)}, {8, bytes(4, 0)}}, {}, {},
+         "The change would write texture 0 a and texture 2 c over the same 2 bytes with different bytes (their rooms "
+         "overlap from offset 8 to 9); nothing was written. Write only one of them"},
+    };
+    for (const Case& k : cases) {
+        journal::Change change{"import-all", {"0 a", "1 b", "2 c"}, k.ranges};
+        if (!k.refusal.empty()) {
+            try {
+                SettleOverlaps(change);
+                ADD_FAILURE() << k.what;
+            } catch (const RangesConflict& e) {
+                EXPECT_EQ(std::string(e.what()), k.refusal) << k.what;
+            }
+            EXPECT_EQ(change.ranges.size(), 3u) << k.what;
+            continue;
+        }
+        SettleOverlaps(change);
+        std::vector<std::int64_t> offsets;
+        for (const journal::Range& r : change.ranges)
+            offsets.push_back(r.offset);
+        EXPECT_EQ(offsets, k.offsets) << k.what;
+        EXPECT_EQ(change.textures, k.textures) << k.what;
+    }
+    // The merged range holds the bytes of both.
+    journal::Change change{"import-all", {"0 a", "1 b"}, {{5, bytes(10, 5)}, {0, bytes(10, 0)}}};
+    SettleOverlaps(change);
+    ASSERT_EQ(change.ranges.size(), 1u);
+    EXPECT_EQ(change.ranges[0].offset, 0);
+    EXPECT_EQ(change.ranges[0].bytes, bytes(15, 0));
+    EXPECT_EQ(change.textures, (std::vector<std::string>{"0 a, 1 b"}));
 }
 
 }  // namespace

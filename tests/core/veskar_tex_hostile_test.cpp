@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -167,6 +168,30 @@ TEST_F(Hostile, ExtractOfACutEntryLeavesNoPartialFile)
     EXPECT_FALSE(base.Exists("Temp/sky.pvr"));
 }
 
+// An archive cut short: the textures that are whole are exported, and each cut row is named with its
+// offset, what it needs and what the archive holds.
+TEST_F(Hostile, ExportAllOfACutArchiveExportsTheWholeTextures)
+{
+    base.WriteFile("TEX.DAT", base.ReadFile("TEX.DAT").substr(0, 64 + 32 + 50));
+    base.WriteIndex("TEX.DAT", "0\n40\nE0\n");
+    for (const char* as : {"png", "pvr"}) {
+        const std::string folder = out + "-" + as;
+        const test::ProgramRun r = Tool(base, {"export-all", archive, folder, "--as", as});
+        EXPECT_EQ(r.exitCode, 1) << as;
+        EXPECT_EQ(r.err, "row 1 \"sky\": cut short by the archive's end: its entry at offset 40 needs 32 + 128 bytes "
+                         "(its header and its texel data), the archive \"TEX.DAT\" (146 bytes) holds 82 of them\n"
+                         "row 2: cut short by the archive's end: its entry at offset E0 needs 32 bytes (its header), "
+                         "the archive \"TEX.DAT\" (146 bytes) holds 0 of them\n")
+            << as;
+        EXPECT_EQ(r.out, "1 written, 2 failed (2 cut short by the archive's end: mend their lines of the index file), "
+                         "into " + folder + " (table " + folder + "/textures.tsv)\n")
+            << as;
+        EXPECT_TRUE(base.Exists(std::string("out-") + as + "/0000_wall." + as)) << as;
+        const std::string table = ReadWholeFile(folder + "/textures.tsv");
+        EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 2) << table;
+    }
+}
+
 // A small file system of its own, filled up: as root, a tmpfs mounted for the test.
 class FullDisk {
 public:
@@ -217,10 +242,47 @@ TEST_F(Hostile, NoSpaceDuringExportAllKeepsTheEarlierTable)
                          "/\": No space left on device. Nothing there was replaced."),
               std::string::npos)
         << r.err;
-    EXPECT_EQ(r.out, "0 written, 3 failed, into " + out + " (table " + out + "/textures.tsv, not written)\n");
+    // The export stops at the first file that finds no space: the rows already under way fail too, the
+    // others are not tried (how many of each depends on the threads).
+    const std::string tail = " into " + out + " (table " + out + "/textures.tsv, not written)\n";
+    EXPECT_TRUE(r.out == "0 written, 3 failed," + tail || r.out == "0 written, 2 failed, 1 not tried," + tail ||
+                r.out == "0 written, 1 failed, 2 not tried," + tail)
+        << r.out;
     EXPECT_EQ(ReadWholeFile(out + "/textures.tsv"), table);
     EXPECT_EQ(ReadWholeFile(out + "/0001_sky.png"), picture);
     EXPECT_EQ(Leftovers(out), std::vector<std::string>{});
+}
+
+// An archive of many textures onto a full disk: the first file that finds no space stops the export
+// (one line for it, none for each row after it), saying how many were written and how many not tried.
+TEST_F(Hostile, NoSpaceStopsExportAllAtTheFirstFile)
+{
+    std::vector<Entry> entries;
+    for (int i = 0; i < 200; ++i)
+        entries.push_back(Entry{1, 0x01, 8, 8, "t" + std::to_string(i), Pattern(128, static_cast<unsigned>(i))});
+    archive = base.WriteArchive("MANY.DAT", entries);
+    FullDisk disk(out);
+    if (!disk.Mounted())
+        GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.Why() << "); the test needs root";
+    disk.Fill();
+    for (const char* as : {"png", "pvr"}) {
+        const test::ProgramRun r = Tool(base, {"export-all", archive, out, "--as", as});
+        EXPECT_EQ(r.exitCode, 1) << as;
+        std::size_t lines = 0;
+        for (std::size_t at = r.err.find("No space left on device"); at != std::string::npos;
+             at = r.err.find("No space left on device", at + 1))
+            ++lines;
+        // The row that met it, the stop, and the table.
+        EXPECT_EQ(lines, 3u) << as << ": " << r.err;
+        EXPECT_NE(r.err.find("row 0 \"t0\": Cannot write the file \"0000_t0."), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("Stopped: there is no space left for the files (Cannot write the file \"0000_t0."),
+                  std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("0 written; the other "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(" rows were not tried. Free some space and export again"), std::string::npos) << r.err;
+        EXPECT_NE(r.out.find(" not tried, into " + out), std::string::npos) << r.out;
+        EXPECT_EQ(Leftovers(out), std::vector<std::string>{});
+    }
 }
 
 // A FIFO, a device and a folder wherever a file is read: refused at once, nothing written.

@@ -10,6 +10,8 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <filesystem>
+
 #include "app/status_bar.h"
 #include "viewer_fixture.h"
 
@@ -305,7 +307,12 @@ void MainWindowTest::openBrokenArchiveKeepsWhatWasShown()
 
     viewer.Open("BROKEN.DAT");
     TForm1& form = *viewer.form;
-    QCOMPARE(viewer.dialogs.Texts(), QStringList({"Veskar textures viewer: Read beyond end of file."}));
+    // The row, its line of the index file, the offset and the archive's length, as veskar-tex names them.
+    const std::string length = std::to_string(std::filesystem::file_size(viewer.Path("BROKEN.DAT").toStdString()));
+    QCOMPARE(viewer.dialogs.Texts(),
+             QStringList({Q("Veskar textures viewer: Row 2 (line 3 of the index file) has the offset 2000, outside the "
+                            "archive \"BROKEN.DAT\" (" + length + " bytes): its 32-byte entry header is not there. "
+                            "Mend that line of the index file.")}));
     QCOMPARE(form.ListView1->rowCount(), 0);
     QCOMPARE(ValuePanels(form), before);
     QVERIFY(form.Form2->isVisible());

@@ -8,6 +8,7 @@
 #include "common.h"
 #include "copies_commands.h"
 #include "operations/batch.h"
+#include "operations/copies.h"
 #include "operations/import.h"
 #include "pvr/decode.h"
 #include "pvr/picture.h"
@@ -137,24 +138,40 @@ int ExportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
         else
             throw UsageError{};
     }
-    const TextureCatalogue c = LoadCatalogue(folders, p.positional[0]);
+    // Only the offsets are kept (the entries are read one by one as they are exported), so that the
+    // memory used does not grow with the archive; the textures that are whole are exported even when
+    // some rows' entries lie past the archive's end, and those rows are named one by one.
+    RecoverArchive(folders, p.positional[0]);
+    TextureCatalogue c;
+    c.offsets = LoadIndex(folders, p.positional[0]).offsets;
     ProgressBar bar;
     options.rowDone = [&](const ExportRow& row, std::size_t done, std::size_t total) {
         if (!row.written) {
             bar.Clear();
-            std::fprintf(stderr, "row %zu \"%s\": %s\n", row.row, Escaped(c.names[row.row]).c_str(),
-                         TerminalSafe(row.error).c_str());
+            if (row.name.empty())
+                std::fprintf(stderr, "row %zu: %s\n", row.row, TerminalSafe(row.error).c_str());
+            else
+                std::fprintf(stderr, "row %zu \"%s\": %s\n", row.row, Escaped(row.name).c_str(),
+                             TerminalSafe(row.error).c_str());
         }
         bar.Show(done, total);
     };
     const ExportAllResult r = ExportAll(folders, p.positional[0], c, p.positional[1], options);
     bar.Clear();
+    if (r.stopped)
+        std::fprintf(stderr, "Stopped: there is no space left for the files (%s). %zu written; the other %zu rows "
+                             "were not tried. Free some space and export again\n",
+                     TerminalSafe(r.stopError).c_str(), r.written, r.notTried);
     if (!r.tableError.empty())
         std::fprintf(stderr, "%s\n", WithFullStop(r.tableError).c_str());
-    std::printf("%zu written, %zu failed, into %s (table %s%s)\n", r.written, r.failed,
-                Escaped(p.positional[1]).c_str(), Escaped(r.tablePath).c_str(),
-                r.tableError.empty() ? "" : ", not written");
-    return r.failed == 0 && r.tableError.empty() ? 0 : kExitError;
+    std::string counts = std::to_string(r.written) + " written, " + std::to_string(r.failed) + " failed";
+    if (r.cut > 0)
+        counts += " (" + std::to_string(r.cut) + " cut short by the archive's end: mend their lines of the index file)";
+    if (r.stopped && r.notTried > 0)
+        counts += ", " + std::to_string(r.notTried) + " not tried";
+    std::printf("%s, into %s (table %s%s)\n", counts.c_str(), Escaped(p.positional[1]).c_str(),
+                Escaped(r.tablePath).c_str(), r.tableError.empty() ? "" : ", not written");
+    return r.failed == 0 && r.tableError.empty() && !r.stopped ? 0 : kExitError;
 }
 
 int ImportAllCommand(const WorkFolders& folders, const std::vector<std::string>& commandArgs)
@@ -181,10 +198,18 @@ int ImportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
     options.rowFailed = reportFailed;
     options.allCopies = allCopies;
     options.dither = p.dither;
-    const ImportAllResult r = ImportAll(folders, p.positional[0], c, p.positional[1], options);
+    ImportAllResult r;
+    try {
+        r = ImportAll(folders, p.positional[0], c, p.positional[1], options);
+    } catch (const RangesConflict& conflict) {
+        throw Refused(conflict.what());
+    }
     for (const ImportRow& row : r.rows) {
         if (row.status == ImportStatus::Failed) {
             reportFailed(row);
+        } else if (row.status == ImportStatus::Unchanged && !row.reason.empty()) {
+            std::printf("unchanged: row %zu \"%s\" (%s): %s\n", row.row, Escaped(row.name).c_str(),
+                        Escaped(row.file).c_str(), TerminalSafe(row.reason).c_str());
         } else if (row.status == ImportStatus::Imported) {
             std::string line = (p.dryRun ? "would import " : "imported ") + Escaped(row.file) + " into row " +
                                std::to_string(row.row) + " \"" + Escaped(row.name) + "\"";

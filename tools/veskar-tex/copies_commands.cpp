@@ -87,21 +87,31 @@ int DiffCommand(const WorkFolders& folders, const std::vector<std::string>& args
         throw UsageError{};
     const TextureCatalogue original = LoadCatalogue(folders, positional[0]);
     const TextureCatalogue changed = LoadCatalogue(folders, positional[1]);
+    options.rowDone = [&](const ExportRow& row, std::size_t, std::size_t) {
+        if (!row.written)
+            std::fprintf(stderr, "row %zu \"%s\": %s\n", row.row, Escaped(changed.names[row.row]).c_str(),
+                         TerminalSafe(row.error).c_str());
+    };
     ModPackResult r;
     try {
         r = WriteModPack(folders, positional[0], original, positional[1], changed, positional[2], options);
     } catch (const ArchivesDoNotLineUp& e) {
         throw Refused(e.what());
     }
-    for (const ExportRow& row : r.exported.failures)
-        std::fprintf(stderr, "row %zu \"%s\": %s\n", row.row, Escaped(changed.names[row.row]).c_str(),
-                     row.error.c_str());
+    if (r.exported.stopped)
+        std::fprintf(stderr, "Stopped: there is no space left for the files (%s). %zu written; the other %zu rows "
+                             "were not tried. Free some space and write the pack again\n",
+                     TerminalSafe(r.exported.stopError).c_str(), r.exported.written, r.exported.notTried);
+    if (!r.exported.tableError.empty())
+        std::fprintf(stderr, "%s\n", WithFullStop(r.exported.tableError).c_str());
     for (const std::size_t row : r.rows)
         std::printf("%zu\t%s\t%s\n", row, Escaped(changed.names[row]).c_str(),
                     ExportFileName(row, changed.names[row], options.format).c_str());
-    std::printf("%zu textures differ; %zu written, %zu failed, into %s (table %s)\n", r.rows.size(),
-                r.exported.written, r.exported.failed, positional[2].c_str(), r.exported.tablePath.c_str());
-    return r.exported.failed == 0 ? 0 : kExitError;
+    std::printf("%zu textures differ; %zu written, %zu failed%s, into %s (table %s%s)\n", r.rows.size(),
+                r.exported.written, r.exported.failed,
+                r.exported.stopped && r.exported.notTried > 0 ? (", " + std::to_string(r.exported.notTried) + " not tried").c_str() : "",
+                positional[2].c_str(), r.exported.tablePath.c_str(), r.exported.tableError.empty() ? "" : ", not written");
+    return r.exported.failed == 0 && !r.exported.stopped && r.exported.tableError.empty() ? 0 : kExitError;
 }
 
 int InsertWithCopies(const WorkFolders& folders, const std::vector<std::string>& args)
@@ -112,7 +122,13 @@ int InsertWithCopies(const WorkFolders& folders, const std::vector<std::string>&
     const std::size_t row = RowOf(c, args[0], args[1]);
     std::string refusal;
     std::vector<int> copies;
-    switch (InsertPvrTextureWithCopies(folders, args[0], c, static_cast<int>(row), args[2], &copies, &refusal)) {
+    InsertResult result = InsertResult::Completed;
+    try {
+        result = InsertPvrTextureWithCopies(folders, args[0], c, static_cast<int>(row), args[2], &copies, &refusal);
+    } catch (const RangesConflict& conflict) {
+        throw Refused(conflict.what());
+    }
+    switch (result) {
     case InsertResult::SizesDoNotMatch:
         throw Refused(std::string(kSizesDoNotMatch) + "\n" + refusal);
     case InsertResult::WouldOverwrite:
@@ -150,6 +166,8 @@ int ImportWithCopies(const WorkFolders& folders, const std::vector<std::string>&
         std::printf("%s%s\n", line.c_str(), CopiesText(r.copies).c_str());
     } catch (const ImportRefused& refused) {
         throw Refused(refused.what());
+    } catch (const RangesConflict& conflict) {
+        throw Refused(conflict.what());
     }
     return 0;
 }
