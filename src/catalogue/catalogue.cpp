@@ -115,7 +115,7 @@ bool IndexLineReader::Next(std::string& line)
         if (!cut)
             raw_.push_back(static_cast<char>(c));
     }
-    line = Latin1ToUtf8(raw_);
+    line = latin1_ ? Latin1ToUtf8(raw_) : raw_;
     return true;
 }
 

@@ -42,7 +42,9 @@ std::vector<std::string> SplitIndexLines(const std::string& bytes);
 // chunk at a time, each as SplitIndexLines gives it: reading costs a line, not the file.
 class IndexLineReader {
 public:
-    explicit IndexLineReader(int fd) : fd_(fd), buffer_(64 * 1024) {}
+    // Index files are read as Latin-1 (each byte one character, given as UTF-8); `latin1` false gives
+    // the bytes as they are (tables this tool writes in UTF-8).
+    explicit IndexLineReader(int fd, bool latin1 = true) : fd_(fd), buffer_(64 * 1024), latin1_(latin1) {}
     // The next line; false at the end. Throws the runtime's I/O error when the file cannot be read.
     bool Next(std::string& line);
 
@@ -52,6 +54,7 @@ private:
     std::vector<char> buffer_;
     std::size_t pos_ = 0, length_ = 0;
     bool ended_ = false;
+    bool latin1_ = true;
     std::string raw_;
 };
 

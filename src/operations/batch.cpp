@@ -7,11 +7,15 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <limits>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <zlib.h>
@@ -365,11 +369,12 @@ TableLines ReadTable(const std::string& tablePath, const TextureCatalogue& catal
         int fd;
         ~Closer() { ::close(fd); }
     } closer{in.fd};
-    IndexLineReader reader(in.fd);
+    IndexLineReader reader(in.fd, false);
     std::string text;
-    if (!reader.Next(text) || text != kTexturesTableHeader)
+    if (!reader.Next(text) || (text != kTexturesTableHeader && text != kTexturesTableHeaderWithoutFiles))
         throw Error("\"" + Escaped(tablePath) + "\" is not a table written by export-all: its first line is not \"" +
                     kTexturesTableHeader + "\"");
+    const std::size_t fields = text == kTexturesTableHeader ? 11 : 9;
 
     TableLines out;
     std::vector<std::size_t> lineOfRow(catalogue.Count(), 0);
@@ -400,12 +405,13 @@ TableLines ReadTable(const std::string& tablePath, const TextureCatalogue& catal
         for (; emptyLines > 0; --emptyLines) {
             const std::size_t empty = line - emptyLines;
             refuse(empty, std::nullopt, {}, {}, "line " + std::to_string(empty) + " of " + kTexturesTable +
-                                                    " has 1 fields, not 9");
+                                                    " has 1 fields, not " + std::to_string(fields));
         }
         std::vector<std::string> f = SplitTabs(text);
         const std::string where = "line " + std::to_string(line) + " of " + kTexturesTable;
-        if (f.size() != 9) {
-            refuse(line, std::nullopt, {}, {}, where + " has " + std::to_string(f.size()) + " fields, not 9");
+        if (f.size() != fields) {
+            refuse(line, std::nullopt, {}, {},
+                   where + " has " + std::to_string(f.size()) + " fields, not " + std::to_string(fields));
             continue;
         }
         const std::optional<std::int32_t> number = ParseDecimal(f[0]);
@@ -435,6 +441,126 @@ TableLines ReadTable(const std::string& tablePath, const TextureCatalogue& catal
     return out;
 }
 
+
+// What the last export into a folder recorded of a row (its line of the folder's textures.tsv): the
+// entry it was exported from, the texture's checksum then, and its file's checksum as written. Kept
+// small: an export of any size holds one of these a row.
+struct Recorded {
+    bool present = false;
+    bool fileKnown = false;      // the line had a file checksum
+    std::uint8_t pixelFormat = 0, dataFormat = 0;
+    std::uint16_t width = 0, height = 0;
+    std::int64_t offset = 0;
+    std::uint32_t textureSum = 0;
+    std::uint32_t fileName = 0;  // CRC-32 of the file name the line gave
+    std::uint32_t fileSum = 0;
+    std::string written = "-";   // the texture's checksum as import-all last wrote the file into it
+};
+
+std::optional<std::uint32_t> Hex32(const std::string& text)
+{
+    if (text.empty() || text.size() > 8 || text.find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+        return std::nullopt;
+    return static_cast<std::uint32_t>(std::stoul(text, nullptr, 16));
+}
+
+std::uint32_t Crc32Of(const std::string& text)
+{
+    return static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+}
+
+// The folder's table as the last export (or import-all) left it; rows it does not name, lines that do
+// not parse and a table that cannot be read give no record.
+std::vector<Recorded> ReadRecords(const std::string& tablePath, std::size_t rows)
+{
+    std::vector<Recorded> records;
+    const OpenedInput in = OpenInput(tablePath);
+    if (in.fd < 0)
+        return records;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in.fd};
+    try {
+        IndexLineReader reader(in.fd, false);
+        std::string text;
+        if (!reader.Next(text) || (text != kTexturesTableHeader && text != kTexturesTableHeaderWithoutFiles))
+            return records;
+        const std::size_t fields = text == kTexturesTableHeader ? 11 : 9;
+        records.resize(rows);
+        while (reader.Next(text)) {
+            const std::vector<std::string> f = SplitTabs(text);
+            if (f.size() != fields || f[0].empty() || f[0].size() > 9 ||
+                f[0].find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const std::size_t row = std::stoul(f[0]);
+            const std::optional<std::uint32_t> pf = f[3].size() == 4 ? Hex32(f[3].substr(2)) : std::nullopt;
+            const std::optional<std::uint32_t> df = f[4].size() == 4 ? Hex32(f[4].substr(2)) : std::nullopt;
+            const std::optional<std::int32_t> w = ParseDecimal(f[5]), h = ParseDecimal(f[6]);
+            const std::optional<std::uint32_t> sum = Hex32(f[8]);
+            if (row >= rows || !pf || !df || !w || !h || *w < 0 || *w > 0xFFFF || *h < 0 || *h > 0xFFFF || !sum ||
+                f[1].empty() || f[1].size() > 15 || f[1].find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+                continue;
+            Recorded& r = records[row];
+            r.present = true;
+            r.offset = static_cast<std::int64_t>(std::stoull(f[1], nullptr, 16));
+            r.pixelFormat = static_cast<std::uint8_t>(*pf);
+            r.dataFormat = static_cast<std::uint8_t>(*df);
+            r.width = static_cast<std::uint16_t>(*w);
+            r.height = static_cast<std::uint16_t>(*h);
+            r.textureSum = *sum;
+            r.fileName = Crc32Of(f[7]);
+            const std::optional<std::uint32_t> fileSum = fields == 11 ? Hex32(f[9]) : std::nullopt;
+            r.fileKnown = fileSum.has_value();
+            r.fileSum = fileSum.value_or(0);
+            r.written = fields == 11 && Hex32(f[10]) ? f[10] : "-";
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return records;
+}
+
+std::string Hex8(std::uint32_t v)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08lX", static_cast<unsigned long>(v));
+    return text;
+}
+
+// The table's line of a row whose file is kept: the entry and the texture's checksum its record
+// gives, so that import-all writes the file only into the texture it was made from.
+std::string KeptLine(std::size_t row, const std::string& name, const std::string& file, const Recorded& r)
+{
+    char offset[24];
+    std::snprintf(offset, sizeof offset, "%llX", static_cast<unsigned long long>(r.offset));
+    return std::to_string(row) + '\t' + offset + '\t' + Escape(name) + '\t' + pvr::HexCode(r.pixelFormat) + '\t' +
+           pvr::HexCode(r.dataFormat) + '\t' + std::to_string(r.width) + '\t' + std::to_string(r.height) + '\t' +
+           file + '\t' + Hex8(r.textureSum) + '\t' + (r.fileKnown ? Hex8(r.fileSum) : std::string("-")) + '\t' +
+           r.written;
+}
+
+// Whether the file at `path` must be kept rather than replaced: it differs from what the last export
+// wrote (by its record), or, with no record of it, from what this export writes (`same` says whether
+// the bytes there are those). No file there, or not a regular file of its own (a link is replaced,
+// never followed): nothing to keep.
+bool KeepsEdit(const std::string& path, const std::string& fileName, const Recorded* record,
+               const std::function<bool(const std::vector<std::uint8_t>& now)>& same)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    std::vector<std::uint8_t> now;
+    try {
+        now = pvr::ReadFileBytes(path, pvr::kMaxPngFileBytes);
+    } catch (const std::exception&) {
+        return true;  // too large or unreadable: not what an export wrote
+    }
+    if (record && record->present && record->fileKnown && record->fileName == Crc32Of(fileName))
+        return Crc32(now) != record->fileSum;
+    return !same(now);
+}
 }  // namespace
 
 std::vector<std::string> SplitTabs(const std::string& line)
@@ -500,6 +626,15 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
         sizeError ? std::numeric_limits<std::int64_t>::max() : static_cast<std::int64_t>(fileSize);
     const std::string archiveName = Escaped(FileNamePart(archivePath));
 
+    // What the last export here wrote, so that a file edited since is kept, not replaced.
+    const std::vector<Recorded> records = ReadRecords(result.tablePath, catalogue.Count());
+    const auto recordOf = [&](std::size_t i) { return i < records.size() ? &records[i] : nullptr; };
+    const auto keep = [&](ExportRow& row, const std::string& name) {
+        row.kept = true;
+        const Recorded* r = recordOf(row.row);
+        row.tableLine = r && r->present ? KeptLine(row.row, name, row.file, *r) : std::string();
+    };
+
     // The table is written as rows finish, through a temporary file put in place at the end.
     TableWriter table(result.tablePath);
     table.Line(kTexturesTableHeader);
@@ -534,10 +669,17 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
                 const pvr::Image picture = WholePicture(t);
                 const std::vector<std::uint8_t> bytes =
                     options.format == ExportFormat::Bmp ? pvr::EncodeBmp(picture) : pvr::EncodePng(picture);
+                if (!options.overwrite &&
+                    KeepsEdit(folder + row.file, row.file, recordOf(i),
+                              [&](const std::vector<std::uint8_t>& now) { return now == bytes; })) {
+                    keep(row, t.header.name);
+                    return row;
+                }
                 OutputFile out(folder + row.file);
                 out.Write(bytes.data(), bytes.size());
                 out.Commit();
                 row.written = true;
+                row.fileSum = Crc32(bytes);
             }
             char offsetText[24];
             std::snprintf(offsetText, sizeof offsetText, "%llX", static_cast<unsigned long long>(t.offset));
@@ -550,7 +692,7 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
             row.tableLine = std::to_string(i) + '\t' + offsetText + '\t' + Escape(t.header.name) + '\t' +
                             pvr::HexCode(t.header.pixelFormat) + '\t' + pvr::HexCode(t.header.dataFormat) + '\t' +
                             std::to_string(t.header.width) + '\t' + std::to_string(t.header.height) + '\t' +
-                            row.file + '\t' + checksum;
+                            row.file + '\t' + checksum + '\t';  // the file's checksum follows once written
         } catch (const EntryCut& e) {
             row.cut = true;
             row.error = e.what();
@@ -568,11 +710,26 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
         const std::size_t i = row.row;
         // PVR files are copies of the archive's bytes, written one after another (the archive is read
         // exclusively while a copy is made).
-        if (options.format == ExportFormat::Pvr && row.error.empty() && !diskFull) {
+        if (options.format == ExportFormat::Pvr && row.error.empty() && !diskFull && !row.kept) {
             try {
-                WritePvrFile(folders.HeaderTemplate(), archivePath, catalogue.offsets[i], std::to_string(row.pvrBytes),
-                             folder + row.file);
-                row.written = true;
+                const std::string path = folder + row.file;
+                // The same PVR file: its texel data is the archive's (its header is the template's).
+                const auto same = [&](const std::vector<std::uint8_t>& now) {
+                    if (now.size() != std::size_t(32 + row.pvrBytes))
+                        return false;
+                    std::vector<std::uint8_t> data(static_cast<std::size_t>(row.pvrBytes));
+                    const FileStream in(archivePath, FileStream::Mode::ReadShared);
+                    in.ReadExactAt(HexOrZero(catalogue.offsets[i]) + 32, data.data(), data.size());
+                    return std::equal(data.begin(), data.end(), now.begin() + 32);
+                };
+                if (!options.overwrite && KeepsEdit(path, row.file, recordOf(i), same)) {
+                    keep(row, row.name);
+                } else {
+                    WritePvrFile(folders.HeaderTemplate(), archivePath, catalogue.offsets[i],
+                                 std::to_string(row.pvrBytes), path);
+                    row.written = true;
+                    row.fileSum = Crc32(pvr::ReadFileBytes(path));
+                }
             } catch (const FileError& e) {
                 row.error = e.what();  // the name keeps what it had: nothing half-written is left
                 row.diskFull = NoSpace(e.Errno());
@@ -588,9 +745,15 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
             result.stopError = row.error;
             diskFull = true;
         }
-        if (row.written) {
+        if (row.kept) {
+            ++result.kept;
+            if (!row.tableLine.empty())
+                table.Line(row.tableLine);
+            if (result.keptRows.size() < kKeptExportFailures)
+                result.keptRows.push_back(row);
+        } else if (row.written) {
             ++result.written;
-            table.Line(row.tableLine);
+            table.Line(row.tableLine + Hex8(row.fileSum) + "\t-");
             if (table.Failed() && !result.stopped && table.DiskFull()) {
                 result.stopped = true;
                 result.stopError = table.ErrorText();
@@ -613,7 +776,7 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
         [&] { return diskFull.load() || (options.cancel && options.cancel->load()); }, work, collect);
     result.cancelled = !complete && !result.stopped;
     if (result.stopped)
-        result.notTried = total - result.written - result.failed;
+        result.notTried = total - result.written - result.failed - result.kept;
     result.tableError = table.Commit();
     return result;
 }
@@ -623,6 +786,61 @@ std::string ImportAllResult::Summary() const
     return std::to_string(imported) + " imported, " + std::to_string(unchanged) + " unchanged, " +
            std::to_string(failed) + " failed";
 }
+
+std::string ImportAllResult::ReencodedNote() const
+{
+    if (reencoded == 0)
+        return {};
+    return std::to_string(reencoded) + " of the imported rows " + (reencoded == 1 ? "is a picture" : "are pictures") +
+           " encoded anew in a lossy layout (VQ, palettised, YUV or bump): close to the picture, not byte for byte. "
+           "PVR files are written as they stand (a mod pack written with diff --as pvr is exact).";
+}
+
+namespace {
+
+// Brings the table's lines of the rows written up to date: their "written" checksum is the one the
+// archive now holds (the export's checksum stays, so the table still applies to the archive as it
+// was exported: a mod pack to every copy of its original). The rest is kept as it was; a table of an
+// earlier version gains the two columns ("-": not known). Returns why it could not be written (empty
+// when it was).
+std::string UpdateTable(const std::string& tablePath, const std::map<std::size_t, std::string>& checksumOfLine)
+{
+    try {
+        const OpenedInput in = OpenInput(tablePath);
+        if (in.fd < 0)
+            ThrowCannotOpen(tablePath, in.error);
+        std::string out;
+        {
+            struct Closer {
+                int fd;
+                ~Closer() { ::close(fd); }
+            } closer{in.fd};
+            IndexLineReader reader(in.fd, false);
+            std::string text;
+            reader.Next(text);
+            const bool upgrade = text == kTexturesTableHeaderWithoutFiles;
+            out += std::string(kTexturesTableHeader) + '\n';
+            for (std::size_t line = 2; reader.Next(text); ++line) {
+                std::vector<std::string> f = SplitTabs(text);
+                if (upgrade && f.size() == 9) {
+                    f.push_back("-");
+                    f.push_back("-");
+                }
+                if (const auto it = checksumOfLine.find(line); it != checksumOfLine.end() && f.size() == 11)
+                    f[10] = it->second;
+                for (std::size_t i = 0; i < f.size(); ++i)
+                    out += (i ? "\t" : "") + f[i];
+                out += '\n';
+            }
+        }
+        WriteWholeFile(tablePath, out, true);
+        return {};
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+}
+
+}  // namespace
 
 ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archivePath,
                           const TextureCatalogue& catalogue, const std::string& dir,
@@ -647,6 +865,8 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
         ImportRow row;
         std::int64_t offset = 0;
         std::vector<std::uint8_t> bytes;
+        std::string checksum;  // the texture's checksum once written (and of a texture found holding the file)
+        bool reencoded = false;
     };
     const EntryReader reader(archivePath, catalogue);
     auto work = [&](std::size_t i) {
@@ -667,7 +887,9 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
                                          pvr::HexCode(t.header.dataFormat) + " " + std::to_string(t.header.width) +
                                          "x" + std::to_string(t.header.height);
             const std::string checksum = Checksum(t.data);
-            const std::string was = wasEntry + " " + f[8], now = nowEntry + " " + checksum;
+            const bool rewritten = f.size() == 11 && f[10] != "-";  // import-all wrote the file since
+            const std::string was = wasEntry + " " + f[8] + (rewritten ? " or, as last written, " + f[10] : ""),
+                              now = nowEntry + " " + checksum;
             const auto changedSince = [&] {
                 return ImportRefused("Texture " + Quoted(catalogue, row) +
                                      " changed since the export (offset, formats, size, checksum: exported " + was +
@@ -676,7 +898,7 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
             // The same entry with other bytes: unchanged when it already holds the file's, else refused.
             if (wasEntry != nowEntry)
                 throw changedSince();
-            const bool checked = f[8] == checksum;
+            const bool checked = f[8] == checksum || (rewritten && f[10] == checksum);
             const std::string path = folder + f[7];
             const bool pvrFile = EndsWithNoCase(path, ".pvr");
             EncodedPicture encoded;
@@ -687,6 +909,7 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
                     throw changedSince();
                 out.row.status = ImportStatus::Unchanged;
                 out.row.reason = "it already holds the file's bytes";
+                out.checksum = checksum;
                 return out;
             }
             if (pvrFile) {
@@ -705,6 +928,8 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
                 out.row.psnr = encoded.psnr;
                 out.offset = t.DataOffset();
                 out.bytes = std::move(encoded.bytes);
+                out.checksum = Checksum(out.bytes);
+                out.reencoded = !pvrFile;
             }
         } catch (const std::exception& e) {
             out.row.status = ImportStatus::Failed;
@@ -715,10 +940,15 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
 
     journal::Change change;
     change.kind = "import-all";
+    std::map<std::size_t, std::string> checksumOfLine;  // the table's lines to bring up to date
     auto collect = [&](std::size_t, Outcome& out) {
+        if (!out.checksum.empty())
+            checksumOfLine[out.row.line] = out.checksum;
         switch (out.row.status) {
         case ImportStatus::Imported:
             ++result.imported;
+            if (out.reencoded && out.row.psnr)
+                ++result.reencoded;
             change.textures.push_back(JournalTexture(catalogue, static_cast<int>(out.row.row)));
             change.ranges.push_back({out.offset, std::move(out.bytes)});
             break;
@@ -764,6 +994,8 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
     SettleOverlaps(change);
     if (archive && !change.ranges.empty())
         journal::Apply(folders.base, *archive, change);
+    if (archive && !checksumOfLine.empty())
+        result.tableError = UpdateTable(tablePath, checksumOfLine);
     return result;
 }
 

@@ -18,7 +18,14 @@ namespace veskar {
 class ProtectedFiles;
 
 inline constexpr const char* kTexturesTable = "textures.tsv";
+// The table of an export. "checksum" is the texture's (its layout bytes) as exported, "file checksum"
+// the file's as the export wrote it, so that a later export can tell a file the user edited since, and
+// "written" the texture's as import-all last wrote the file into it ("-": not known, or none), so that
+// the folder stays a working copy. import-all writes a row whose texture holds either checksum. Tables
+// of earlier versions lack the last two columns and are still read.
 inline constexpr const char* kTexturesTableHeader =
+    "row\toffset\tname\tpixel format\tdata format\twidth\theight\tfile\tchecksum\tfile checksum\twritten";
+inline constexpr const char* kTexturesTableHeaderWithoutFiles =
     "row\toffset\tname\tpixel format\tdata format\twidth\theight\tfile\tchecksum";
 
 enum class ExportFormat { Png, Bmp, Pvr };
@@ -42,8 +49,12 @@ struct ExportRow {
     std::string name;        // the texture's name as its entry holds it (empty when its header is not there)
     std::string file;        // the file name inside the folder
     std::string error;       // why it was not written
-    std::string tableLine;   // its line of textures.tsv (written rows only)
+    std::string tableLine;   // its line of textures.tsv (written and kept rows)
     std::int64_t pvrBytes = 0;  // PVR files: the texel data bytes the file carries
+    // Its file was left as it was: it differs from what the last export there wrote (edited since), or
+    // no record says what that was and it differs from what this export writes.
+    bool kept = false;
+    std::uint32_t fileSum = 0;  // written rows: the CRC-32 of the file written
 };
 
 struct ExportAllOptions {
@@ -60,6 +71,8 @@ struct ExportAllOptions {
     // The table's checksum of these rows in place of the archive's (a mod pack's table checks the
     // archive it applies to).
     const std::map<std::size_t, std::string>* checksums = nullptr;
+    // Files that differ from what the last export wrote are replaced too (else they are kept).
+    bool overwrite = false;
 };
 
 // The failed rows an export keeps in its result; the others are counted (and handed to rowDone).
@@ -76,6 +89,8 @@ struct ExportAllResult {
     std::string stopError;
     std::size_t notTried = 0;
     std::vector<ExportRow> failures;  // the first kKeptExportFailures failed rows
+    std::size_t kept = 0;             // rows whose file was kept (ExportRow::kept)
+    std::vector<ExportRow> keptRows;  // the first kKeptExportFailures of them
     std::string tablePath;
     std::string tableError;  // why the table could not be written (an earlier table is then kept)
 };
@@ -130,7 +145,13 @@ struct ImportAllOptions {
 struct ImportAllResult {
     std::vector<ImportRow> rows;  // in the order of the table
     std::size_t imported = 0, unchanged = 0, failed = 0;
+    std::size_t reencoded = 0;  // imported pictures encoded anew in a lossy layout (not a PVR file's bytes)
     std::string Summary() const;  // "N imported, M unchanged, K failed"
+    // The line after the summary when pictures were encoded anew in lossy layouts; empty otherwise.
+    std::string ReencodedNote() const;
+    // Why textures.tsv could not be brought up to date after the rows were written (empty: it was, or
+    // nothing was written).
+    std::string tableError;
 };
 
 // Reads dir/textures.tsv and re-encodes every picture that differs from its texture's whole picture;
@@ -143,7 +164,9 @@ struct ImportAllResult {
 // Throws when the table itself cannot be read, and, before anything is written, when two lines name
 // the same row or when two rows would write different bytes over the same bytes of the archive
 // (RangesConflict: one entry listed twice, both edited); rows writing the same bytes there are
-// written once.
+// written once. After writing, the table's lines of the rows written are brought up to date (their
+// texture's checksum and their file's), so the folder stays a working copy: a later run writes only
+// what was changed since, and a later export keeps what was edited since.
 ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archivePath,
                           const TextureCatalogue& catalogue, const std::string& dir,
                           const ImportAllOptions& options = {});

@@ -128,6 +128,12 @@ EncodedPicture EncodeForEntry(const EntryTexture& t, const pvr::Image& picture, 
                                                  : pvr::EncodeData(picture, pf, df, encodeOptions);
     out.bytes = std::move(encoded.data);
     out.bytes.resize(t.LayoutBytes());
+    if (out.bytes == t.data) {
+        // A lossy layout's picture imported again: the texture already holds its encoding.
+        out.unchanged = true;
+        out.bytes.clear();
+        return out;
+    }
     if (IsLossyLayout(pf, df))
         out.psnr = Psnr(picture, pvr::DecodeData(pf, df, t.header.width, t.header.height, out.bytes, &used));
     return out;

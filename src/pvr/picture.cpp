@@ -348,8 +348,12 @@ Image ReadPng(const std::string& path) {
 }
 
 Image ReadPicture(const std::string& path) {
-    const std::vector<std::uint8_t> bytes =
-        ReadFileBytes(path, std::max(kMaxPngFileBytes, kMaxBmpFileBytes), "the most a PNG picture of 4096 x 4096 takes");
+    return DecodePicture(
+        ReadFileBytes(path, std::max(kMaxPngFileBytes, kMaxBmpFileBytes), "the most a PNG picture of 4096 x 4096 takes"),
+        path);
+}
+
+Image DecodePicture(std::span<const std::uint8_t> bytes, const std::string& path) {
     const auto starts = [&](std::string_view magic, std::size_t at = 0) {
         return bytes.size() >= at + magic.size() && std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
     };

@@ -42,6 +42,8 @@ Image DecodeBmpBytes(std::span<const std::uint8_t> bytes);
 // A PNG or BMP picture by what the file holds, whatever its name says; any other file (a JPEG, WebP,
 // GIF or TGA picture) is refused, naming what it seems to be and the formats that are read.
 Image ReadPicture(const std::string& path);
+// The same from the file's bytes already read; `path` names the file in messages.
+Image DecodePicture(std::span<const std::uint8_t> bytes, const std::string& path);
 
 // The largest picture files the readers take, by the largest picture they read (kMaxSide square):
 // a 32-bit BMP with its longest header and masks; a 16-bit RGBA PNG stored without compression, with

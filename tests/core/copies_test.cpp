@@ -250,13 +250,15 @@ TEST(ModPack, ImportAllOfADiffGivesTheChangedArchive)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find("3 textures differ")),
               "0\tgrad_1555_tw\t0000_grad_1555_tw.pvr\n9\tlogo_vq\t0009_logo_vq.pvr\n17\trect_565\t0017_rect_565.pvr\n");
+    // The pack as it was written (an application brings its table up to date with what it wrote).
+    std::filesystem::copy(base.Path() + "/pack", base.Path() + "/pristine");
     r = RunTool(base, {"import-all", fresh, base.Path() + "/pack"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(ReadWholeFile(fresh) == ReadWholeFile(changed));
     // Applied again (here to the changed archive itself), every row already holds the pack's bytes:
     // unchanged, nothing written.
     const std::string before = ReadWholeFile(changed);
-    r = RunTool(base, {"import-all", changed, base.Path() + "/pack"});
+    r = RunTool(base, {"import-all", changed, base.Path() + "/pristine"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("unchanged: row 9 \"logo_vq\" (0009_logo_vq.pvr): it already holds the file's bytes"),
               std::string::npos)

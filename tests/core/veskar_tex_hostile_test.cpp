@@ -379,7 +379,7 @@ TEST_F(Hostile, MessagesNameWhatIsWrong)
     using namespace std::string_literals;
     table.replace(table.find("\twall\t"), 6, "\tWALL?\t");
     table.replace(table.find("0002_floor.png"), 14, "a\0b\x1b[2J.png"s);
-    table += "x\t0\tn\t00\t01\t4\t4\tf.png\t0\n";
+    table += "x\t0\tn\t00\t01\t4\t4\tf.png\t0\t-\t-\n";
     WriteWholeFile(out + "/textures.tsv", table);
     EditPicture(out + "/0000_wall.png", 0xFF00FF00u);
     test::ProgramRun r = Tool(base, {"import-all", archive, out, "--dry-run"});

@@ -144,6 +144,59 @@ TEST(VeskarTexRowNames, ANameServesAsRowWhenItIsUnique)
                               "; give one of those row numbers instead. Nothing was written.\n");
 }
 
+// An export folder is the modder's working copy: import-all writes what was edited and brings the
+// table up to date, so the next run writes only what changed since (an edited row again too); a
+// later export keeps the pictures edited since and lists them, --overwrite replaces them. Names with
+// Latin-1 letters go both ways under one name.
+TEST(VeskarTexWorkingCopy, EditsSurviveImportsAndExports)
+{
+    BaseFolder base;
+    const std::string archive = base.WriteArchive(
+        "TEX.DAT", {Entry{1, 0x01, 8, 8, "\xE9t\xE9_latin1", Pattern(128, 1)}, Entry{1, 0x01, 8, 8, "b", Pattern(128, 2)},
+                    Entry{1, 0x01, 8, 8, "c", Pattern(128, 3)}});
+    const std::string out = base.Path() + "/out";
+    const std::string first = out + "/0000_\xC3\xA9t\xC3\xA9_latin1.png", second = out + "/0001_b.png";
+    ASSERT_EQ(RunTool(base, {"export-all", archive, out}).exitCode, 0);
+    ASSERT_TRUE(FileExists(first));
+    const auto paint = [](const std::string& path, pvr::Rgba colour) {
+        pvr::WritePng(path, pvr::Image(8, 8, colour));  // colours RGB565 holds exactly
+    };
+    const auto importAll = [&](const std::string& summary) {
+        const Result r = RunTool(base, {"import-all", archive, out});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find(summary), std::string::npos) << r.out << r.err;
+    };
+    paint(first, pvr::PackRgba(255, 255, 255, 255));
+    importAll("1 imported, 2 unchanged, 0 failed");
+    paint(second, pvr::PackRgba(0, 0, 0, 255));
+    importAll("1 imported, 2 unchanged, 0 failed");  // the first row is not taken as changed since
+    paint(first, pvr::PackRgba(255, 0, 0, 255));
+    importAll("1 imported, 2 unchanged, 0 failed");  // nor refused when edited again
+    EXPECT_EQ(RunTool(base, {"history", archive}).out.substr(0, 2), "3\t");
+
+    const std::string edits[] = {ReadWholeFile(first), ReadWholeFile(second)};
+    Result r = RunTool(base, {"export-all", archive, out});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("kept 0000_\xC3\xA9t\xC3\xA9_latin1.png (row 0 \"\xC3\xA9t\xC3\xA9_latin1\"): it differs from "
+                         "what the last export wrote there\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("kept 0001_b.png (row 1 \"b\")"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("1 written, 2 kept (edited since the last export: --overwrite replaces them), 0 failed"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(ReadWholeFile(first), edits[0]);
+    EXPECT_EQ(ReadWholeFile(second), edits[1]);
+    importAll("0 imported, 3 unchanged, 0 failed");  // the kept rows still belong to their textures
+
+    r = RunTool(base, {"export-all", archive, out, "--overwrite"});
+    EXPECT_NE(r.out.find("3 written, 0 failed"), std::string::npos) << r.out;
+    EXPECT_EQ(pvr::ReadPng(first).pixels, pvr::Image(8, 8, pvr::PackRgba(255, 0, 0, 255)).pixels);
+    // Replaced by the export itself, unedited since: the next export replaces them without a word.
+    r = RunTool(base, {"export-all", archive, out});
+    EXPECT_NE(r.out.find("3 written, 0 failed"), std::string::npos) << r.out;
+}
+
 TEST_F(VeskarTex, HelpAndVersionAnswerOnStandardOutput)
 {
     for (const std::string option : {"--help", "-h"}) {

@@ -122,12 +122,15 @@ int ImportCommand(const WorkFolders& folders, const std::vector<std::string>& ar
     return 0;
 }
 
-int ExportAllCommand(const WorkFolders& folders, const std::vector<std::string>& args)
+int ExportAllCommand(const WorkFolders& folders, const std::vector<std::string>& commandArgs)
 {
+    std::vector<std::string> args = commandArgs;
+    const bool overwrite = TakeFlag(args, "--overwrite");
     const Parsed p = Parse(args, false, true, false);
     if (p.positional.size() != 2)
         throw UsageError{};
     ExportAllOptions options;
+    options.overwrite = overwrite;
     if (p.as) {
         if (*p.as == "png")
             options.format = ExportFormat::Png;
@@ -146,7 +149,11 @@ int ExportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
     c.offsets = LoadIndex(folders, p.positional[0]).offsets;
     ProgressBar bar;
     options.rowDone = [&](const ExportRow& row, std::size_t done, std::size_t total) {
-        if (!row.written) {
+        if (row.kept) {
+            bar.Clear();
+            std::printf("kept %s (row %zu \"%s\"): it differs from what the last export wrote there\n",
+                        Escaped(row.file).c_str(), row.row, Escaped(row.name).c_str());
+        } else if (!row.written) {
             bar.Clear();
             if (row.name.empty())
                 std::fprintf(stderr, "row %zu: %s\n", row.row, TerminalSafe(row.error).c_str());
@@ -164,7 +171,10 @@ int ExportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
                      TerminalSafe(r.stopError).c_str(), r.written, r.notTried);
     if (!r.tableError.empty())
         std::fprintf(stderr, "%s\n", WithFullStop(r.tableError).c_str());
-    std::string counts = std::to_string(r.written) + " written, " + std::to_string(r.failed) + " failed";
+    std::string counts = std::to_string(r.written) + " written, ";
+    if (r.kept > 0)
+        counts += std::to_string(r.kept) + " kept (edited since the last export: --overwrite replaces them), ";
+    counts += std::to_string(r.failed) + " failed";
     if (r.cut > 0)
         counts += " (" + std::to_string(r.cut) + " cut short by the archive's end: mend their lines of the index file)";
     if (r.stopped && r.notTried > 0)
@@ -225,6 +235,13 @@ int ImportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
         }
     }
     std::printf("%s%s\n", r.Summary().c_str(), p.dryRun ? " (dry run: nothing written)" : "");
+    if (const std::string note = r.ReencodedNote(); !note.empty())
+        std::printf("%s\n", note.c_str());
+    if (!r.tableError.empty())
+        std::fprintf(stderr,
+                     "The rows were written, but the table %s/textures.tsv could not be brought up to date (%s): "
+                     "the next import-all of this folder takes the rows written as changed since the export\n",
+                     Escaped(p.positional[1]).c_str(), TerminalSafe(r.tableError).c_str());
     return r.failed == 0 ? 0 : kExitError;
 }
 
