@@ -406,6 +406,32 @@ std::vector<std::filesystem::path> PackFiles(const std::string& dir)
 
 }  // namespace
 
+void RefuseDisagreeingRanges(const journal::Change& change)
+{
+    const auto texture = [&](std::size_t i) {
+        return i < change.textures.size() ? change.textures[i]
+                                          : "the bytes at offset " + std::to_string(change.ranges[i].offset);
+    };
+    std::vector<std::size_t> order(change.ranges.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return change.ranges[a].offset < change.ranges[b].offset; });
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const journal::Range& a = change.ranges[order[k]];
+        const std::int64_t aEnd = a.offset + static_cast<std::int64_t>(a.bytes.size());
+        for (std::size_t m = k + 1; m < order.size() && change.ranges[order[m]].offset < aEnd; ++m) {
+            const journal::Range& b = change.ranges[order[m]];
+            const std::int64_t end = std::min(aEnd, b.offset + static_cast<std::int64_t>(b.bytes.size()));
+            if (!std::equal(a.bytes.begin() + (b.offset - a.offset), a.bytes.begin() + (end - a.offset), b.bytes.begin()))
+                throw ImportRefused("The pack's pictures for " + texture(order[k]) + " and " +
+                                    texture(order[m]) + " would write different bytes over the same "
+                                    "bytes of the archive (from offset " + std::to_string(b.offset) +
+                                    "); nothing was written. Remove one of the two pictures from the pack");
+        }
+    }
+}
+
 PackImportResult ImportPack(const WorkFolders& folders, const std::string& archivePath,
                             const TextureCatalogue& catalogue, const std::string& packDir,
                             const PackImportOptions& options)
@@ -533,25 +559,7 @@ PackImportResult ImportPack(const WorkFolders& folders, const std::string& archi
         }
     }
 
-    // Ranges that overlap must agree where they do.
-    std::vector<std::size_t> order(change.ranges.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = i;
-    std::sort(order.begin(), order.end(),
-              [&](std::size_t a, std::size_t b) { return change.ranges[a].offset < change.ranges[b].offset; });
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const journal::Range& a = change.ranges[order[k]];
-        const std::int64_t aEnd = a.offset + static_cast<std::int64_t>(a.bytes.size());
-        for (std::size_t m = k + 1; m < order.size() && change.ranges[order[m]].offset < aEnd; ++m) {
-            const journal::Range& b = change.ranges[order[m]];
-            const std::int64_t end = std::min(aEnd, b.offset + static_cast<std::int64_t>(b.bytes.size()));
-            if (!std::equal(a.bytes.begin() + (b.offset - a.offset), a.bytes.begin() + (end - a.offset), b.bytes.begin()))
-                throw ImportRefused("The pack's pictures for " + change.textures[order[k]] + " and " +
-                                    change.textures[order[m]] + " would write different bytes over the same "
-                                    "bytes of the archive (from offset " + std::to_string(b.offset) +
-                                    "); nothing was written. Remove one of the two pictures from the pack");
-        }
-    }
+    RefuseDisagreeingRanges(change);
 
     for (const PackPicture& p : result.pictures) {
         switch (p.status) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "journal/journal.h"
 #include "operations/operations.h"
 #include "operations/texture.h"
 #include "pvr/decode.h"
@@ -151,12 +152,18 @@ struct PackImportResult {
     std::int64_t bytes = 0;  // the layout bytes written (or, dry, that would be)
 };
 
+// Throws ImportRefused, naming both textures, when two ranges of the change overlap with different
+// bytes where they do (rooms never overlap, so only a catalogue that lists entries inside others can
+// bring this about; the journal refuses such a change too, but only once it is applying it).
+void RefuseDisagreeingRanges(const journal::Change& change);
+
 // Reads every .png/.jpg/.jpeg under packDir (subfolders too) whose name is a hash, matches it to the
 // rows of that name (all three names, every identical copy), reduces it to the texture's sides, encodes
 // it in the texture's own format (EncodeForEntry) and writes every texture that changes as one journaled
 // change of kind "pack-import", with the archive held for writing from before the first entry is read.
-// Ranges of several rows that overlap with different bytes throw ImportRefused before anything is
-// written; so does a row two pictures are for. Throws the runtime's and the journal's errors.
+// A row that two pictures are for is written from the one whose name the loader tries first (then the
+// first by path); the other is told so. Ranges of several rows that overlap with different bytes throw
+// ImportRefused before anything is written. Throws the runtime's and the journal's errors.
 PackImportResult ImportPack(const WorkFolders& folders, const std::string& archivePath,
                             const TextureCatalogue& catalogue, const std::string& packDir,
                             const PackImportOptions& options = {});

@@ -33,7 +33,7 @@ const char* const kUsage =
     "  extract ARCHIVE ROW [OUT]  write row ROW (0-based) as a PVR file, into OUT or Temp/\n"
     "  insert ARCHIVE ROW FILE    replace row ROW's data with the PVR file FILE\n"
     "  import ARCHIVE ROW PICTURE [--palette FILE.pvp]\n"
-    "                             re-encode a PNG/BMP picture in row ROW's own format and write it\n"
+    "                             re-encode a PNG/BMP/JPEG picture in row ROW's own format and write it\n"
     "         [--dither] [--make-palette FILE.pvp]\n"
     "                             --dither: error diffusion in the stored bit depths (16-bit and\n"
     "                             palettised layouts); --make-palette: choose a palette of 16 or 256\n"
