@@ -96,9 +96,9 @@ PackNames NamesOf(std::uint8_t pixelFormat, std::uint8_t dataFormat, int width, 
                   std::span<const std::uint8_t> data, const PackPalette* palette)
 {
     PackNames n;
-    const std::string format = "data format " + pvr::HexCode(dataFormat);
+    const auto format = [dataFormat] { return "data format " + pvr::HexCode(dataFormat); };
     if (IsSmallVq(dataFormat)) {
-        n.why = "small VQ (" + format + "): the hardware reads a 2048-byte codebook of which the texture's small "
+        n.why = "small VQ (" + format() + "): the hardware reads a 2048-byte codebook of which the texture's small "
                 "codebook is only the end, so the emulator's name covers whatever lies before the texture in "
                 "video memory";
         return n;
@@ -122,7 +122,7 @@ PackNames NamesOf(std::uint8_t pixelFormat, std::uint8_t dataFormat, int width, 
     }
     const bool palettised = pvr::IsPalettised(dataFormat);
     if (palettised && !palette) {
-        n.why = std::string("palettised (") + (dataFormat <= pvr::data::Pal4Mips ? "4" : "8") + "-bit, " + format + "): its name includes its palette's; give the palette with --palette FILE.pvp";
+        n.why = std::string("palettised (") + (dataFormat <= pvr::data::Pal4Mips ? "4" : "8") + "-bit, " + format() + "): its name includes its palette's; give the palette with --palette FILE.pvp";
         return n;
     }
     if (data.size() < layout.totalBytes) {
