@@ -5,8 +5,9 @@
 // The room of src/operations: what is done with textures, one (this file, texture.h, import.h,
 // cut_texture.h) or all at once (batch.h: export-all and import-all; scan.h; copies.h: identical copies;
 // modpack.h: the textures two archives differ in; edit_save.h: saves of the paint program;
-// thumbnails.h: the browser's worker threads and cache; outputs.h: the files no output may replace). It may use the platform, catalogue, pvr and
-// journal rooms; no Qt. The windows and veskar-tex are built on it.
+// thumbnails.h: the browser's worker threads and cache; outputs.h: the files no output may replace;
+// packs.h: emulator texture packs). It may use the platform, catalogue, pvr and journal rooms and
+// libxxhash; no Qt. The windows and veskar-tex are built on it.
 #include <cstdint>
 #include <functional>
 #include <optional>

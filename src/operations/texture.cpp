@@ -27,7 +27,7 @@ EntryTexture ReadEntryAt(const FileStream& archive, int mark, std::int64_t offse
     std::memcpy(t.lead, bytes, sizeof t.lead);
 
     const std::int64_t start = t.offset + std::int64_t(kEntryHeaderSize);
-    t.roomBytes = std::max<std::int64_t>(0, next.value_or(archive.Size()) - start);
+    t.roomBytes = std::max<std::int64_t>(0, (next ? *next : archive.Size()) - start);
     try {
         t.layout = pvr::LayoutOf(t.header.dataFormat, t.header.width, t.header.height);
     } catch (const pvr::FormatError& e) {

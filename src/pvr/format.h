@@ -3,7 +3,7 @@
 //
 // The room of src/pvr: the PVR format itself, free of archives and catalogues: layouts and twiddling,
 // decoding, encoding (VQ codebooks, palettes, dithering), BMP and PNG files, the converters' programs and
-// the demo archive. It may use the platform room, libpng and libdeflate; no Qt.
+// the demo archive. It may use the platform room, libpng, libdeflate and libjpeg; no Qt.
 #include <cstddef>
 #include <cstdint>
 #include <span>

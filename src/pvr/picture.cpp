@@ -371,18 +371,23 @@ Image DecodePicture(std::span<const std::uint8_t> bytes, const std::string& path
             throw PictureError(Escaped(path) + " is not a readable BMP picture: " + e.what());
         }
     }
+    if (starts("\xFF\xD8\xFF")) {
+        try {
+            return DecodeJpegBytes(bytes);
+        } catch (const PictureError& e) {
+            throw PictureError(Escaped(path) + " is not a readable JPEG picture: " + e.what());
+        }
+    }
     std::string seems;
-    if (starts("\xFF\xD8\xFF"))
-        seems = ", but a JPEG picture";
-    else if (starts("RIFF") && starts("WEBP", 8))
+    if (starts("RIFF") && starts("WEBP", 8))
         seems = ", but a WebP picture";
     else if (starts("GIF8"))
         seems = ", but a GIF picture";
     else if (path.size() >= 4 && (path.compare(path.size() - 4, 4, ".tga") == 0 || path.compare(path.size() - 4, 4, ".TGA") == 0))
         seems = ", but a TGA picture by its name";
-    throw PictureError(Escaped(path) + " is neither a PNG nor a BMP picture" + seems +
-                       ". Pictures are read as PNG (any bit depth or colour type) or BMP (uncompressed, 1, 4, 8, 24 or "
-                       "32 bits); save it as PNG and try again");
+    throw PictureError(Escaped(path) + " is neither a PNG, a BMP nor a JPEG picture" + seems +
+                       ". Pictures are read as PNG (any bit depth or colour type), BMP (uncompressed, 1, 4, 8, 24 or "
+                       "32 bits) or JPEG; save it as PNG and try again");
 }
 
 Image ReadBmp(const std::string& path) {

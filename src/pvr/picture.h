@@ -39,7 +39,11 @@ Image ReadBmp(const std::string& path);
 // The same from bytes in memory; the reason alone, without a file name.
 Image DecodePngBytes(std::span<const std::uint8_t> bytes);
 Image DecodeBmpBytes(std::span<const std::uint8_t> bytes);
-// A PNG or BMP picture by what the file holds, whatever its name says; any other file (a JPEG, WebP,
+// A JPEG picture (baseline or progressive, greyscale or colour) as opaque RGBA.
+Image DecodeJpegBytes(std::span<const std::uint8_t> bytes);
+// A JPEG file of the picture's colours (alpha is dropped), quality 1 to 100.
+std::vector<std::uint8_t> EncodeJpeg(const Image& image, int quality = 90);
+// A PNG, BMP or JPEG picture by what the file holds, whatever its name says; any other file (a WebP,
 // GIF or TGA picture) is refused, naming what it seems to be and the formats that are read.
 Image ReadPicture(const std::string& path);
 // The same from the file's bytes already read; `path` names the file in messages.

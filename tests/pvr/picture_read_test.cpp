@@ -4,6 +4,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -262,7 +263,6 @@ TEST(ReadPicture, ByContentWhateverTheName) {
         std::string bytes;
         const char* seems;
     } others[] = {
-        {"photo.jpg", "\xFF\xD8\xFF\xE0 JFIF", ", but a JPEG picture."},
         {"photo.webp", std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), ", but a WebP picture."},
         {"anim.gif", "GIF89a....", ", but a GIF picture."},
         {"old.tga", std::string("\0\0\x02\0\0\0\0\0", 8), ", but a TGA picture by its name."},
@@ -275,10 +275,41 @@ TEST(ReadPicture, ByContentWhateverTheName) {
             ReadPicture(path);
             ADD_FAILURE() << o.name << " was read";
         } catch (const PictureError& e) {
-            EXPECT_EQ(std::string(e.what()), path + " is neither a PNG nor a BMP picture" + o.seems +
-                                                 " Pictures are read as PNG (any bit depth or colour type) or BMP "
-                                                 "(uncompressed, 1, 4, 8, 24 or 32 bits); save it as PNG and try again");
+            EXPECT_EQ(std::string(e.what()), path + " is neither a PNG, a BMP nor a JPEG picture" + o.seems +
+                                                 " Pictures are read as PNG (any bit depth or colour type), BMP "
+                                                 "(uncompressed, 1, 4, 8, 24 or 32 bits) or JPEG; save it as PNG and try again");
         }
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// JPEG pictures are read by content (whatever the name), opaque; a broken one names its reason.
+TEST(ReadPicture, JpegByContent) {
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("veskar-jpeg-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    Image picture(16, 8);
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) picture.at(x, y) = PackRgba(x * 16, y * 32, 128, 255);
+    const std::vector<std::uint8_t> jpeg = EncodeJpeg(picture, 95);
+    WriteFileBytes((dir / "photo.png").string(), jpeg);
+    const Image read = ReadPicture((dir / "photo.png").string());
+    ASSERT_EQ(read.width, 16);
+    ASSERT_EQ(read.height, 8);
+    int worst = 0;
+    for (std::size_t i = 0; i < read.pixels.size(); ++i) {
+        EXPECT_EQ(Alpha(read.pixels[i]), 255);
+        worst = std::max({worst, std::abs(Red(read.pixels[i]) - Red(picture.pixels[i])),
+                          std::abs(Green(read.pixels[i]) - Green(picture.pixels[i])),
+                          std::abs(Blue(read.pixels[i]) - Blue(picture.pixels[i]))});
+    }
+    EXPECT_LE(worst, 24);
+    const std::string broken = (dir / "broken.jpg").string();
+    WriteFileBytes(broken, std::vector<std::uint8_t>(jpeg.begin(), jpeg.begin() + 20));
+    try {
+        ReadPicture(broken);
+        ADD_FAILURE() << "a cut JPEG was read";
+    } catch (const PictureError& e) {
+        EXPECT_EQ(std::string(e.what()).rfind(broken + " is not a readable JPEG picture: ", 0), 0u) << e.what();
     }
     std::filesystem::remove_all(dir);
 }

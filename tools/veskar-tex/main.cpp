@@ -21,6 +21,7 @@
 #include "copies_commands.h"
 #include "common.h"
 #include "journal_commands.h"
+#include "packs_commands.h"
 #include "scan.h"
 
 namespace {
@@ -35,7 +36,7 @@ const char* const kUsage =
     "                             OUT or Temp/\n"
     "  insert ARCHIVE ROW FILE    replace row ROW's data with the PVR file FILE\n"
     "  import ARCHIVE ROW PICTURE [--palette FILE.pvp]\n"
-    "                             re-encode a PNG/BMP picture in row ROW's own format and write it\n"
+    "                             re-encode a PNG/BMP/JPEG picture in row ROW's own format and write it\n"
     "         [--dither] [--make-palette FILE.pvp]\n"
     "                             --dither: error diffusion in the stored bit depths (16-bit and\n"
     "                             palettised layouts); --make-palette: choose a palette of 16 or 256\n"
@@ -61,6 +62,14 @@ const char* const kUsage =
     "                             --write-index writes System/ARCHIVE.txt (never replacing one)\n"
     "  make-demo DIR [--force]    write a demo base folder with a demo archive into DIR\n"
     "                             (--force replaces an existing DEMO.DAT and its index)\n"
+    "  pack-names ARCHIVE [--palette FILE.pvp]\n"
+    "                             the emulator's file name of every texture and its two older names\n"
+    "  which ARCHIVE PICTURE... [--palette FILE.pvp]\n"
+    "                             the textures a dumped picture is: by its name, else by the picture\n"
+    "  pack-import ARCHIVE PACKDIR [--dry-run] [--dither] [--palette FILE.pvp]\n"
+    "                             write the emulator pack's pictures into their textures, as one change\n"
+    "  pack-export ORIGINAL [CHANGED] OUTDIR [--palette FILE.pvp]\n"
+    "                             write the textures (or those CHANGED changed) as an emulator pack\n"
     "  redo ARCHIVE               write again the change the newest undo took back\n"
     "  recover ARCHIVE [--discard]\n"
     "                             show an unfinished change that could not be rolled back;\n"
@@ -208,6 +217,14 @@ int Run(std::vector<std::string> args)
             return DiffCommand(folders, rest);
         if (command == "edit")
             return EditCommand(folders, rest);
+        if (command == "pack-names")
+            return PackNamesCommand(folders, rest);
+        if (command == "which")
+            return WhichCommand(folders, rest);
+        if (command == "pack-import")
+            return PackImportCommand(folders, rest);
+        if (command == "pack-export")
+            return PackExportCommand(folders, rest);
         if ((command == "insert" || command == "import") && TakeFlag(rest, "--all-copies"))
             return command == "insert" ? InsertWithCopies(folders, rest) : ImportWithCopies(folders, rest);
     }
