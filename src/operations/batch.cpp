@@ -926,6 +926,7 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
             } else {
                 out.row.status = ImportStatus::Imported;
                 out.row.psnr = encoded.psnr;
+                out.row.warnings = encoded.warnings;
                 out.offset = t.DataOffset();
                 out.bytes = std::move(encoded.bytes);
                 out.checksum = Checksum(out.bytes);

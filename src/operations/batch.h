@@ -126,6 +126,7 @@ struct ImportRow {
     ImportStatus status = ImportStatus::Failed;
     std::string reason;  // failed rows; unchanged rows whose checksum differed: why they count as unchanged
     std::optional<double> psnr;
+    std::vector<std::string> warnings;  // imported rows: EncodedPicture::warnings
 };
 
 struct ImportAllOptions {

@@ -305,6 +305,11 @@ PictureChangeResult WritePictureChange(const WorkFolders& folders, const std::st
     }
     result.bytes = encoded.bytes.size();
     result.psnr = encoded.psnr;
+    result.warnings = encoded.warnings;
+    if (!encoded.warnings.empty() && how.confirm && !how.confirm(encoded.warnings)) {
+        result.declined = true;
+        return result;
+    }
     result.copies = how.copies.empty() ? std::vector<int>{} : StillIdentical(archivePath, catalogue, texture, how.copies);
 
     journal::Change change;

@@ -4,6 +4,7 @@
 // together with its copies.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -67,6 +68,8 @@ struct PictureChange {
     std::vector<int> copies;  // candidate rows; each is checked again under the archive's lock
     const pvr::Palette* palette = nullptr;
     bool dither = false;  // error diffusion where the layout stores fewer bits (ImportOptions::dither)
+    // Asked before anything is written when the result has warnings (ImportOptions::confirm).
+    std::function<bool(const std::vector<std::string>& warnings)> confirm;
 };
 
 struct PictureChangeResult {
@@ -76,6 +79,8 @@ struct PictureChangeResult {
     std::size_t bytes = 0;
     std::optional<double> psnr;   // lossy layouts
     std::vector<int> copies;      // the copies written with it
+    std::vector<std::string> warnings;  // EncodedPicture::warnings
+    bool declined = false;        // PictureChange::confirm said no: nothing was written
 };
 
 // Encodes the picture for the row (EncodeForEntry: the same checks as an import) and writes it with the

@@ -60,7 +60,7 @@ SavedEdit WriteSavedEdit(const WorkFolders& folders, const std::string& archiveP
         row >= 0 && static_cast<std::size_t>(row) < catalogue.Count() ? catalogue.names[static_cast<std::size_t>(row)]
                                                                       : std::to_string(row);
     try {
-        const pvr::Image picture = pvr::ReadPng(picturePath);
+        const pvr::Image picture = pvr::ReadPicture(picturePath);
         PictureChange how;
         how.kind = "edit";
         how.copies = copies;
@@ -73,6 +73,7 @@ SavedEdit WriteSavedEdit(const WorkFolders& folders, const std::string& archiveP
         }
         saved.outcome = SavedEdit::Outcome::Written;
         saved.copies = r.copies;
+        saved.warnings = r.warnings;
         saved.text = name + ": saved edit written";
         if (r.psnr) {
             saved.text += " (" + PsnrText(*r.psnr) + ")";

@@ -24,6 +24,7 @@ struct SavedEdit {
     enum class Outcome { Written, Unchanged, NotWritten } outcome = Outcome::NotWritten;
     std::string text;          // one line for the user, starting with the texture's name
     std::vector<int> copies;   // the identical copies written with it
+    std::vector<std::string> warnings;  // what the written result lost (EncodedPicture::warnings)
 };
 
 // One save of the picture file: read whole, encoded in the texture's own format and written with the

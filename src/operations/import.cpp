@@ -120,7 +120,8 @@ EncodedPicture EncodeForEntry(const EntryTexture& t, const pvr::Image& picture, 
     const pvr::Palette grey = pvr::GreyRamp(t.layout->kind == pvr::Kind::Pal4 ? 16 : 256);
     const pvr::Palette& used = palette ? *palette : grey;
     EncodedPicture out;
-    if (WholePicture(t, &used).pixels == picture.pixels) {
+    const pvr::Image now = WholePicture(t, &used);
+    if (now.pixels == picture.pixels) {
         out.unchanged = true;
         return out;
     }
@@ -134,8 +135,25 @@ EncodedPicture EncodeForEntry(const EntryTexture& t, const pvr::Image& picture, 
         out.bytes.clear();
         return out;
     }
+    const pvr::Image result = pvr::DecodeData(pf, df, t.header.width, t.header.height, out.bytes, &used);
     if (IsLossyLayout(pf, df))
-        out.psnr = Psnr(picture, pvr::DecodeData(pf, df, t.header.width, t.header.height, out.bytes, &used));
+        out.psnr = Psnr(picture, result);
+    // A picture without any transparency (a 24-bit BMP, an RGB PNG) over a texture that has some.
+    const auto opaque = [](pvr::Rgba p) { return (p >> 24) == 255; };
+    if (std::all_of(picture.pixels.begin(), picture.pixels.end(), opaque))
+        for (std::size_t i = 0; i < now.pixels.size() && i < result.pixels.size(); ++i)
+            out.transparencyLost += !opaque(now.pixels[i]) && opaque(result.pixels[i]) ? 1 : 0;
+    if (out.transparencyLost > 0)
+        out.warnings.push_back("The picture has no transparency, so " + std::to_string(out.transparencyLost) +
+                               " of the " + std::to_string(now.pixels.size()) + " texels of texture " + Quoted(t) +
+                               " that are transparent now become opaque; a picture with alpha (a PNG with an "
+                               "alpha channel) keeps them");
+    if (pvr::IsPalettised(df) && !palette && out.psnr && *out.psnr < kGreyRampWarningPsnr)
+        out.warnings.push_back("Texture " + Quoted(t) +
+                               " is palettised and no palette was given, so the picture was mapped onto the grey "
+                               "ramp: " + PsnrText(*out.psnr) +
+                               ". Give the texture's palette with --palette FILE.pvp, or let one be chosen from the "
+                               "picture with --make-palette FILE.pvp");
     return out;
 }
 
@@ -180,6 +198,12 @@ ImportResult ImportPicture(const WorkFolders& folders, const std::string& archiv
     }
     result.bytes = encoded.bytes.size();
     result.psnr = encoded.psnr;
+    result.warnings = encoded.warnings;
+    if (!encoded.warnings.empty() && options.confirm && !options.confirm(encoded.warnings)) {
+        result.declined = true;
+        result.text = "Texture " + Quoted(texture) + " was left as it was: the import was not confirmed";
+        return result;
+    }
 
     journal::Change change;
     change.kind = "import";

@@ -2,6 +2,7 @@
 // Writing an edited picture back into an archive entry, re-encoded in the entry's own pixel format
 // and data format: only the layout bytes of the entry's room change.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,7 +30,15 @@ struct EncodedPicture {
     std::vector<std::uint8_t> bytes;    // the layout bytes (empty when unchanged)
     std::optional<double> psnr;         // lossy layouts (VQ, small VQ, palettised, YUV): the result against the picture
     std::vector<std::uint8_t> paletteFile;  // with ImportOptions::makePalette: the PVP file of the palette chosen
+    // What the result loses of the picture or of the texture that the user may not expect, one text
+    // each, naming the texture: the transparency of texels a picture without alpha makes opaque, and a
+    // coloured picture mapped onto the grey ramp of a palettised texture given no palette.
+    std::vector<std::string> warnings;
+    std::size_t transparencyLost = 0;  // texels transparent in the texture that the result makes opaque
 };
+
+// Below this PSNR a palettised texture imported without a palette is far from the picture.
+inline constexpr double kGreyRampWarningPsnr = 25.0;
 
 // How a picture is imported, beyond its texture's own formats.
 struct ImportOptions {
@@ -41,6 +50,9 @@ struct ImportOptions {
     // Palettised layouts: the palette is chosen from the picture (16 or 256 colours in the entry's
     // palette format), written to this PVP file and indexed; `palette` is then not used.
     std::string makePalette;
+    // Asked before anything is written when the result has warnings (EncodedPicture::warnings); false
+    // writes nothing (ImportResult::declined). Empty: written, the warnings in the result.
+    std::function<bool(const std::vector<std::string>& warnings)> confirm;
 };
 
 // Palettised layouts index the palette given, else the grey ramp the decoder shows.
@@ -72,6 +84,8 @@ struct ImportResult {
     std::size_t bytes = 0;
     std::optional<double> psnr;
     std::string text;                // one line for the user: what was written, or "unchanged"
+    std::vector<std::string> warnings;  // EncodedPicture::warnings
+    bool declined = false;           // ImportOptions::confirm said no: nothing was written
 };
 
 // Reads the picture file, re-encodes it for the catalogue row and writes the layout bytes through

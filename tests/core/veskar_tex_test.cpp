@@ -246,6 +246,47 @@ TEST_F(VeskarTex, ExtractAndInsertRoundTrip)
 
 // The demo's Rectangle rows have a size rule larger than their data: an exported file goes back, an
 // edit that reaches into the next texture is refused with the archive left as it was.
+// What an import loses without a word otherwise: the transparency of texels a picture without alpha
+// makes opaque, and the colours of a picture mapped onto a palettised texture's grey ramp. Both are
+// written, with a warning line naming the texture and the way out.
+TEST(VeskarTexDemo, ImportsWarnOfWhatTheyLose)
+{
+    BaseFolder base;
+    test::WriteDemoBase(base.Path());
+    const std::string archive = base.Path() + "/DEMO.DAT";
+    ASSERT_EQ(RunTool(base, {"export-all", archive, base.Path() + "/out"}).exitCode, 0);
+
+    // alpha_4444_tw, as Convert to "BMP/PNG" writes it: a 24-bit BMP, no alpha.
+    const pvr::Image alpha = pvr::ReadPng(base.Path() + "/out/0002_alpha_4444_tw.png");
+    std::size_t transparent = 0;
+    for (const pvr::Rgba p : alpha.pixels)
+        transparent += (p >> 24) != 255 ? 1 : 0;
+    ASSERT_GT(transparent, 0u);
+    pvr::WriteBmp(base.Path() + "/alpha.bmp", alpha);
+    Result r = RunTool(base, {"import", archive, "alpha_4444_tw", base.Path() + "/alpha.bmp"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "warning: The picture has no transparency, so " + std::to_string(transparent) +
+                         " of the 16384 texels of texture \"alpha_4444_tw\" (row 2) that are transparent now become "
+                         "opaque; a picture with alpha (a PNG with an alpha channel) keeps them.\n");
+
+    // A coloured picture into the 4-bit palettised font without a palette.
+    pvr::Image colours(128, 64);
+    for (int i = 0; i < 128 * 64; ++i)
+        colours.pixels[static_cast<std::size_t>(i)] =
+            (i / 8) % 2 ? pvr::PackRgba(255, 0, 0, 255) : pvr::PackRgba(0, 0, 255, 255);
+    pvr::WritePng(base.Path() + "/colours.png", colours);
+    r = RunTool(base, {"import", archive, "font_pal4", base.Path() + "/colours.png"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: Texture \"font_pal4\" (row 13) is palettised and no palette was given, so the "
+                         "picture was mapped onto the grey ramp: PSNR "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Give the texture's palette with --palette FILE.pvp, or let one be chosen from the picture "
+                         "with --make-palette FILE.pvp.\n"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST(VeskarTexDemo, InsertionStopsAtTheNextTexture)
 {
     BaseFolder base;

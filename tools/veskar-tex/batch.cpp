@@ -116,6 +116,8 @@ int ImportCommand(const WorkFolders& folders, const std::vector<std::string>& ar
         const ImportResult r =
             ImportPicture(folders, p.positional[0], c, static_cast<int>(row), p.positional[2], options);
         std::printf("%s\n", r.text.c_str());
+        for (const std::string& warning : r.warnings)
+            std::fprintf(stderr, "warning: %s.\n", TerminalSafe(warning).c_str());
     } catch (const ImportRefused& refused) {
         throw Refused(refused.what());
     }
@@ -232,6 +234,8 @@ int ImportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
                 line += ", and into its identical copies (rows " + rows + ")";
             }
             std::printf("%s\n", line.c_str());
+            for (const std::string& warning : row.warnings)
+                std::fprintf(stderr, "warning: %s.\n", TerminalSafe(warning).c_str());
         }
     }
     std::printf("%s%s\n", r.Summary().c_str(), p.dryRun ? " (dry run: nothing written)" : "");

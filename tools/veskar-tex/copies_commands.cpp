@@ -164,6 +164,8 @@ int ImportWithCopies(const WorkFolders& folders, const std::vector<std::string>&
         if (r.psnr)
             line += ", " + PsnrText(*r.psnr);
         std::printf("%s%s\n", line.c_str(), CopiesText(r.copies).c_str());
+        for (const std::string& warning : r.warnings)
+            std::fprintf(stderr, "warning: %s.\n", TerminalSafe(warning).c_str());
     } catch (const ImportRefused& refused) {
         throw Refused(refused.what());
     } catch (const RangesConflict& conflict) {
@@ -230,6 +232,8 @@ int EditCommand(const WorkFolders& folders, std::vector<std::string> args)
         if (s.outcome == SavedEdit::Outcome::Written)
             ++written;
         std::printf("%s\n", s.text.c_str());
+        for (const std::string& warning : s.warnings)
+            std::printf("warning: %s.\n", TerminalSafe(warning).c_str());
         std::fflush(stdout);
     };
     // A save just before the end is still taken: the watch settles for a few looks.
