@@ -278,8 +278,13 @@ TEST(ModPack, ImportAllOfADiffGivesTheChangedArchive)
         << r.err;
     EXPECT_NE(r.out.find("2 imported, 0 unchanged, 1 failed"), std::string::npos) << r.out;
 
-    // As PNG: the changed archive's pictures.
-    r = RunTool(base, {"diff", original, changed, base.Path() + "/png"});
+    // By default the pack is exact (PVR files); as PNG it holds the changed archive's pictures.
+    r = RunTool(base, {"diff", original, changed, base.Path() + "/default"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(FileExists(base.Path() + "/default/0009_logo_vq.pvr"));
+    EXPECT_TRUE(ReadWholeFile(base.Path() + "/default/0009_logo_vq.pvr") ==
+                ReadWholeFile(base.Path() + "/pristine/0009_logo_vq.pvr"));
+    r = RunTool(base, {"diff", original, changed, base.Path() + "/png", "--as", "png"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     for (const int row : {0, 9, 17})
         EXPECT_TRUE(pvr::ReadPng(base.Path() + "/png/" + ExportFileName(row, c.names[row], ExportFormat::Png)).pixels ==

@@ -66,6 +66,7 @@ int DiffCommand(const WorkFolders& folders, const std::vector<std::string>& args
 {
     std::vector<std::string> positional;
     ExportAllOptions options;
+    options.format = ExportFormat::Pvr;  // exact: every layout byte as CHANGED holds it
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--as" && i + 1 < args.size()) {
             const std::string& as = args[++i];
@@ -88,7 +89,10 @@ int DiffCommand(const WorkFolders& folders, const std::vector<std::string>& args
     const TextureCatalogue original = LoadCatalogue(folders, positional[0]);
     const TextureCatalogue changed = LoadCatalogue(folders, positional[1]);
     options.rowDone = [&](const ExportRow& row, std::size_t, std::size_t) {
-        if (!row.written)
+        if (row.kept)
+            std::printf("kept %s (row %zu \"%s\"): it differs from what the last pack wrote there\n",
+                        Escaped(row.file).c_str(), row.row, Escaped(changed.names[row.row]).c_str());
+        else if (!row.written)
             std::fprintf(stderr, "row %zu \"%s\": %s\n", row.row, Escaped(changed.names[row.row]).c_str(),
                          TerminalSafe(row.error).c_str());
     };
