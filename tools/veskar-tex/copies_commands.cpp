@@ -178,8 +178,9 @@ int ImportWithCopies(const WorkFolders& folders, const std::vector<std::string>&
     return 0;
 }
 
-int EditCommand(const WorkFolders& folders, std::vector<std::string> args)
+int EditCommand(const WorkFolders& folders, const std::vector<std::string>& commandArgs)
 {
+    std::vector<std::string> args = commandArgs;
     const bool allCopies = TakeFlag(args, "--all-copies");
     const bool dither = TakeFlag(args, "--dither");
     std::optional<std::string> editor;

@@ -15,7 +15,7 @@ bool TakeFlag(std::vector<std::string>& args, const std::string& flag);
 // returns the exit code.
 int DupesCommand(const WorkFolders& folders, const std::vector<std::string>& args);
 int DiffCommand(const WorkFolders& folders, const std::vector<std::string>& args);
-int EditCommand(const WorkFolders& folders, std::vector<std::string> args);
+int EditCommand(const WorkFolders& folders, const std::vector<std::string>& commandArgs);
 // insert or import with --all-copies (already taken from args).
 int InsertWithCopies(const WorkFolders& folders, const std::vector<std::string>& args);
 int ImportWithCopies(const WorkFolders& folders, const std::vector<std::string>& args);

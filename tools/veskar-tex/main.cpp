@@ -28,60 +28,176 @@ namespace {
 
 using namespace veskar::tex;
 
-const char* const kUsage =
+// One command: its name, its lines of the usage (as --help prints them) and what runs it with the
+// arguments after its name. The usage and its errors are made from this table.
+struct Command {
+    const char* name;  // nullptr: a note between the commands
+    const char* usage;
+    int (*run)(const veskar::WorkFolders& folders, const std::vector<std::string>& args);
+};
+
+// A command's arguments must be `count` in number (or within [least, most]).
+void Expect(const std::vector<std::string>& args, std::size_t least, std::size_t most)
+{
+    if (args.size() < least || args.size() > most)
+        throw UsageError{};
+}
+
+int List(const veskar::WorkFolders& folders, const std::string& archive);
+int Extract(const veskar::WorkFolders& folders, const std::string& archive, const std::string& rowText,
+            const std::optional<std::string>& outPath);
+int Insert(const veskar::WorkFolders& folders, const std::string& archive, const std::string& rowText,
+           const std::string& file);
+int MakeDemo(const std::string& dir, bool force);
+
+const Command kCommands[] = {
+    {"list", "  list ARCHIVE               list the archive's textures (tab-separated)\n",
+     [](const veskar::WorkFolders& f, const std::vector<std::string>& a) {
+         Expect(a, 1, 1);
+         return List(f, a[0]);
+     }},
+    {"extract",
+     "  extract ARCHIVE ROW [OUT]  write row ROW (0-based, or a texture's name) as a PVR file, into\n"
+     "                             OUT or Temp/\n",
+     [](const veskar::WorkFolders& f, const std::vector<std::string>& a) {
+         Expect(a, 2, 3);
+         return Extract(f, a[0], a[1], a.size() == 3 ? std::optional(a[2]) : std::nullopt);
+     }},
+    {"insert", "  insert ARCHIVE ROW FILE    replace row ROW's data with the PVR file FILE\n",
+     [](const veskar::WorkFolders& f, const std::vector<std::string>& a) {
+         std::vector<std::string> rest = a;
+         if (TakeFlag(rest, "--all-copies"))
+             return InsertWithCopies(f, rest);
+         Expect(a, 3, 3);
+         return Insert(f, a[0], a[1], a[2]);
+     }},
+    {"import",
+     "  import ARCHIVE ROW PICTURE [--palette FILE.pvp]\n"
+     "                             re-encode a PNG/BMP/JPEG picture in row ROW's own format and write it\n"
+     "         [--dither] [--make-palette FILE.pvp]\n"
+     "                             --dither: error diffusion in the stored bit depths (16-bit and\n"
+     "                             palettised layouts); --make-palette: choose a palette of 16 or 256\n"
+     "                             colours from the picture, write it to FILE.pvp and index it\n",
+     [](const veskar::WorkFolders& f, const std::vector<std::string>& a) {
+         std::vector<std::string> rest = a;
+         if (TakeFlag(rest, "--all-copies"))
+             return ImportWithCopies(f, rest);
+         return ImportCommand(f, a);
+     }},
+    {"export-all",
+     "  export-all ARCHIVE OUTDIR [--as png|bmp|pvr] [--overwrite]\n"
+     "                             write every texture into OUTDIR, with OUTDIR/textures.tsv; files\n"
+     "                             edited since the last export there are kept unless --overwrite\n",
+     ExportAllCommand},
+    {"import-all",
+     "  import-all ARCHIVE DIR [--palette FILE.pvp] [--dry-run] [--dither]\n"
+     "                             write back the pictures of DIR/textures.tsv that were changed\n",
+     ImportAllCommand},
+    {nullptr, "  insert, import, import-all, edit: --all-copies writes the texture's identical copies with it\n",
+     nullptr},
+    {"edit",
+     "  edit ARCHIVE ROW [--editor CMD] [--all-copies] [--dither]\n"
+     "                             write row ROW as Temp/edit/NNNN_NAME.png, start the editor (CMD with %f\n"
+     "                             for the file, else VESKAR_EDITOR) and write every save into the row\n",
+     EditCommand},
+    {"dupes", "  dupes ARCHIVE              list the groups of identical textures, largest first\n", DupesCommand},
+    {"diff",
+     "  diff ORIGINAL CHANGED OUTDIR [--as pvr|png|bmp]\n"
+     "                             write the textures CHANGED changed as a mod pack for import-all\n"
+     "                             (PVR files by default: exact; pictures are encoded again on import)\n",
+     DiffCommand},
+    {"undo", "  undo ARCHIVE               restore the bytes of the newest change that is not undone\n",
+     [](const veskar::WorkFolders& f, const std::vector<std::string>& a) {
+         Expect(a, 1, 1);
+         return UndoCommand(f, a[0]);
+     }},
+    {"history",
+     "  history ARCHIVE            list the archive's recorded changes, newest first, and where its\n"
+     "                             journal is (the folder ARCHIVE.journal beside it)\n",
+     [](const veskar::WorkFolders& f, const std::vector<std::string>& a) {
+         Expect(a, 1, 1);
+         return HistoryCommand(f, a[0]);
+     }},
+    {"forget", "  forget ARCHIVE             delete the archive's journal (its changes can no longer be undone)\n",
+     [](const veskar::WorkFolders& f, const std::vector<std::string>& a) {
+         Expect(a, 1, 1);
+         return ForgetCommand(f, a[0]);
+     }},
+    {"scan",
+     "  scan ARCHIVE [--write-index]\n"
+     "                             find the entries by their headers and print their offsets;\n"
+     "                             --write-index writes System/ARCHIVE.txt (never replacing one)\n",
+     Scan},
+    {"make-demo",
+     "  make-demo DIR [--force]    write a demo base folder with a demo archive into DIR\n"
+     "                             (--force replaces an existing DEMO.DAT and its index)\n",
+     [](const veskar::WorkFolders&, const std::vector<std::string>& a) {
+         Expect(a, 1, 2);
+         if (a.size() == 2 && a[1] != "--force")
+             throw UsageError{};
+         return MakeDemo(a[0], a.size() == 2);
+     }},
+    {"pack-names",
+     "  pack-names ARCHIVE [--palette FILE.pvp]\n"
+     "                             the emulator's file name of every texture and its two older names\n",
+     PackNamesCommand},
+    {"which",
+     "  which ARCHIVE PICTURE... [--palette FILE.pvp]\n"
+     "                             the textures a dumped picture is: by its name, else by the picture\n",
+     WhichCommand},
+    {"pack-import",
+     "  pack-import ARCHIVE PACKDIR [--dry-run] [--dither] [--palette FILE.pvp]\n"
+     "                             write the emulator pack's pictures into their textures, as one change\n",
+     PackImportCommand},
+    {"pack-export",
+     "  pack-export ORIGINAL [CHANGED] OUTDIR [--palette FILE.pvp]\n"
+     "                             write the textures (or those CHANGED changed) as an emulator pack\n",
+     PackExportCommand},
+    {"redo", "  redo ARCHIVE               write again the change the newest undo took back\n",
+     [](const veskar::WorkFolders& f, const std::vector<std::string>& a) {
+         Expect(a, 1, 1);
+         return RedoCommand(f, a[0]);
+     }},
+    {"recover",
+     "  recover ARCHIVE [--discard]\n"
+     "                             show an unfinished change that could not be rolled back;\n"
+     "                             --discard drops it, so the archive can be written again\n",
+     RecoverCommand},
+};
+
+const char* const kUsageHead =
     "usage: veskar-tex [--base DIR] COMMAND ...\n"
-    "       veskar-tex --help | --version\n"
-    "  list ARCHIVE               list the archive's textures (tab-separated)\n"
-    "  extract ARCHIVE ROW [OUT]  write row ROW (0-based, or a texture's name) as a PVR file, into\n"
-    "                             OUT or Temp/\n"
-    "  insert ARCHIVE ROW FILE    replace row ROW's data with the PVR file FILE\n"
-    "  import ARCHIVE ROW PICTURE [--palette FILE.pvp]\n"
-    "                             re-encode a PNG/BMP/JPEG picture in row ROW's own format and write it\n"
-    "         [--dither] [--make-palette FILE.pvp]\n"
-    "                             --dither: error diffusion in the stored bit depths (16-bit and\n"
-    "                             palettised layouts); --make-palette: choose a palette of 16 or 256\n"
-    "                             colours from the picture, write it to FILE.pvp and index it\n"
-    "  export-all ARCHIVE OUTDIR [--as png|bmp|pvr] [--overwrite]\n"
-    "                             write every texture into OUTDIR, with OUTDIR/textures.tsv; files\n"
-    "                             edited since the last export there are kept unless --overwrite\n"
-    "  import-all ARCHIVE DIR [--palette FILE.pvp] [--dry-run] [--dither]\n"
-    "                             write back the pictures of DIR/textures.tsv that were changed\n"
-    "  insert, import, import-all, edit: --all-copies writes the texture's identical copies with it\n"
-    "  edit ARCHIVE ROW [--editor CMD] [--all-copies] [--dither]\n"
-    "                             write row ROW as Temp/edit/NNNN_NAME.png, start the editor (CMD with %f\n"
-    "                             for the file, else VESKAR_EDITOR) and write every save into the row\n"
-    "  dupes ARCHIVE              list the groups of identical textures, largest first\n"
-    "  diff ORIGINAL CHANGED OUTDIR [--as pvr|png|bmp]\n"
-    "                             write the textures CHANGED changed as a mod pack for import-all\n"
-    "                             (PVR files by default: exact; pictures are encoded again on import)\n"
-    "  undo ARCHIVE               restore the bytes of the newest change that is not undone\n"
-    "  history ARCHIVE            list the archive's recorded changes, newest first, and where its\n"
-    "                             journal is (the folder ARCHIVE.journal beside it)\n"
-    "  forget ARCHIVE             delete the archive's journal (its changes can no longer be undone)\n"
-    "  scan ARCHIVE [--write-index]\n"
-    "                             find the entries by their headers and print their offsets;\n"
-    "                             --write-index writes System/ARCHIVE.txt (never replacing one)\n"
-    "  make-demo DIR [--force]    write a demo base folder with a demo archive into DIR\n"
-    "                             (--force replaces an existing DEMO.DAT and its index)\n"
-    "  pack-names ARCHIVE [--palette FILE.pvp]\n"
-    "                             the emulator's file name of every texture and its two older names\n"
-    "  which ARCHIVE PICTURE... [--palette FILE.pvp]\n"
-    "                             the textures a dumped picture is: by its name, else by the picture\n"
-    "  pack-import ARCHIVE PACKDIR [--dry-run] [--dither] [--palette FILE.pvp]\n"
-    "                             write the emulator pack's pictures into their textures, as one change\n"
-    "  pack-export ORIGINAL [CHANGED] OUTDIR [--palette FILE.pvp]\n"
-    "                             write the textures (or those CHANGED changed) as an emulator pack\n"
-    "  redo ARCHIVE               write again the change the newest undo took back\n"
-    "  recover ARCHIVE [--discard]\n"
-    "                             show an unfinished change that could not be rolled back;\n"
-    "                             --discard drops it, so the archive can be written again\n"
+    "       veskar-tex --help | --version\n";
+const char* const kUsageTail =
     "DIR of --base holds System/ (index files, Header.sys) and Temp/; default: the current folder.\n"
     "Exit codes: 0 done, 1 error, 2 refused, nothing written (archive not supported, sizes do not\n"
     "match, an output that is the archive, its index, Header.sys or its journal), 64 usage error.\n";
 
-int Usage()
+std::string FullUsage()
 {
-    std::fputs(kUsage, stderr);
+    std::string text = kUsageHead;
+    for (const Command& c : kCommands)
+        text += c.usage;
+    return text + kUsageTail;
+}
+
+const Command* CommandNamed(const std::string& name)
+{
+    for (const Command& c : kCommands)
+        if (c.name != nullptr && name == c.name)
+            return &c;
+    return nullptr;
+}
+
+// The whole usage; or, for a command named, its own lines and where the rest is.
+int Usage(const Command* command = nullptr)
+{
+    if (command == nullptr) {
+        std::fputs(FullUsage().c_str(), stderr);
+    } else {
+        std::fprintf(stderr, "usage: veskar-tex [--base DIR] %s%s", command->usage + 2,
+                     "veskar-tex --help lists every command.\n");
+    }
     return kExitUsage;
 }
 
@@ -180,6 +296,8 @@ int MakeDemo(const std::string& dir, bool force)
     return 0;
 }
 
+const Command* running = nullptr;  // the command under way, for its usage errors
+
 int Run(std::vector<std::string> args)
 {
     veskar::WorkFolders folders;
@@ -193,67 +311,23 @@ int Run(std::vector<std::string> args)
     }
     if (args.empty())
         return Usage();
-    const std::string& command = args[0];
-    if (args.size() == 1 && (command == "--help" || command == "-h")) {
-        std::fputs(kUsage, stdout);
+    const std::string& name = args[0];
+    if (args.size() == 1 && (name == "--help" || name == "-h")) {
+        std::fputs(FullUsage().c_str(), stdout);
         return 0;
     }
-    if (args.size() == 1 && command == "--version") {
+    if (args.size() == 1 && name == "--version") {
         std::printf("veskar-tex %s\n", veskar::kVersion);
         return 0;
     }
-    if (command != "make-demo" && !veskar::DirectoryExists(folders.base))
+    const Command* command = CommandNamed(name);
+    if (command == nullptr)
+        return Usage();
+    if (name != "make-demo" && !veskar::DirectoryExists(folders.base))
         throw veskar::Error("The base folder \"" + folders.base +
                             "\" does not exist; give the folder that holds System/ and Temp/ with --base");
-    if (command == "list" && args.size() == 2)
-        return List(folders, args[1]);
-    if (command == "extract" && (args.size() == 3 || args.size() == 4)) {
-        return Extract(folders, args[1], args[2], args.size() == 4 ? std::optional(args[3]) : std::nullopt);
-    }
-    {
-        std::vector<std::string> rest(args.begin() + 1, args.end());
-        if (command == "dupes")
-            return DupesCommand(folders, rest);
-        if (command == "diff")
-            return DiffCommand(folders, rest);
-        if (command == "edit")
-            return EditCommand(folders, rest);
-        if (command == "pack-names")
-            return PackNamesCommand(folders, rest);
-        if (command == "which")
-            return WhichCommand(folders, rest);
-        if (command == "pack-import")
-            return PackImportCommand(folders, rest);
-        if (command == "pack-export")
-            return PackExportCommand(folders, rest);
-        if ((command == "insert" || command == "import") && TakeFlag(rest, "--all-copies"))
-            return command == "insert" ? InsertWithCopies(folders, rest) : ImportWithCopies(folders, rest);
-    }
-    if (command == "insert" && args.size() == 4) {
-        return Insert(folders, args[1], args[2], args[3]);
-    }
-    const std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (command == "import")
-        return ImportCommand(folders, rest);
-    if (command == "export-all")
-        return ExportAllCommand(folders, rest);
-    if (command == "import-all")
-        return ImportAllCommand(folders, rest);
-    if (command == "undo" && args.size() == 2)
-        return UndoCommand(folders, args[1]);
-    if (command == "history" && args.size() == 2)
-        return HistoryCommand(folders, args[1]);
-    if (command == "forget" && args.size() == 2)
-        return ForgetCommand(folders, args[1]);
-    if (command == "scan" && args.size() >= 2)
-        return Scan(folders, std::vector<std::string>(args.begin() + 1, args.end()));
-    if (command == "make-demo" && (args.size() == 2 || (args.size() == 3 && args[2] == "--force")))
-        return MakeDemo(args[1], args.size() == 3);
-    if (command == "redo" && args.size() == 2)
-        return RedoCommand(folders, args[1]);
-    if (command == "recover")
-        return RecoverCommand(folders, rest);
-    return Usage();
+    running = command;
+    return command->run(folders, std::vector<std::string>(args.begin() + 1, args.end()));
 }
 
 }  // namespace
@@ -264,7 +338,7 @@ int main(int argc, char** argv)
         return Run(std::vector<std::string>(argv + 1, argv + argc));
     } catch (const UsageError& usage) {
         if (usage.text.empty())
-            return Usage();
+            return Usage(running);
         std::fprintf(stderr, "%s\n", TerminalSafe(usage.text).c_str());
         return kExitUsage;
     } catch (const Refused& refused) {
