@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include "catalogue/entry.h"
 #include "journal/journal.h"
@@ -466,8 +466,7 @@ std::optional<std::uint32_t> Hex32(const std::string& text)
 
 std::uint32_t Crc32Of(const std::string& text)
 {
-    return static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(text.size())));
+    return libdeflate_crc32(0, text.data(), text.size());
 }
 
 // The folder's table as the last export (or import-all) left it; rows it does not name, lines that do
@@ -578,13 +577,7 @@ std::vector<std::string> SplitTabs(const std::string& line)
 
 std::uint32_t Crc32(const std::vector<std::uint8_t>& bytes)
 {
-    uLong crc = ::crc32(0L, Z_NULL, 0);
-    for (std::size_t done = 0; done < bytes.size();) {
-        const auto n = static_cast<uInt>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
-        crc = ::crc32(crc, bytes.data() + done, n);
-        done += n;
-    }
-    return static_cast<std::uint32_t>(crc);
+    return libdeflate_crc32(0, bytes.data(), bytes.size());
 }
 
 std::string Checksum(const std::vector<std::uint8_t>& bytes)

@@ -7,7 +7,7 @@
 // modpack.h: the textures two archives differ in; edit_save.h: saves of the paint program;
 // thumbnails.h: the browser's worker threads and cache; outputs.h: the files no output may replace;
 // packs.h: emulator texture packs). It may use the platform, catalogue, pvr and journal rooms and
-// libxxhash; no Qt. The windows and veskar-tex are built on it.
+// libxxhash and libdeflate; no Qt. The windows and veskar-tex are built on it.
 #include <cstdint>
 #include <functional>
 #include <optional>
