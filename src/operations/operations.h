@@ -1,13 +1,13 @@
 #pragma once
-// Work on one texture of the catalogue: the work folders, extraction to a temporary PVR file,
-// the converter command of its preview, export to a user folder and insertion into the archive.
-//
 // The room of src/operations: what is done with textures, one (this file, texture.h, import.h,
 // cut_texture.h) or all at once (batch.h: export-all and import-all; scan.h; copies.h: identical copies;
 // modpack.h: the textures two archives differ in; edit_save.h: saves of the paint program;
 // thumbnails.h: the browser's worker threads and cache; outputs.h: the files no output may replace;
 // packs.h: emulator texture packs). It may use the platform, catalogue, pvr and journal rooms and
 // libxxhash and libdeflate; no Qt. The windows and veskar-tex are built on it.
+//
+// This file: work on one texture of the catalogue: the work folders, extraction to a temporary PVR
+// file, the converter command of its preview, export to a user folder and insertion into the archive.
 #include <cstdint>
 #include <functional>
 #include <optional>
