@@ -18,6 +18,7 @@
 #include "operations/copies.h"
 #include "operations/import.h"
 #include "operations/texture.h"
+#include "platform/cores.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "pvr/format.h"
@@ -35,7 +36,7 @@ template <typename T, typename Work, typename Collect>
 bool InRowOrder(std::size_t n, unsigned threads, const std::atomic<bool>* cancel, Work work, Collect collect)
 {
     if (threads == 0)
-        threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = UsableCores();
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, n)));
     std::vector<std::optional<T>> results(n);
     std::mutex mutex;

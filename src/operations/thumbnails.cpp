@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include "catalogue/entry.h"
+#include "platform/cores.h"
 #include "pvr/decode.h"
 #include "pvr/format.h"
 
@@ -362,7 +363,7 @@ ThumbnailService::ThumbnailService(Ready ready, std::size_t cacheBytes, unsigned
     : ready_(std::move(ready)), bound_(cacheBytes)
 {
     if (workers == 0)
-        workers = std::max(1u, std::thread::hardware_concurrency());
+        workers = UsableCores();
     for (unsigned i = 0; i < workers; ++i)
         workers_.emplace_back([this] { Work(); });
 }
