@@ -568,20 +568,42 @@ std::size_t PaletteColourCount(std::span<const std::uint8_t> file) {
 
 Image DecodeData(std::uint8_t pf, std::uint8_t df, int width, int height, std::span<const std::uint8_t> data,
                  const Palette* palette, std::vector<std::string>* warnings) {
+    Image out;
+    DecodeDataInto(out, pf, df, width, height, data, palette, warnings);
+    return out;
+}
+
+void DecodeDataInto(Image& out, std::uint8_t pf, std::uint8_t df, int width, int height,
+                    std::span<const std::uint8_t> data, const Palette* palette, std::vector<std::string>* warnings) {
+    out.width = out.height = 0;
+    out.pixels.clear();
     const Layout l = LayoutOf(df, width, height);
     if (!IsPalettised(df) && !IsSupportedPixelFormat(pf)) throw FormatError("unsupported pixel format " + HexCode(pf));
-    Image out(width, height, Image::Unset{});  // every layout below sets every pixel
+    // Every layout below sets every pixel: the storage is taken as it is, never filled first.
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (out.pixels.capacity() < n)
+        out.pixels = PixelBuffer(n);
+    else
+        out.pixels.resize(n);
+    out.width = width;
+    out.height = height;
     const Source src{data.data(), data.size()};
-    if (data.size() >= l.totalBytes) {
-        DecodeLayout<false>(pf, df, l, src, palette, out, warnings);
-    } else {
-        DecodeLayout<true>(pf, df, l, src, palette, out, warnings);
+    try {
+        if (data.size() >= l.totalBytes)
+            DecodeLayout<false>(pf, df, l, src, palette, out, warnings);
+        else
+            DecodeLayout<true>(pf, df, l, src, palette, out, warnings);
+    } catch (...) {
+        out.width = out.height = 0;
+        out.pixels.clear();
+        throw;
+    }
+    if (data.size() < l.totalBytes) {
         if (warnings)
             warnings->push_back("texture data is " + std::to_string(l.totalBytes - data.size()) +
                                 " bytes short of the " + std::to_string(l.totalBytes) +
                                 " this texture needs; the missing part is left transparent black");
     }
-    return out;
 }
 
 Decoded Decode(std::span<const std::uint8_t> file, const Palette* palette) {
