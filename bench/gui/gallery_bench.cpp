@@ -239,12 +239,17 @@ int main(int argc, char** argv)
     // From the show to every visible cell painted.
     auto start = Clock::now();
     form.BrowseTextures1Click();
+    const double windowMade = Ms(start);
     veskar::GalleryWindow& g = *form.Gallery;
     g.resize(1000, 700);
     QCoreApplication::processEvents();
+    const double laidOut = Ms(start);
     Settle(g);
     const double firstScreen = Ms(start);
     const std::size_t visible = g.View->VisibleRows().size();
+    std::printf("first screen: %.1f ms (%zu cells of %d px; the window made and shown in %.1f ms, laid out by %.1f ms)\n",
+                firstScreen, visible, g.Side(), windowMade, laidOut);
+    std::fflush(stdout);
 
     // One scroll step (a line of cells) with its cells cached: the repaint alone.
     QScrollBar* bar = g.View->verticalScrollBar();
@@ -302,7 +307,6 @@ int main(int argc, char** argv)
 
     const double floor = DecodeAll(base + "/GALLERY.DAT", form.State().catalogue);
 
-    std::printf("first screen: %.1f ms (%zu cells of %d px)\n", firstScreen, visible, g.Side());
     std::printf("all %d thumbnails: %.0f ms on %u threads (%.0f ms of processor time)\n", entries, whole,
                 veskar::UsableCores(), wholeCpu);
     std::printf("decoding them alone, unscaled: %.0f ms (the floor; thumbnails %.1f x that)\n", floor, whole / floor);

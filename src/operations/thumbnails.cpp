@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <span>
+#include <string_view>
 
 #include <new>
 
@@ -543,13 +544,31 @@ void ThumbnailService::SetArchive(const std::string& archivePath, const TextureC
 {
     std::vector<RowInfo> rows(catalogue.Count());
     std::vector<std::int64_t> sorted(catalogue.Count());
+    // Rows of the same formats and sides (most of an archive's) work out their layout once.
+    struct Shape {
+        std::string_view data, width, height;
+        bool operator==(const Shape&) const = default;
+    };
+    struct ShapeHash {
+        std::size_t operator()(const Shape& s) const
+        {
+            const std::hash<std::string_view> h;
+            return h(s.data) ^ (h(s.width) * 31) ^ (h(s.height) * 1009);
+        }
+    };
+    std::unordered_map<Shape, std::int64_t, ShapeHash> layouts;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows[i].offset = HexOrZero(catalogue.offsets[i]);
-        if (const std::optional<std::size_t> bytes = ExpectedLayoutBytes(catalogue, i))
-            rows[i].layoutBytes = static_cast<std::int64_t>(*bytes);
+        const Shape shape{catalogue.dataFormats[i], catalogue.widths[i], catalogue.heights[i]};
+        auto [at, added] = layouts.try_emplace(shape, RowInfo::kNone);
+        if (added)
+            if (const std::optional<std::size_t> bytes = ExpectedLayoutBytes(catalogue, i))
+                at->second = static_cast<std::int64_t>(*bytes);
+        rows[i].layoutBytes = at->second;
         sorted[i] = rows[i].offset;
     }
-    std::sort(sorted.begin(), sorted.end());
+    if (!std::is_sorted(sorted.begin(), sorted.end()))
+        std::sort(sorted.begin(), sorted.end());
     for (RowInfo& row : rows) {
         const auto next = std::upper_bound(sorted.begin(), sorted.end(), row.offset);
         if (next != sorted.end())
