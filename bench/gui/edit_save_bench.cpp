@@ -63,11 +63,16 @@ struct Setup {
     }
 };
 
+// The two set-ups, made when first wanted; main drops them while the QApplication still exists (its
+// windows cannot outlive it).
+std::unique_ptr<Setup> setups[2];
+
 Setup& Shared(bool ownWatcher)
 {
-    static Setup scripted(false);
-    static Setup watched(true);
-    return ownWatcher ? watched : scripted;
+    std::unique_ptr<Setup>& setup = setups[ownWatcher ? 1 : 0];
+    if (!setup)
+        setup = std::make_unique<Setup>(ownWatcher);
+    return *setup;
 }
 
 // Starts editing the benchmark's row; two edited pictures, saved in turn, so that every save changes
@@ -144,5 +149,7 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    for (std::unique_ptr<Setup>& setup : setups)
+        setup.reset();
     return 0;
 }

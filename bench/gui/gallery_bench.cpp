@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QScrollBar>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -23,9 +24,11 @@
 #include <vector>
 
 #include "app/form1.h"
+#include "catalogue/entry.h"
 #include "bench_dialogs.h"
 #include "gallery/gallery_view.h"
 #include "gallery/gallery_window.h"
+#include "platform/cores.h"
 #include "platform/files.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
@@ -176,6 +179,38 @@ void Settle(veskar::GalleryWindow& g)
     g.View->viewport()->repaint();
 }
 
+// The floor under the thumbnails: every texture of the archive read and decoded whole, without
+// scaling, on one thread per usable core; milliseconds of the clock.
+double DecodeAll(const std::string& path, const veskar::TextureCatalogue& catalogue)
+{
+    const veskar::FileStream archive(path, veskar::FileStream::Mode::ReadShared);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = next++; i < catalogue.Count(); i = next++) {
+            const std::int64_t offset = veskar::HexOrZero(catalogue.offsets[i]);
+            std::uint8_t head[veskar::kEntryHeaderSize];
+            archive.ReadAt(offset, head, sizeof head);
+            const veskar::EntryHeader header = veskar::EntryHeader::Parse(head);
+            const std::size_t need = veskar::pvr::LayoutOf(header.dataFormat, header.width, header.height).totalBytes;
+            bytes.resize(need);
+            archive.ReadAt(offset + std::int64_t(veskar::kEntryHeaderSize), bytes.data(), need);
+            const veskar::pvr::Image picture =
+                veskar::pvr::DecodeData(header.pixelFormat, header.dataFormat, header.width, header.height, bytes);
+            if (picture.pixels.empty())
+                std::printf("%s decoded to nothing\n", header.name.c_str());
+        }
+    };
+    const auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (unsigned t = 1; t < veskar::UsableCores(); ++t)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads)
+        t.join();
+    return Ms(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -204,12 +239,17 @@ int main(int argc, char** argv)
     // From the show to every visible cell painted.
     auto start = Clock::now();
     form.BrowseTextures1Click();
+    const double windowMade = Ms(start);
     veskar::GalleryWindow& g = *form.Gallery;
     g.resize(1000, 700);
     QCoreApplication::processEvents();
+    const double laidOut = Ms(start);
     Settle(g);
     const double firstScreen = Ms(start);
     const std::size_t visible = g.View->VisibleRows().size();
+    std::printf("first screen: %.1f ms (%zu cells of %d px; the window made and shown in %.1f ms, laid out by %.1f ms)\n",
+                firstScreen, visible, g.Side(), windowMade, laidOut);
+    std::fflush(stdout);
 
     // One scroll step (a line of cells) with its cells cached: the repaint alone.
     QScrollBar* bar = g.View->verticalScrollBar();
@@ -265,9 +305,11 @@ int main(int argc, char** argv)
             std::printf("only %llu of %d made\n", static_cast<unsigned long long>(service.Made()), entries);
     }
 
-    std::printf("first screen: %.1f ms (%zu cells of %d px)\n", firstScreen, visible, g.Side());
+    const double floor = DecodeAll(base + "/GALLERY.DAT", form.State().catalogue);
+
     std::printf("all %d thumbnails: %.0f ms on %u threads (%.0f ms of processor time)\n", entries, whole,
-                std::max(1u, std::thread::hardware_concurrency()), wholeCpu);
+                veskar::UsableCores(), wholeCpu);
+    std::printf("decoding them alone, unscaled: %.0f ms (the floor; thumbnails %.1f x that)\n", floor, whole / floor);
     std::printf("repaint after a scroll step: %.2f ms (mean of %d; the cells' painting alone %.2f ms of processor time)\n",
                 repaintTotal / repaints, repaints, paintTotal / repaints);
     std::printf("scrolled through all %d cells in %.1f s\n", entries, scrollThrough / 1000);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/cores.h"
 #include "pvr/colour.h"
 
 namespace veskar::pvr::baseline {
@@ -25,7 +26,7 @@ namespace {
 // writes only its own elements, so the result does not depend on the number of cores.
 template <typename Body>
 void ParallelSlices(std::size_t n, Body body) {
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = veskar::UsableCores();
     const std::size_t slices = n < 4096 ? 1 : std::min<std::size_t>(cores, 16);
     if (slices == 1) {
         body(std::size_t{0}, n);

@@ -1,4 +1,5 @@
-// Decoding throughput per layout for 1024 x 1024 textures (items/s = texels/s), picture encoding, and
+// Decoding throughput per layout for 1024 x 1024 textures (items/s = texels/s, of_memcpy = percent of a
+// memcpy of the output's size), picture encoding, and
 // the whole run of each converter program on a 1024 x 1024 texture.
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -6,9 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "pvr/decode.h"
 #include "pvr/encode.h"
@@ -47,13 +52,41 @@ std::vector<std::uint8_t> TextureData(std::uint8_t pf, std::uint8_t df, int w, i
     return EncodeData(Picture(w, h), pf, df).data;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The bandwidth limit for an output of `bytes`: the best of many copies of that many bytes between
+// two buffers written before (so that no page is new), in seconds.
+double CopySeconds(std::size_t bytes) {
+    static std::map<std::size_t, double> measured;
+    if (const auto at = measured.find(bytes); at != measured.end()) return at->second;
+    std::vector<std::uint8_t> from(bytes, 1), to(bytes, 2);
+    double best = 1e9;
+    for (int i = 0; i < 50; ++i) {
+        const auto start = Clock::now();
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    return measured[bytes] = best;
+}
+
+// Decoding into a picture used again (as the browser's workers do), in texels per second, and the
+// share of the bandwidth limit it reaches: a memcpy of the output's size in the same run, against the
+// decode's time (of_memcpy, percent; 100 is a decoder as fast as copying its output).
 void BM_Decode(benchmark::State& state, std::uint8_t pf, std::uint8_t df, int w, int h) {
     const std::vector<std::uint8_t> data = TextureData(pf, df, w, h);
+    Image img;
+    DecodeDataInto(img, pf, df, w, h, data);
+    const double copy = CopySeconds(img.pixels.size() * sizeof(Rgba));
+    const auto start = Clock::now();
     for (auto _ : state) {
-        Image img = DecodeData(pf, df, w, h, data);
+        DecodeDataInto(img, pf, df, w, h, data);
         benchmark::DoNotOptimize(img.pixels.data());
     }
+    const double each = std::chrono::duration<double>(Clock::now() - start).count() / static_cast<double>(state.iterations());
     state.SetItemsProcessed(state.iterations() * w * h);
+    state.counters["of_memcpy"] = 100 * copy / each;
 }
 
 BENCHMARK_CAPTURE(BM_Decode, twiddled_565, pixel::Rgb565, data::Twiddled, kSide, kSide)->Unit(benchmark::kMillisecond);

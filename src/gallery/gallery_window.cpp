@@ -18,6 +18,7 @@
 #include "catalogue/entry.h"
 #include "gallery/gallery_view.h"
 #include "operations/copies.h"
+#include "platform/cores.h"
 
 namespace veskar {
 
@@ -220,14 +221,47 @@ void GalleryWindow::SetArchive(const QString& archiveFileName, const std::string
 void GalleryWindow::FindCopies(const std::string& archivePath)
 {
     // A search under way is of the archive as it was: it ends at its next row.
+    StopCopies();
+    copiesPending_ = !archivePath.empty() && catalogue_ != nullptr;
+    StartCopiesWhenScreenMade();
+}
+
+void GalleryWindow::StopCopies()
+{
     stopCopies_ = true;
     if (copiesFinder_.joinable())
         copiesFinder_.join();
     stopCopies_ = false;
-    if (archivePath.empty() || catalogue_ == nullptr)
+}
+
+void GalleryWindow::hideEvent(QHideEvent* event)
+{
+    // A closed browser reads nothing more; the search is begun again when it is shown.
+    const bool running = copiesFinder_.joinable();
+    StopCopies();
+    if (running && !copiesFound_)
+        copiesPending_ = !archivePath_.empty() && catalogue_ != nullptr;
+    QWidget::hideEvent(event);
+}
+
+void GalleryWindow::StartCopiesWhenScreenMade()
+{
+    if (!copiesPending_ || !isVisible())
         return;
+    // Cells not laid out yet show nothing: the first screen is still to come.
+    const std::vector<int> visible = View->VisibleRows();
+    if (visible.empty() && model_.rowCount() > 0)
+        return;
+    for (const int row : visible)
+        if (!thumbnails_->Current(model_.EntryAt(row)))
+            return;
+    copiesPending_ = false;
+    StopCopies();
+    copiesFound_ = false;
+    const std::string archivePath = archivePath_;
     const std::uint64_t generation = generation_;
     copiesFinder_ = std::thread([this, archivePath, catalogue = *catalogue_, generation]() mutable {
+        LowerThisThreadsPriority();  // after the thumbnails, never before them
         std::vector<int> counts(catalogue.Count(), 0);
         try {
             const TextureCatalogue searched = std::move(catalogue);  // freed before the pages are given back
@@ -239,6 +273,7 @@ void GalleryWindow::FindCopies(const std::string& archivePath)
         }
         if (stopCopies_)
             return;
+        copiesFound_ = true;
 #ifdef __GLIBC__
         malloc_trim(0);  // the search's pages go back to the system
 #endif
@@ -342,6 +377,7 @@ void GalleryWindow::ThumbnailArrived(int entry)
     const int row = model_.RowOfEntry(entry);
     if (row >= 0)
         View->update(model_.index(row));
+    StartCopiesWhenScreenMade();
 }
 
 void GalleryWindow::RequestVisible()
@@ -371,6 +407,7 @@ void GalleryWindow::RequestVisible()
         }
     }
     thumbnails_->Want(entries);
+    StartCopiesWhenScreenMade();
 }
 
 }  // namespace veskar

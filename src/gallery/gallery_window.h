@@ -89,8 +89,13 @@ private:
     void UpdateCaption();
     void CellChosen();
     void Relayout();
-    // Finds the archive's identical copies on a thread of its own; their counts come back as badges.
+    // Finds the archive's identical copies on a thread of its own, at the lowest priority, once the
+    // visible cells are made (the first screen goes first); their counts come back as badges. Hiding
+    // the window stops a search under way; it starts again when the window is shown.
     void FindCopies(const std::string& archivePath);
+    void StartCopiesWhenScreenMade();
+    void StopCopies();
+    void hideEvent(QHideEvent* event) override;
 
     QString archiveFileName_;
     const TextureCatalogue* catalogue_ = nullptr;
@@ -104,6 +109,8 @@ private:
     std::string archivePath_;
     std::thread copiesFinder_;
     std::atomic<bool> stopCopies_{false};  // asks the finder to end early
+    std::atomic<bool> copiesFound_{false};  // the finder went through the whole archive
+    bool copiesPending_ = false;            // a search is wanted and not yet started
 };
 
 // "Textures - ARCHIVE (N textures)", or "(M of N textures)" while a filter hides some.

@@ -26,6 +26,7 @@
 #include "operations/import.h"
 #include "operations/outputs.h"
 #include "operations/texture.h"
+#include "platform/cores.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "pvr/format.h"
@@ -44,7 +45,7 @@ template <typename T, typename Work, typename Collect, typename Stopped>
 bool InRowOrder(std::size_t n, unsigned threads, Stopped stopped, Work work, Collect collect)
 {
     if (threads == 0)
-        threads = std::max(1u, std::thread::hardware_concurrency());
+        threads = UsableCores();
     threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, n)));
     const std::size_t window = std::max<std::size_t>(256, 16 * std::size_t(threads));
     std::vector<std::optional<T>> results(std::min(n, window));

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <span>
+#include <string_view>
 
 #include <new>
 
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include "catalogue/entry.h"
+#include "platform/cores.h"
 #include "pvr/decode.h"
 #include "pvr/format.h"
 
@@ -172,6 +174,126 @@ void Average(const pvr::Image& picture, Thumbnail& t, const std::vector<int>& x0
     }
 }
 
+// Division without a divide instruction: for a divisor d and 0 <= x < 2^31, floor(x / d) is
+// floor((x + 0.5) * inv) with inv the double nearest 1 / d. The true quotient (x + 0.5) / d lies at
+// least 0.5 / d from every integer, and the two roundings move it by less than 2^-20 / d.
+struct BlockDivisors {
+    double colour = 1, alpha = 1;  // inverses of n * 255 and of n, for a block of n texels
+    std::int32_t colourHalf = 0, alphaHalf = 0;  // the halves added first, so that means round
+};
+
+// An enlarged picture's pixels, each a single texel premultiplied as the means round it: alpha as it
+// is, a colour (c * a + 127) / 255; four at a time where SSE2 is there ((v + 1 + (v >> 8)) >> 8 is
+// v / 255 for every v below 65,535), in the order of a thumbnail's words (0xAARRGGBB).
+void PremultiplyRow(const pvr::Rgba* row, int width, std::uint32_t* out)
+{
+    int x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    const __m128i half = _mm_set1_epi16(127), one = _mm_set1_epi16(1);
+    const auto two = [&](__m128i texels) {
+        const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(texels, 0xFF), 0xFF);
+        __m128i v = _mm_add_epi16(_mm_mullo_epi16(texels, alpha), half);
+        v = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(v, one), _mm_srli_epi16(v, 8)), 8);
+        v = _mm_or_si128(_mm_andnot_si128(alphaLanes, v), _mm_and_si128(alphaLanes, texels));
+        // r g b a -> b g r a
+        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+    };
+    for (; x + 4 <= width; x += 4) {
+        const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + x));
+        const __m128i low = two(_mm_unpacklo_epi8(four, zero)), high = two(_mm_unpackhi_epi8(four, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(low, high));
+    }
+#endif
+    for (; x < width; ++x) {
+        const pvr::Rgba p = row[x];
+        const std::uint32_t a = p >> 24;
+        const auto colour = [a](std::uint32_t c) { return (c * a + 127) / 255; };
+        out[x] = a << 24 | colour(p & 0xFF) << 16 | colour((p >> 8) & 0xFF) << 8 | colour((p >> 16) & 0xFF);
+    }
+}
+
+// The same means as Average, without a division per pixel: every block's sums with half the divisor
+// added stay below 2^31 (the caller checks). Rows of pixels that cover the same source rows as the row
+// above them (an enlarged picture's) are copies of it.
+void AverageByInverses(const pvr::Image& picture, Thumbnail& t, const std::vector<int>& x0,
+                       const std::vector<int>& x1, const std::vector<int>& y0, const std::vector<int>& y1)
+{
+    const int tw = t.width, th = t.height;
+    bool single = true;  // every block one texel
+    for (int ox = 0; ox < tw && single; ++ox)
+        single = x1[ox] - x0[ox] == 1;
+    for (int oy = 0; oy < th && single; ++oy)
+        single = y1[oy] - y0[oy] == 1;
+    std::vector<std::uint32_t> columns(static_cast<std::size_t>(picture.width) * (single ? 1 : 4));
+    // The divisors of each column of pixels, for each height of block met so far (a few at most).
+    std::vector<std::pair<int, std::vector<BlockDivisors>>> byHeight;
+    const auto divisorsFor = [&](int rows) -> const std::vector<BlockDivisors>& {
+        for (const auto& [height, divisors] : byHeight)
+            if (height == rows)
+                return divisors;
+        std::vector<BlockDivisors> divisors(static_cast<std::size_t>(tw));
+        for (int ox = 0; ox < tw; ++ox) {
+            const std::int64_t n = std::int64_t{rows} * (x1[ox] - x0[ox]);
+            BlockDivisors& d = divisors[static_cast<std::size_t>(ox)];
+            d.colour = 1.0 / static_cast<double>(n * 255);
+            d.alpha = 1.0 / static_cast<double>(n);
+            d.colourHalf = static_cast<std::int32_t>(n * 255 / 2);
+            d.alphaHalf = static_cast<std::int32_t>(n / 2);
+        }
+        byHeight.emplace_back(rows, std::move(divisors));
+        return byHeight.back().second;
+    };
+    for (int oy = 0; oy < th; ++oy) {
+        std::uint32_t* out = t.pixels.data() + static_cast<std::size_t>(oy) * static_cast<std::size_t>(tw);
+        if (oy > 0 && y0[oy] == y0[oy - 1] && y1[oy] == y1[oy - 1]) {
+            std::copy_n(out - tw, tw, out);
+            continue;
+        }
+        if (single) {
+            PremultiplyRow(picture.pixels.data() + static_cast<std::size_t>(y0[oy]) * static_cast<std::size_t>(picture.width),
+                           picture.width, columns.data());
+            for (int ox = 0; ox < tw; ++ox)
+                out[ox] = columns[static_cast<std::size_t>(x0[ox])];
+            continue;
+        }
+        SumRows(picture, y0[oy], y1[oy], columns.data());
+        const std::vector<BlockDivisors>& divisors = divisorsFor(y1[oy] - y0[oy]);
+        for (int ox = 0; ox < tw; ++ox) {
+            const std::uint32_t* c = columns.data() + static_cast<std::size_t>(x0[ox]) * 4;
+            const std::uint32_t* const last = columns.data() + static_cast<std::size_t>(x1[ox]) * 4;
+            const BlockDivisors& d = divisors[static_cast<std::size_t>(ox)];
+#if defined(__SSE2__)
+            __m128i sum = _mm_set_epi32(d.alphaHalf, d.colourHalf, d.colourHalf, d.colourHalf);
+            for (; c < last; c += 4)
+                sum = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
+            const __m128d plusHalf = _mm_set1_pd(0.5);
+            const __m128d rg = _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(sum), plusHalf), _mm_set1_pd(d.colour));
+            const __m128d ba = _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2))), plusHalf),
+                                          _mm_set_pd(d.alpha, d.colour));
+            __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(rg), _mm_cvttpd_epi32(ba));  // r g b a
+            q = _mm_shuffle_epi32(q, _MM_SHUFFLE(3, 0, 1, 2));                              // b g r a
+            q = _mm_packs_epi32(q, q);
+            out[ox] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(q, q)));
+#else
+            std::int64_t sum[4] = {d.colourHalf, d.colourHalf, d.colourHalf, d.alphaHalf};
+            for (; c < last; c += 4)
+                for (int k = 0; k < 4; ++k)
+                    sum[k] += c[k];
+            const auto q = [](std::int64_t v, double inverse) {
+                return static_cast<std::uint32_t>((static_cast<double>(v) + 0.5) * inverse);
+            };
+            out[ox] = q(sum[3], d.alpha) << 24 | q(sum[0], d.colour) << 16 | q(sum[1], d.colour) << 8 | q(sum[2], d.colour);
+#endif
+        }
+    }
+}
+
+// The largest picture a worker keeps its decoding storage for: 512 x 512 (1 MB), so that each worker
+// holds little while most textures need no fresh pages.
+constexpr std::size_t kKeptPictureTexels = std::size_t{1} << 18;
+
 // Below this a block comes from the heap: a small thumbnail would waste much of its last page.
 constexpr std::size_t kPagedBlockBytes = 16 * 1024;
 
@@ -185,6 +307,12 @@ std::size_t PageBytes()
 }
 
 bool Paged(std::size_t bytes) { return bytes >= kPagedBlockBytes; }
+
+#if defined(MAP_POPULATE)
+constexpr int kPopulate = MAP_POPULATE;
+#else
+constexpr int kPopulate = 0;
+#endif
 
 }  // namespace
 
@@ -240,7 +368,8 @@ void* AllocatePixelBlock(std::size_t bytes)
     const std::size_t footprint = PixelBlockFootprint(bytes);
     if (void* kept = Pool().Take(footprint))
         return kept;
-    void* block = ::mmap(nullptr, footprint, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    // Its pages are made at once (every pixel is written next): one call, not a fault a page.
+    void* block = ::mmap(nullptr, footprint, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | kPopulate, -1, 0);
     if (block == MAP_FAILED)
         throw std::bad_alloc();
     return block;
@@ -290,16 +419,38 @@ Thumbnail ScaleToFit(const pvr::Image& picture, int side)
         x0[ox] = static_cast<int>(static_cast<std::int64_t>(ox) * w / tw);
         x1[ox] = std::max(x0[ox] + 1, static_cast<int>(static_cast<std::int64_t>(ox + 1) * w / tw));
     }
+    std::vector<int> y0(static_cast<std::size_t>(th)), y1(static_cast<std::size_t>(th));
+    for (int oy = 0; oy < th; ++oy) {
+        y0[oy] = static_cast<int>(static_cast<std::int64_t>(oy) * h / th);
+        y1[oy] = std::max(y0[oy] + 1, static_cast<int>(static_cast<std::int64_t>(oy + 1) * h / th));
+    }
     // The largest block a pixel averages decides whether 32-bit sums are enough.
     int widest = 0, tallest = 0;
     for (int ox = 0; ox < tw; ++ox)
         widest = std::max(widest, x1[ox] - x0[ox]);
     for (int oy = 0; oy < th; ++oy)
-        tallest = std::max(tallest, std::max(1, static_cast<int>(static_cast<std::int64_t>(oy + 1) * h / th) -
-                                                    static_cast<int>(static_cast<std::int64_t>(oy) * h / th)));
-    const bool narrow = static_cast<std::uint64_t>(widest) * static_cast<std::uint64_t>(tallest) * 255 * 255 < (1ull << 32);
-    Average(picture, t, x0, x1, narrow);
+        tallest = std::max(tallest, y1[oy] - y0[oy]);
+    const std::uint64_t largest = static_cast<std::uint64_t>(widest) * static_cast<std::uint64_t>(tallest);
+    // A block's colour sum with half its divisor added stays below 2^31.
+    if (largest * (255 * 255 + 255) < (1ull << 31)) {
+        AverageByInverses(picture, t, x0, x1, y0, y1);
+        return t;
+    }
+    Average(picture, t, x0, x1, largest * 255 * 255 < (1ull << 32));
     return t;
+}
+
+int ThumbnailLevel(std::uint8_t dataFormat, int width, int side)
+{
+    if (!pvr::IsMipmapped(dataFormat) || side <= 0)
+        return width;
+    // A small VQ texture's codebook size follows its side: only levels with the same codebook.
+    const bool smallVq = dataFormat == pvr::data::SmallVqMips;
+    int level = width;
+    while (level / 2 >= side &&
+           (!smallVq || pvr::SmallVqEntries(dataFormat, level / 2) == pvr::SmallVqEntries(dataFormat, width)))
+        level /= 2;
+    return level;
 }
 
 Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::optional<std::int64_t> nextOffset,
@@ -346,10 +497,20 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
             got += archive.ReadAt(offset + static_cast<std::int64_t>(want), bytes.data() + want, need - want);
         }
         const std::size_t dataBytes = std::min(got, need) - kEntryHeaderSize;
-        const pvr::Image picture =
-            pvr::DecodeData(header.pixelFormat, header.dataFormat, header.width, header.height,
-                            std::span<const std::uint8_t>(bytes.data() + kEntryHeaderSize, dataBytes));
-        return ScaleToFit(picture, side);
+        const int level = ThumbnailLevel(header.dataFormat, header.width, side);
+        const std::size_t levelBytes =
+            level == header.width ? dataBytes : std::min(dataBytes, pvr::LayoutOf(header.dataFormat, level, level).totalBytes);
+        // Pictures up to 512 x 512 are decoded into the worker's own storage, used again for the next.
+        static thread_local pvr::Image kept;
+        const int w = level, h = level == header.width ? header.height : level;
+        pvr::Image fresh;
+        pvr::Image& picture = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) <= kKeptPictureTexels ? kept : fresh;
+        pvr::DecodeDataInto(picture, header.pixelFormat, header.dataFormat, w, h,
+                            std::span<const std::uint8_t>(bytes.data() + kEntryHeaderSize, levelBytes));
+        Thumbnail t = ScaleToFit(picture, side);
+        t.textureWidth = header.width;
+        t.textureHeight = header.height;
+        return t;
     } catch (const std::exception& e) {
         return Failure(side, 0, 0,
                        "The texture at offset " + OffsetText(offset) + " cannot be read: " + e.what() + ".");
@@ -362,7 +523,7 @@ ThumbnailService::ThumbnailService(Ready ready, std::size_t cacheBytes, unsigned
     : ready_(std::move(ready)), bound_(cacheBytes)
 {
     if (workers == 0)
-        workers = std::max(1u, std::thread::hardware_concurrency());
+        workers = UsableCores();
     for (unsigned i = 0; i < workers; ++i)
         workers_.emplace_back([this] { Work(); });
 }
@@ -383,13 +544,31 @@ void ThumbnailService::SetArchive(const std::string& archivePath, const TextureC
 {
     std::vector<RowInfo> rows(catalogue.Count());
     std::vector<std::int64_t> sorted(catalogue.Count());
+    // Rows of the same formats and sides (most of an archive's) work out their layout once.
+    struct Shape {
+        std::string_view data, width, height;
+        bool operator==(const Shape&) const = default;
+    };
+    struct ShapeHash {
+        std::size_t operator()(const Shape& s) const
+        {
+            const std::hash<std::string_view> h;
+            return h(s.data) ^ (h(s.width) * 31) ^ (h(s.height) * 1009);
+        }
+    };
+    std::unordered_map<Shape, std::int64_t, ShapeHash> layouts;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows[i].offset = HexOrZero(catalogue.offsets[i]);
-        if (const std::optional<std::size_t> bytes = ExpectedLayoutBytes(catalogue, i))
-            rows[i].layoutBytes = static_cast<std::int64_t>(*bytes);
+        const Shape shape{catalogue.dataFormats[i], catalogue.widths[i], catalogue.heights[i]};
+        auto [at, added] = layouts.try_emplace(shape, RowInfo::kNone);
+        if (added)
+            if (const std::optional<std::size_t> bytes = ExpectedLayoutBytes(catalogue, i))
+                at->second = static_cast<std::int64_t>(*bytes);
+        rows[i].layoutBytes = at->second;
         sorted[i] = rows[i].offset;
     }
-    std::sort(sorted.begin(), sorted.end());
+    if (!std::is_sorted(sorted.begin(), sorted.end()))
+        std::sort(sorted.begin(), sorted.end());
     for (RowInfo& row : rows) {
         const auto next = std::upper_bound(sorted.begin(), sorted.end(), row.offset);
         if (next != sorted.end())

@@ -15,6 +15,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <unordered_map>
 #include <vector>
 
@@ -42,6 +44,18 @@ struct PageBlockAllocator {
     PageBlockAllocator(const PageBlockAllocator<U>&) {}
     T* allocate(std::size_t n) { return static_cast<T*>(AllocatePixelBlock(n * sizeof(T))); }
     void deallocate(T* p, std::size_t n) { FreePixelBlock(p, n * sizeof(T)); }
+    // Pixels made by resize() are left as they are (default-initialised, not zeroed): every
+    // thumbnail writes each of its pixels, and zeroing them first cost as much as scaling.
+    template <typename U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
     template <typename U>
     bool operator==(const PageBlockAllocator<U>&) const { return true; }
 };
@@ -68,8 +82,15 @@ struct Thumbnail {
 // The picture scaled to fit side x side, as a thumbnail holds it (no error).
 Thumbnail ScaleToFit(const pvr::Image& picture, int side);
 
+// The side of the level a mipmapped texture's thumbnail is scaled from: its smallest level that is no
+// smaller than the thumbnail's side (`width` itself for a texture without levels). Mip levels are
+// stored smallest first, so a level's bytes are the start of the texture's, laid out as a texture of
+// the level's side.
+int ThumbnailLevel(std::uint8_t dataFormat, int width, int side);
+
 // The thumbnail of catalogue row `mark`: the header read at its offset and the layout bytes after it,
-// in one read where the catalogue's header still holds. `nextOffset` is where the next entry starts
+// in one read where the catalogue's header still holds; a mipmapped texture's scaled from the level
+// that ThumbnailLevel picks. `nextOffset` is where the next entry starts
 // (empty: the archive's end). Never throws; an unreadable or undecodable texture gives its reason.
 Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::optional<std::int64_t> nextOffset,
                         std::optional<std::size_t> expectedLayoutBytes, int side);

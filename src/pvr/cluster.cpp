@@ -13,6 +13,8 @@
 #include <random>
 #include <thread>
 
+#include "platform/cores.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -21,7 +23,7 @@ namespace veskar::pvr::detail {
 
 unsigned ThreadCount(unsigned requested) {
     if (requested > 0) return std::min(requested, 16u);
-    return std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
+    return std::clamp(UsableCores(), 1u, 16u);
 }
 
 namespace {

@@ -33,6 +33,8 @@ const std::array<Rgba, 65536>& BumpTable() {
 
 Rgba FromBump(std::uint16_t v) { return BumpTable()[v]; }
 
+const Rgba* BumpPixels() { return BumpTable().data(); }
+
 Rgba FromTexel(std::uint8_t pf, std::uint16_t v) {
     switch (pf) {
         case pixel::Argb1555: return FromArgb1555(v);

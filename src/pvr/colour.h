@@ -30,6 +30,9 @@ constexpr Rgba FromArgb8888(std::uint32_t v) {
 
 // Bump texel: low byte = rotation, high byte = elevation; shown as normal-map colours.
 Rgba FromBump(std::uint16_t v);
+// The pixels of all 65,536 bump texels (FromBump(v) is BumpPixels()[v]), for a decoder that looks
+// many up in turn.
+const Rgba* BumpPixels();
 
 // One 16-bit texel of a non-YUV pixel format (0, 1, 2, 4, 5).
 Rgba FromTexel(std::uint8_t pixelFormat, std::uint16_t v);

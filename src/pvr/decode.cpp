@@ -31,7 +31,12 @@ struct Conv1555 { static constexpr std::uint8_t kFormat = pixel::Argb1555; Rgba 
 struct Conv565 { static constexpr std::uint8_t kFormat = pixel::Rgb565; Rgba operator()(std::uint16_t v) const { return FromRgb565(v); } };
 struct Conv4444 { static constexpr std::uint8_t kFormat = pixel::Argb4444; Rgba operator()(std::uint16_t v) const { return FromArgb4444(v); } };
 struct Conv555 { static constexpr std::uint8_t kFormat = pixel::Rgb555; Rgba operator()(std::uint16_t v) const { return FromRgb555(v); } };
-struct ConvBump { static constexpr std::uint8_t kFormat = pixel::Bump; Rgba operator()(std::uint16_t v) const { return FromBump(v); } };
+// The table's address is taken once, not at every texel.
+struct ConvBump {
+    static constexpr std::uint8_t kFormat = pixel::Bump;
+    const Rgba* table = BumpPixels();
+    Rgba operator()(std::uint16_t v) const { return table[v]; }
+};
 
 template <typename F>
 void WithConverter(std::uint8_t pf, F&& f) {
@@ -70,8 +75,11 @@ struct BlockRows {
 // top-left pixel, stride is the picture's width. The squares are taken in tiles of up to 16 x 16 texels
 // whose words follow each other in the data, so that every cache line read is used whole at once and
 // the picture is written in short runs along 16 rows.
-template <typename Block>
+// Bits is the size of a texel: 16 (words), 8 or 4 (palette indices); a square takes 2 * Bits bytes.
+template <int Bits = 16, typename Block>
 void ForEachBlock(const Source& src, std::size_t top, Image& out, Block&& block) {
+    // A tile starts at a texel index that is a multiple of 16, so 4-bit squares start on whole bytes.
+    const auto bytes = [](std::uint32_t texel) { return static_cast<std::size_t>(texel) * Bits / 8; };
     const int w = out.width, h = out.height;
     const int tile = std::min({w, h, 16});
     const int perTile = tile * tile / 16;
@@ -82,18 +90,18 @@ void ForEachBlock(const Source& src, std::size_t top, Image& out, Block&& block)
         offsets[k] = 4 * (static_cast<std::size_t>(BlockRows::kDy[k]) * stride + static_cast<std::size_t>(BlockRows::kDx[k]));
     for (int y = 0; y < h; y += tile) {
         Rgba* row = &out.at(0, y);
-        const std::uint8_t* base = src.base + top + 2 * static_cast<std::size_t>(tw.row[static_cast<std::size_t>(y)]);
+        const std::uint8_t* base = src.base + top + bytes(tw.row[static_cast<std::size_t>(y)]);
         for (int x = 0; x < w; x += tile) {
-            const std::uint8_t* t = base + 2 * static_cast<std::size_t>(tw.col[static_cast<std::size_t>(x)]);
+            const std::uint8_t* t = base + bytes(tw.col[static_cast<std::size_t>(x)]);
             Rgba* p = row + x;
             if (perTile == 16) {
 #pragma GCC unroll 16
                 for (int i = 0; i < 16; ++i) {
                     const int k = BlockRows::kByRows[i];
-                    block(t + 32 * k, p + offsets[k], stride);
+                    block(t + 2 * Bits * k, p + offsets[k], stride);
                 }
             } else {
-                for (int k = 0; k < perTile; ++k) block(t + 32 * k, p + offsets[k], stride);
+                for (int k = 0; k < perTile; ++k) block(t + 2 * Bits * k, p + offsets[k], stride);
             }
         }
     }
@@ -407,6 +415,39 @@ void LinearYuv(const Source& src, Image& out) {
 template <bool Checked, int Bits>
 void Palettised(const Source& src, std::size_t top, std::size_t shift, const Rgba* colours, Image& out) {
     const int w = out.width, h = out.height;
+    if constexpr (!Checked) {
+        if (w >= 4 && h >= 4 && shift == 0) {
+            // Square by square: the indices of each 4 x 4 square lie together in the data.
+            if constexpr (Bits == 8) {
+                ForEachBlock<8>(src, top, out, [colours](const std::uint8_t* t, Rgba* p, std::size_t stride) {
+                    for (int r = 0; r < 4; ++r)
+                        for (int i = 0; i < 4; ++i)
+                            p[r * stride + static_cast<std::size_t>(i)] = colours[t[BlockRows::kOrder[4 * r + i]]];
+                });
+            } else {
+                // A byte holds texels 2b and 2b + 1 of its square, one above the other: both colours
+                // of every byte value come from one table.
+                struct Pair {
+                    Rgba low, high;
+                };
+                Pair pairs[256];
+                for (int v = 0; v < 256; ++v) pairs[v] = {colours[v & 15], colours[v >> 4]};
+                ForEachBlock<4>(src, top, out, [&pairs](const std::uint8_t* t, Rgba* p, std::size_t stride) {
+                    // Where texel 2b of a square lies (kOrder turned round); 2b + 1 is below it.
+                    static constexpr int kRow[8] = {0, 0, 2, 2, 0, 0, 2, 2};
+                    static constexpr int kCol[8] = {0, 1, 0, 1, 2, 3, 2, 3};
+#pragma GCC unroll 8
+                    for (int b = 0; b < 8; ++b) {
+                        const Pair& pair = pairs[t[b]];
+                        Rgba* at = p + static_cast<std::size_t>(kRow[b]) * stride + static_cast<std::size_t>(kCol[b]);
+                        at[0] = pair.low;
+                        at[stride] = pair.high;
+                    }
+                });
+            }
+            return;
+        }
+    }
     const TwiddleTables tw(w, h);
     for (int y = 0; y < h; ++y) {
         Rgba* row = &out.at(0, y);
@@ -568,20 +609,42 @@ std::size_t PaletteColourCount(std::span<const std::uint8_t> file) {
 
 Image DecodeData(std::uint8_t pf, std::uint8_t df, int width, int height, std::span<const std::uint8_t> data,
                  const Palette* palette, std::vector<std::string>* warnings) {
+    Image out;
+    DecodeDataInto(out, pf, df, width, height, data, palette, warnings);
+    return out;
+}
+
+void DecodeDataInto(Image& out, std::uint8_t pf, std::uint8_t df, int width, int height,
+                    std::span<const std::uint8_t> data, const Palette* palette, std::vector<std::string>* warnings) {
+    out.width = out.height = 0;
+    out.pixels.clear();
     const Layout l = LayoutOf(df, width, height);
     if (!IsPalettised(df) && !IsSupportedPixelFormat(pf)) throw FormatError("unsupported pixel format " + HexCode(pf));
-    Image out(width, height, Image::Unset{});  // every layout below sets every pixel
+    // Every layout below sets every pixel: the storage is taken as it is, never filled first.
+    const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (out.pixels.capacity() < n)
+        out.pixels = PixelBuffer(n);
+    else
+        out.pixels.resize(n);
+    out.width = width;
+    out.height = height;
     const Source src{data.data(), data.size()};
-    if (data.size() >= l.totalBytes) {
-        DecodeLayout<false>(pf, df, l, src, palette, out, warnings);
-    } else {
-        DecodeLayout<true>(pf, df, l, src, palette, out, warnings);
+    try {
+        if (data.size() >= l.totalBytes)
+            DecodeLayout<false>(pf, df, l, src, palette, out, warnings);
+        else
+            DecodeLayout<true>(pf, df, l, src, palette, out, warnings);
+    } catch (...) {
+        out.width = out.height = 0;
+        out.pixels.clear();
+        throw;
+    }
+    if (data.size() < l.totalBytes) {
         if (warnings)
             warnings->push_back("texture data is " + std::to_string(l.totalBytes - data.size()) +
                                 " bytes short of the " + std::to_string(l.totalBytes) +
                                 " this texture needs; the missing part is left transparent black");
     }
-    return out;
 }
 
 Decoded Decode(std::span<const std::uint8_t> file, const Palette* palette) {

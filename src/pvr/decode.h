@@ -38,4 +38,11 @@ Image DecodeData(std::uint8_t pixelFormat, std::uint8_t dataFormat, int width, i
                  std::span<const std::uint8_t> data, const Palette* palette = nullptr,
                  std::vector<std::string>* warnings = nullptr);
 
+// The same into `out`, whose pixel storage is used again where it is large enough: a caller decoding
+// many textures in turn gets no fresh pages to fault in (and have zeroed) for each. `out` is left
+// empty when this throws.
+void DecodeDataInto(Image& out, std::uint8_t pixelFormat, std::uint8_t dataFormat, int width, int height,
+                    std::span<const std::uint8_t> data, const Palette* palette = nullptr,
+                    std::vector<std::string>* warnings = nullptr);
+
 }  // namespace veskar::pvr

@@ -3,6 +3,7 @@
 // bound and the re-decode of written rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 
@@ -13,6 +14,8 @@
 #include "platform/files.h"
 #include "pvr/demo.h"
 #include "pvr/encode.h"
+#include "pvr/format.h"
+#include "pvr/inspect.h"
 
 namespace veskar {
 namespace {
@@ -56,18 +59,26 @@ TEST(ScaleToFit, EnlargesByNearestReducesByAverageAndKeepsTheAspect)
 }
 
 // Every thumbnail pixel against the premultiplied mean worked out texel by texel, on pictures whose
-// widths leave every remainder of the four-texel steps and whose blocks are small, large and single.
+// widths leave every remainder of the four-texel steps and whose blocks are small, large (past 32-bit
+// sums) and single: enlarged, the browser's own sizes, blocks of two heights and widths, one texel.
 TEST(ScaleToFit, EveryPixelIsThePremultipliedMeanOfItsBlock)
 {
     struct Case {
         int w, h, side;
     };
-    for (const Case c : {Case{37, 23, 16}, Case{301, 7, 96}, Case{5, 3, 96}, Case{1024, 1024, 48}, Case{6, 1024, 3}, Case{512, 256, 1}}) {
+    for (const Case c : {Case{37, 23, 16}, Case{301, 7, 96}, Case{5, 3, 96}, Case{1024, 1024, 48}, Case{6, 1024, 3},
+                         Case{512, 256, 1}, Case{64, 64, 96}, Case{128, 128, 96}, Case{128, 64, 96}, Case{512, 512, 96},
+                         Case{256, 128, 96}, Case{96, 96, 96}, Case{1, 1, 96}, Case{1000, 3, 7}, Case{1024, 1024, 3},
+                         Case{4096, 16, 96}, Case{255, 257, 97}}) {
+      // Texels of any value, and of channels 0 and 255 only (whose means are often whole numbers).
+      for (const bool extremes : {false, true}) {
         pvr::Image img(c.w, c.h);
         std::uint32_t seed = static_cast<std::uint32_t>(c.w * 31 + c.h);
         for (pvr::Rgba& p : img.pixels) {
             seed = seed * 1664525u + 1013904223u;
             p = seed % 7 == 0 ? (seed & 0x00FFFFFFu) : seed | (seed % 3 == 0 ? 0xFF000000u : 0u);
+            if (extremes)
+                p = (p & 0x80808080u) / 0x80 * 0xFF;
         }
         const Thumbnail t = ScaleToFit(img, c.side);
         for (int oy = 0; oy < t.height; ++oy)
@@ -88,8 +99,9 @@ TEST(ScaleToFit, EveryPixelIsThePremultipliedMeanOfItsBlock)
                 const auto colour = [&](std::uint64_t v) { return static_cast<std::uint32_t>((v + n * 255 / 2) / (n * 255)); };
                 const std::uint32_t want = Argb(static_cast<std::uint32_t>((a + n / 2) / n), colour(r), colour(g), colour(b));
                 ASSERT_EQ(t.pixels[static_cast<std::size_t>(oy * t.width + ox)], want)
-                    << c.w << " x " << c.h << " to " << c.side << " at " << ox << "," << oy;
+                    << c.w << " x " << c.h << " to " << c.side << " at " << ox << "," << oy << (extremes ? " (0 and 255)" : "");
             }
+      }
     }
 }
 
@@ -137,6 +149,7 @@ TEST_F(DemoThumbnails, EveryLayoutIsItsWholePictureScaled)
     service.Want(AllRows());
     ASSERT_TRUE(service.WaitIdle(20000));
     EXPECT_EQ(ready.load(), static_cast<int>(catalogue->Count()));
+    int fromLevels = 0;
     for (const int row : AllRows()) {
         const std::shared_ptr<const Thumbnail> t = service.Find(row);
         ASSERT_TRUE(t) << row;
@@ -148,12 +161,46 @@ TEST_F(DemoThumbnails, EveryLayoutIsItsWholePictureScaled)
             continue;
         }
         ASSERT_FALSE(t->Failed()) << name << ": " << t->error;
-        const Thumbnail expected = ScaleToFit(WholePicture(texture), 64);
+        // A mipmapped texture's from its smallest level that still covers the thumbnail.
+        const EntryHeader& h = texture.header;
+        const int level = ThumbnailLevel(h.dataFormat, h.width, 64);
+        pvr::Image source = WholePicture(texture);
+        if (level != h.width) {
+            const std::vector<pvr::Level> levels = pvr::LevelsOf(h.dataFormat, h.width, h.height);
+            const auto at = std::find_if(levels.begin(), levels.end(), [&](const pvr::Level& l) { return l.width == level; });
+            ASSERT_NE(at, levels.end()) << name;
+            source = pvr::DecodeLevel(h.pixelFormat, h.dataFormat, h.width, h.height,
+                                      static_cast<std::size_t>(at - levels.begin()), texture.data);
+            ++fromLevels;
+        }
+        const Thumbnail expected = ScaleToFit(source, 64);
         EXPECT_EQ(t->width, expected.width) << name;
         EXPECT_EQ(t->height, expected.height) << name;
         EXPECT_EQ(t->pixels, expected.pixels) << name;
         EXPECT_EQ(t->textureWidth, texture.header.width) << name;
+        EXPECT_EQ(t->textureHeight, texture.header.height) << name;
     }
+    EXPECT_GT(fromLevels, 0);  // the demo has mipmapped textures larger than 64
+}
+
+// The level a thumbnail is scaled from: the smallest that is no smaller than the thumbnail, the whole
+// texture when it has no levels or is no larger; small VQ keeps to the levels of its own codebook size.
+TEST(Thumbnails, MipmappedTexturesAreScaledFromTheLevelNearestAboveTheSide)
+{
+    struct Case {
+        std::uint8_t dataFormat;
+        int width, side, level;
+    };
+    const Case cases[] = {
+        {pvr::data::TwiddledMips, 512, 96, 128}, {pvr::data::TwiddledMips, 128, 64, 64},
+        {pvr::data::TwiddledMips, 64, 96, 64},   {pvr::data::Twiddled, 512, 96, 512},
+        {pvr::data::VqMips, 1024, 1, 1},         {pvr::data::Pal4Mips, 256, 100, 128},
+        {pvr::data::Pal8Mips, 256, 128, 128},    {pvr::data::SmallVqMips, 64, 8, 64},
+        {pvr::data::Vq, 256, 96, 256},           {pvr::data::TwiddledMipsAlt, 256, 33, 64},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ThumbnailLevel(c.dataFormat, c.width, c.side), c.level)
+            << pvr::HexCode(c.dataFormat) << " " << c.width << " for " << c.side;
 }
 
 TEST(Thumbnails, FailingTexturesSayWhy)

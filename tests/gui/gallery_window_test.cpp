@@ -149,6 +149,7 @@ private slots:
     void anImportRedrawsItsThumbnail();
     void cellsScrolledAwayAreDroppedAndDecodedAgain();
     void identicalCopiesGetABadge();
+    void aClosedBrowserSearchesForCopiesOnlyWhenShownAgain();
 };
 
 void GalleryWindowTest::cellsShowTheWholePictureOverACheckerboard()
@@ -446,6 +447,29 @@ void GalleryWindowTest::identicalCopiesGetABadge()
     QTRY_COMPARE_WITH_TIMEOUT(badge(0), QString("x2"), 5000);
     QCOMPARE(badge(1), QString());
     QCOMPARE(badge(2), QString("x2"));
+}
+
+// The search for copies waits for the first screen of a shown browser: one closed before its cells
+// arrived reads nothing for it, however long it stays closed, and searches once it is shown again.
+void GalleryWindowTest::aClosedBrowserSearchesForCopiesOnlyWhenShownAgain()
+{
+    Viewer viewer;
+    viewer.base.WriteArchive("G.DAT", {{.pixelFormat = 1, .dataFormat = 1, .width = 4, .height = 4, .name = "a", .data = Pattern(32, 7)},
+                                       {.pixelFormat = 1, .dataFormat = 1, .width = 4, .height = 4, .name = "b", .data = Pattern(32, 7)}});
+    viewer.Open("G.DAT");
+    viewer.form->BrowseTextures1->trigger();
+    GalleryWindow& g = *viewer.form->Gallery;
+    g.close();
+    const auto badge = [&](int row) { return g.Model().index(row).data(GalleryModel::BadgeRole).toString(); };
+    for (int i = 0; i < 30; ++i) {
+        g.Thumbnails().WaitIdle(10);
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(g.Thumbnails().Current(0) && g.Thumbnails().Current(1));
+    QCOMPARE(badge(0), QString());
+    viewer.form->BrowseTextures1->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(badge(0), QString("x2"), 5000);
+    QCOMPARE(badge(1), QString("x2"));
 }
 
 QTEST_MAIN(GalleryWindowTest)

@@ -3,6 +3,8 @@
 // sides from 1 upwards, and on every texture of the demo archive.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <random>
 #include <string>
 
@@ -73,12 +75,28 @@ Palette RandomPalette() {
     return p;
 }
 
+// Decoding into storage used before gives what a fresh picture does, whole data or cut short: the
+// storage is left dirty after each use, so that a pixel the decoder does not write shows.
+void ExpectSameIntoUsedStorage(std::uint8_t pf, std::uint8_t df, int w, int h, const std::vector<std::uint8_t>& d,
+                               const Palette& palette, const Image& fresh, const std::string& what) {
+    static Image used;
+    DecodeDataInto(used, pf, df, w, h, d, &palette);
+    EXPECT_TRUE(used.width == w && used.height == h && used.pixels == fresh.pixels) << what << ", into used storage";
+    std::fill(used.pixels.begin(), used.pixels.end(), 0xDEADBEEFu);
+    const std::vector<std::uint8_t> cut(d.begin(), d.begin() + static_cast<long>(d.size() / 2));
+    const Image shortFresh = DecodeData(pf, df, w, h, cut, &palette);
+    DecodeDataInto(used, pf, df, w, h, cut, &palette);
+    EXPECT_TRUE(used.pixels == shortFresh.pixels) << what << ", cut short, into used storage";
+    std::fill(used.pixels.begin(), used.pixels.end(), 0xDEADBEEFu);
+}
+
 // Compares every pixel; reports the first difference with where it is.
 void ExpectSameAsReference(std::uint8_t pf, std::uint8_t df, int w, int h, const std::vector<std::uint8_t>& d,
                            const Palette& palette, const std::string& what) {
     const Image img = DecodeData(pf, df, w, h, d, &palette);
     ASSERT_EQ(img.width, w);
     ASSERT_EQ(img.height, h);
+    ExpectSameIntoUsedStorage(pf, df, w, h, d, palette, img, what);
     const Layout l = LayoutOf(df, w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {

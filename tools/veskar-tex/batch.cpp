@@ -96,6 +96,34 @@ private:
     bool shown_;
 };
 
+// Lines for standard error gathered and written in large pieces (standard error has no buffer of its
+// own): a table of many refused lines costs a few writes, not one a line. What is left is written when
+// it goes out of scope, an exception on its way included.
+class ErrorLines {
+public:
+    ErrorLines() = default;
+    ErrorLines(const ErrorLines&) = delete;
+    ErrorLines& operator=(const ErrorLines&) = delete;
+    ~ErrorLines() { Flush(); }
+    void Add(const std::string& line)
+    {
+        text_ += line;
+        text_ += '\n';
+        if (text_.size() >= kPiece)
+            Flush();
+    }
+    void Flush()
+    {
+        if (!text_.empty())
+            std::fwrite(text_.data(), 1, text_.size(), stderr);
+        text_.clear();
+    }
+
+private:
+    static constexpr std::size_t kPiece = 64 * 1024;
+    std::string text_;
+};
+
 }  // namespace
 
 int ImportCommand(const WorkFolders& folders, const std::vector<std::string>& args)
@@ -200,12 +228,13 @@ int ImportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
     ImportAllOptions options;
     options.palette = palette ? &*palette : nullptr;
     options.dryRun = p.dryRun;
-    const auto reportFailed = [](const ImportRow& row) {
+    ErrorLines errors;
+    const auto reportFailed = [&errors](const ImportRow& row) {
         if (!row.rowKnown)
-            std::fprintf(stderr, "%s\n", TerminalSafe(row.reason).c_str());
+            errors.Add(TerminalSafe(row.reason));
         else
-            std::fprintf(stderr, "row %zu \"%s\" (%s): %s\n", row.row, Escaped(row.name).c_str(),
-                         Escaped(row.file).c_str(), TerminalSafe(row.reason).c_str());
+            errors.Add("row " + std::to_string(row.row) + " \"" + Escaped(row.name) + "\" (" + Escaped(row.file) +
+                       "): " + TerminalSafe(row.reason));
     };
     options.rowFailed = reportFailed;
     options.allCopies = allCopies;
@@ -233,11 +262,13 @@ int ImportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
                     rows += (rows.empty() ? "" : ", ") + std::to_string(copy);
                 line += ", and into its identical copies (rows " + rows + ")";
             }
+            errors.Flush();  // the lines keep their order on a terminal
             std::printf("%s\n", line.c_str());
             for (const std::string& warning : row.warnings)
                 std::fprintf(stderr, "warning: %s.\n", TerminalSafe(warning).c_str());
         }
     }
+    errors.Flush();
     std::printf("%s%s\n", r.Summary().c_str(), p.dryRun ? " (dry run: nothing written)" : "");
     if (const std::string note = r.ReencodedNote(); !note.empty())
         std::printf("%s\n", note.c_str());
