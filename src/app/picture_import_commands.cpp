@@ -155,7 +155,8 @@ bool ImportAllCommand(UserDialogs& dialogs, const WorkFolders& folders, const Te
         if (dry.imported == 0) {
             ShowOwnMessage(dialogs, dry.failed ? MessageKind::Error : MessageKind::Information,
                            ResultText("Nothing to import from " + folder + " into " + archiveName, dry, true) +
-                               "\nNo picture there differs from its texture; nothing was written.");
+                               (dry.failed ? "\nNothing was written."
+                                           : "\nNo picture there differs from its texture; nothing was written."));
             return false;
         }
         std::string question =
