@@ -58,8 +58,9 @@ void TForm1::AddDailyCommands()
     ListView1->setTabKeyNavigation(false);
     auto* frame = new QFocusFrame(this);
     frame->setObjectName("ButtonFocusFrame");
-    connect(qApp, &QApplication::focusChanged, frame, [this, frame](QWidget*, QWidget* now) {
-        frame->setWidget(now == Button1 || now == Button2 ? now : nullptr);
+    // (The buttons by value: focus moves while the window is being destroyed.)
+    connect(qApp, &QApplication::focusChanged, frame, [frame, open = Button1, about = Button2](QWidget*, QWidget* now) {
+        frame->setWidget(now == open || now == about ? now : nullptr);
     });
 
     // Files dropped onto the window, and onto the list, whose rows take a picture each.
