@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStringList>
+#include <QUrl>
 
 namespace veskar {
 
@@ -78,11 +79,35 @@ void QtDialogs::Message(MessageKind kind, const QString& caption, const QString&
 
 std::optional<QString> QtDialogs::OpenFile(const QString& dialogName, const QString& filter)
 {
+    return OpenFileIn(dialogName, filter, {});
+}
+
+std::optional<QString> UserDialogs::OpenFileIn(const QString& dialogName, const QString& filter, const OpenPlaces&)
+{
+    return OpenFile(dialogName, filter);
+}
+
+std::optional<QString> QtDialogs::OpenFileIn(const QString& dialogName, const QString& filter,
+                                             const OpenPlaces& places)
+{
     QFileDialog dialog(QApplication::activeWindow());
     dialog.setObjectName(dialogName);
     dialog.setFileMode(QFileDialog::AnyFile);  // a typed name of a file that does not exist is accepted
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setNameFilter(QtFileFilter(filter));
+    if (!places.sideBar.isEmpty()) {
+        // The side bar is the dialog's own (a desktop's dialog would not show these folders).
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        QList<QUrl> urls = dialog.sidebarUrls();
+        for (const QString& folder : places.sideBar)
+            if (const QUrl url = QUrl::fromLocalFile(folder); !urls.contains(url))
+                urls << url;
+        dialog.setSidebarUrls(urls);
+    }
+    if (!places.folder.isEmpty())
+        dialog.setDirectory(places.folder);
+    if (!places.file.isEmpty())
+        dialog.selectFile(places.file);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().first();

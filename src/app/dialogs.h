@@ -2,6 +2,7 @@
 // Every message box and file dialog of the viewer goes through UserDialogs, so that tests can answer
 // them without a modal dialog ever blocking.
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -34,6 +35,14 @@ struct EditorOffer {
     QString command;
 };
 
+// Where an open dialog starts: its folder, the file chosen in it at first, and the folders its side bar
+// lists after the usual places (the folders of the archives opened last).
+struct OpenPlaces {
+    QString folder;
+    QString file;
+    QStringList sideBar;
+};
+
 class UserDialogs {
 public:
     virtual ~UserDialogs() = default;
@@ -43,6 +52,9 @@ public:
     // An open dialog with a filter in "Description|pattern|Description|pattern" form, the first
     // filter selected. Empty when cancelled.
     virtual std::optional<QString> OpenFile(const QString& dialogName, const QString& filter) = 0;
+    // The same, starting at the places given. The default forgets them and asks OpenFile.
+    virtual std::optional<QString> OpenFileIn(const QString& dialogName, const QString& filter,
+                                              const OpenPlaces& places);
     // A folder dialog with the instruction text; opens on preselected when it is not empty.
     // Returns a folder of the file system, or empty when cancelled.
     virtual std::optional<QString> SelectFolder(const QString& instruction, const QString& preselected) = 0;
@@ -64,6 +76,8 @@ class QtDialogs : public UserDialogs {
 public:
     void Message(MessageKind kind, const QString& caption, const QString& text) override;
     std::optional<QString> OpenFile(const QString& dialogName, const QString& filter) override;
+    std::optional<QString> OpenFileIn(const QString& dialogName, const QString& filter,
+                                      const OpenPlaces& places) override;
     std::optional<QString> SelectFolder(const QString& instruction, const QString& preselected) override;
     std::unique_ptr<ProgressReporter> StartProgress(const QString& caption, const QString& text, int total) override;
     std::optional<QString> ChooseEditor(const std::vector<EditorOffer>& offers) override;

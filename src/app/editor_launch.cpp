@@ -3,16 +3,11 @@
 #include <QProcess>
 #include <QSettings>
 
+#include "app/viewer_settings.h"
 #include "platform/child_process.h"
 #include "platform/editor_command.h"
 
 namespace veskar {
-
-namespace {
-
-QSettings ViewerSettings() { return QSettings(QSettings::IniFormat, QSettings::UserScope, "veskar", "viewer"); }
-
-}  // namespace
 
 bool QtEditorLauncher::Start(const QString& program, const QStringList& arguments, QString* error)
 {
@@ -41,17 +36,28 @@ void StoreEditorCommand(const QString& command)
 std::vector<EditorOffer> EditorOffers()
 {
     std::vector<EditorOffer> offers;
+    std::optional<EditorOffer> viewer;
     if (FindProgram("xdg-mime")) {
         if (const std::optional<std::string> desktop = RunForOutput({"xdg-mime", "query", "default", "image/png"})) {
             std::string name = *desktop;
             while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
                 name.pop_back();
-            if (const std::optional<std::string> command = DesktopEntryCommand(name))
-                offers.push_back({"Default for PNG (" + QString::fromStdString(name) + ")", QString::fromStdString(*command)});
+            if (const std::optional<std::string> command = DesktopEntryCommand(name)) {
+                // A picture viewer as the desktop's default comes after the paint programs, so that the
+                // dialog does not choose it first.
+                if (IsPictureViewer(*command))
+                    viewer = EditorOffer{"Default for PNG (" + QString::fromStdString(name) + ", a picture viewer)",
+                                         QString::fromStdString(*command)};
+                else
+                    offers.push_back({"Default for PNG (" + QString::fromStdString(name) + ")",
+                                      QString::fromStdString(*command)});
+            }
         }
     }
     for (const EditorChoice& choice : InstalledEditors())
         offers.push_back({QString::fromStdString(choice.label), QString::fromStdString(choice.command)});
+    if (viewer)
+        offers.push_back(*viewer);
     return offers;
 }
 

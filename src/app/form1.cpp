@@ -28,6 +28,7 @@
 #include "app/journal_actions.h"
 #include "app/list_sort.h"
 #include "app/status_bar.h"
+#include "app/viewer_settings.h"
 #include "catalogue/entry.h"
 #include "display/form2.h"
 #include "inspector/inspector_window.h"
@@ -65,6 +66,7 @@ TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
     FormCreate();
     connect(Form2, &TForm2::PictureDoubleClicked, this, [this] { Inspect1Click(); });
     SetUpEditing();
+    AddDailyCommands();
 
     archiveWatcher_ = options_.archiveWatcher;
     if (!archiveWatcher_)
@@ -123,7 +125,7 @@ void TForm1::Button1Click()
 {
     ClearStatusLine();
     RunGuarded(dialogs_, [&] {
-        const std::optional<QString> path = dialogs_.OpenFile("OpenDialog1", kOpenDialog1Filter);
+        const std::optional<QString> path = dialogs_.OpenFileIn("OpenDialog1", kOpenDialog1Filter, ArchivePlaces());
         if (path)
             OpenArchive(*path);
     });
@@ -170,6 +172,7 @@ void TForm1::OpenArchive(const QString& path)
         Form2->ShowLoaded();
         FillStatusBar();
         WatchArchive(true);
+        RememberRecentArchive(path);
     });
     FollowArchiveInBrowser();
 }

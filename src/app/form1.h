@@ -25,6 +25,7 @@
 #include "operations/operations.h"
 
 class QAction;
+class QKeySequence;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -107,6 +108,10 @@ public:
     QAction* EditInEditor1 = nullptr;
     QLabel* StatusLine1 = nullptr;
     EditSession* Edits = nullptr;
+    // The daily tool's items, after the others behind their own separator (form1_daily.cpp).
+    QAction* ImportAll1 = nullptr;
+    QAction* ReloadArchive1 = nullptr;
+    QAction* ChooseEditor1 = nullptr;
 
     // Event handlers.
     void FormCreate();
@@ -130,6 +135,9 @@ public:
     void JournalChanged(const std::string& message, const std::vector<int>& rows);
     void BrowseTextures1Click();
     void EditInEditor1Click();
+    void ImportAll1Click();
+    void ReloadArchive1Click();
+    void ChooseEditor1Click();
 
     // The Open command from its second step on, for a path picked in OpenDialog1 or given at start-up.
     void OpenArchive(const QString& path);
@@ -197,6 +205,16 @@ private:
         OwnWrite& operator=(const OwnWrite&) = delete;
         TForm1& form_;
     };
+    // The daily tool (form1_daily.cpp): its menu items, the keys of the window's commands, the focus
+    // that Tab moves, files dropped onto the window and the list, and the Open dialog's places.
+    void AddDailyCommands();
+    void AddShortcut(QAction* action, const QKeySequence& key, bool (TForm1::*available)() const);
+    bool ArchiveShown() const { return state_.indexLoaded; }
+    bool ArchiveNamed() const;
+    void ShowContextMenuFromKeys();
+    bool WantsDrop(const QStringList& paths) const;
+    void DropFiles(const QStringList& paths, int listRow);
+    OpenPlaces ArchivePlaces() const;
     void PreviewCutTexture(const SelectedRow& row, const CutTexture& cut);
     void ShowExportDone(const std::string& targetPath);
 

@@ -151,6 +151,10 @@ void GalleryWindow::ConnectControls()
         FilterEdit->setFocus(Qt::ShortcutFocusReason);
         FilterEdit->selectAll();
     });
+    // Escape closes the window, as it closes the inspector and a dialog.
+    auto* close = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    close->setObjectName("CloseShortcut");
+    connect(close, &QShortcut::activated, this, &QWidget::close);
     connect(FilterEdit, &QLineEdit::textChanged, this, [this] { ApplyFilter(); });
     connect(PixelFormatBox, &QComboBox::currentIndexChanged, this, [this] { ApplyFilter(); });
     connect(DataFormatBox, &QComboBox::currentIndexChanged, this, [this] { ApplyFilter(); });

@@ -936,6 +936,7 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
     journal::Change change;
     change.kind = "import-all";
     std::map<std::size_t, std::string> checksumOfLine;  // the table's lines to bring up to date
+    std::size_t encoded = 0;
     auto collect = [&](std::size_t, Outcome& out) {
         if (!out.checksum.empty())
             checksumOfLine[out.row.line] = out.checksum;
@@ -955,8 +956,14 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
             break;
         }
         result.rows.push_back(std::move(out.row));
+        if (options.rowDone)
+            options.rowDone(++encoded, table.rows.size());
     };
-    InRowOrder<Outcome>(table.rows.size(), options.threads, [] { return false; }, work, collect);
+    const auto stopped = [&] { return options.cancel && options.cancel->load(); };
+    if (!InRowOrder<Outcome>(table.rows.size(), options.threads, stopped, work, collect)) {
+        result.cancelled = true;
+        return result;
+    }
     std::stable_sort(result.rows.begin(), result.rows.end(),
                      [](const ImportRow& a, const ImportRow& b) { return a.line < b.line; });
 

@@ -141,6 +141,11 @@ struct ImportAllOptions {
     // Each imported texture's identical copies (as they were before the change) are written with it,
     // unless the table writes a copy itself.
     bool allCopies = false;
+    // Called on the calling thread, in the table's order, after each row is read and encoded.
+    std::function<void(std::size_t done, std::size_t total)> rowDone;
+    // Checked before each row is started; once it is true the rows started are finished and nothing
+    // is written (ImportAllResult::cancelled).
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 struct ImportAllResult {
@@ -152,7 +157,8 @@ struct ImportAllResult {
     std::string ReencodedNote() const;
     // Why textures.tsv could not be brought up to date after the rows were written (empty: it was, or
     // nothing was written).
-    std::string tableError;
+    std::string tableError;    // ImportAllOptions::cancel became true before every row was encoded: nothing was written.
+    bool cancelled = false;
 };
 
 // Reads dir/textures.tsv and re-encodes every picture that differs from its texture's whole picture;

@@ -159,4 +159,27 @@ std::vector<EditorChoice> InstalledEditors()
     return found;
 }
 
+bool IsPictureViewer(const std::string& command)
+{
+    static const char* const kViewers[] = {
+        "display", "eog", "eom", "feh", "ristretto", "gwenview", "gthumb", "shotwell", "sxiv", "nsxiv", "qimgv",
+        "nomacs", "geeqie", "gpicview", "viewnior", "mirage", "loupe", "xviewer", "lximage-qt", "qview", "imv",
+        "okular", "evince", "xdg-open", "firefox", "chromium", "chromium-browser", "google-chrome",
+    };
+    std::vector<std::string> words;
+    try {
+        words = SplitCommandLine(command);
+    } catch (const Error&) {
+        return false;
+    }
+    std::string program = words.front().substr(words.front().rfind('/') + 1);
+    // ImageMagick installs display under its version's name: display-im6.q16, display-im7.
+    if (program.rfind("display-im", 0) == 0)
+        program = "display";
+    for (const char* viewer : kViewers)
+        if (program == viewer)
+            return true;
+    return false;
+}
+
 }  // namespace veskar

@@ -35,4 +35,8 @@ struct EditorChoice {
 // The paint programs installed among those known (GIMP, Krita, Pinta, mtPaint, KolourPaint, ...).
 std::vector<EditorChoice> InstalledEditors();
 
+// Whether the command starts a program that shows pictures without editing them (ImageMagick's
+// display, Eye of GNOME, feh, gThumb, a web browser, ...), by its program's name.
+bool IsPictureViewer(const std::string& command);
+
 }  // namespace veskar

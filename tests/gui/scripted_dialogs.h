@@ -91,6 +91,14 @@ public:
         openFilters.push_back(filter);
         return Next(openAnswers);
     }
+    // The places each open dialog asked with OpenFileIn was to start at.
+    std::vector<OpenPlaces> openPlaces;
+    std::optional<QString> OpenFileIn(const QString& dialogName, const QString& filter,
+                                      const OpenPlaces& places) override
+    {
+        openPlaces.push_back(places);
+        return OpenFile(dialogName, filter);
+    }
     std::optional<QString> SelectFolder(const QString& instruction, const QString& preselected) override
     {
         folderInstructions.push_back(instruction);

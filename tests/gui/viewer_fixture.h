@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ struct Viewer {
     // The window is created with the base folder as the current folder, so that it is BaseFolder.
     explicit Viewer(QStringList converterFolders = {})
     {
+        // The viewer's settings file is never the user's: a program run by hand keeps it in a folder of
+        // its own.
+        static const QTemporaryDir settings;
+        if (qEnvironmentVariableIsEmpty("XDG_CONFIG_HOME"))
+            qputenv("XDG_CONFIG_HOME", settings.path().toUtf8());
         if (converterFolders.isEmpty())
             converterFolders << Q(base.Path() + "/no-converters");
         SetCurrentFolder(base.Path());
