@@ -47,7 +47,7 @@ std::string EmulatorNameText(const PackNames& names)
         std::string why = names.why;
         // The viewer has no palette to give: it says where one is given instead.
         if (const std::size_t at = why.find("; give the palette with"); at != std::string::npos)
-            why = why.substr(0, at) + "; the archive holds no palette (veskar-tex pack-names --palette FILE.pvp names it with one)";
+            why = why.substr(0, at) + "; the archive holds no palette: veskar-tex pack-names --palette FILE.pvp names it with one";
         return "- (" + why + ")";
     }
     std::string text = PackFileName(names.current);
