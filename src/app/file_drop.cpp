@@ -36,22 +36,19 @@ bool FileDrop::eventFilter(QObject* watched, QEvent* event)
     case QEvent::DragMove: {
         auto* drag = static_cast<QDragMoveEvent*>(event);
         const QStringList paths = LocalFiles(drag->mimeData());
-        if (!paths.isEmpty() && wants_(paths, drag->position().toPoint()))
-            drag->acceptProposedAction();
-        else
-            drag->ignore();
+        if (paths.isEmpty() || !wants_(paths, drag->position().toPoint()))
+            return false;  // another kind of drop may take it
+        drag->acceptProposedAction();
         return true;
     }
     case QEvent::DragLeave:
-        return true;
+        return false;
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
         const QStringList paths = LocalFiles(drop->mimeData());
         const QPoint at = drop->position().toPoint();
-        if (paths.isEmpty() || !wants_(paths, at)) {
-            drop->ignore();
-            return true;
-        }
+        if (paths.isEmpty() || !wants_(paths, at))
+            return false;
         drop->acceptProposedAction();
         // The questions and boxes of the drop come after the drag has ended, not inside its event.
         QTimer::singleShot(0, this, [this, paths, at] { dropped_(paths, at); });

@@ -1,6 +1,7 @@
 #pragma once
 // Local files dragged onto a widget: an event filter that takes a drag when its handler wants the files
-// at that point and hands them to it on the drop. Each kind of drop is a FileDrop of its own on its own
+// at that point and hands them to it on the drop (a drag it does not want goes on to the widget and its
+// other filters). Each kind of drop is a FileDrop of its own on its own
 // widget (an archive or pictures onto the main window, pictures onto the list's rows), so that a new
 // kind is added beside the others without changing them.
 #include <QObject>

@@ -352,7 +352,8 @@ void TForm1::ImportPicture1Click()
         OwnWrite own(*this);
         // The new texture shows before the box that tells of it.
         ImportPictureCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), mark,
-                             [this](const std::vector<int>& rows) { NoteRowsWritten(rows); });
+                             [this](const std::vector<int>& rows) { NoteRowsWritten(rows); },
+                             [this](const std::string& text) { ShowStatus(text); });
     });
 }
 

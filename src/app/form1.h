@@ -8,6 +8,7 @@
 #include <QIcon>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QWidget>
 #include <array>
 #include <memory>
@@ -26,6 +27,8 @@
 
 class QAction;
 class QKeySequence;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -36,6 +39,7 @@ class QPushButton;
 namespace veskar {
 
 class ArchiveWatcher;
+class PackNamesService;
 class GalleryWindow;
 class InspectorWindow;
 struct ExportAllStop;
@@ -112,6 +116,8 @@ public:
     QAction* ImportAll1 = nullptr;
     QAction* ReloadArchive1 = nullptr;
     QAction* ChooseEditor1 = nullptr;
+    // Emulator texture packs, behind their own separator after the browser (form1_packs.cpp).
+    QAction* ImportTexturePack1 = nullptr;
 
     // Event handlers.
     void FormCreate();
@@ -138,6 +144,9 @@ public:
     void ImportAll1Click();
     void ReloadArchive1Click();
     void ChooseEditor1Click();
+    void ImportTexturePack1Click();
+    // The emulator's names of the open archive's textures, shared with the browser (made when first used).
+    PackNamesService& PackNamesOfArchive();
 
     // The Open command from its second step on, for a path picked in OpenDialog1 or given at start-up.
     void OpenArchive(const QString& path);
@@ -155,6 +164,9 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // Files dropped on the window go to the handler of their kind (form1_drops.cpp).
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void FillCatalogueList();
@@ -215,6 +227,11 @@ private:
     bool WantsDrop(const QStringList& paths) const;
     void DropFiles(const QStringList& paths, int listRow);
     OpenPlaces ArchivePlaces() const;
+    // Dumped pictures named by the emulator's hashes (form1_packs.cpp): whether these files are ones, and
+    // their textures looked up, the first found selected and what was found said on the status line.
+    static bool AreEmulatorPictures(const QList<QUrl>& urls);
+    void FindEmulatorPictures(const QList<QUrl>& urls);
+    void AddPackCommands();
     void PreviewCutTexture(const SelectedRow& row, const CutTexture& cut);
     void ShowExportDone(const std::string& targetPath);
 
@@ -231,6 +248,8 @@ private:
     bool popupAllowed_ = false;
     bool reordering_ = false;
     ExportAllStop* exportStop_ = nullptr;  // while "Export all..." runs
+    PackNamesService* packNames_ = nullptr;
+    std::string packFolder_;  // the folder of the last texture pack imported
 };
 
 }  // namespace veskar

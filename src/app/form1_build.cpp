@@ -180,6 +180,7 @@ void TForm1::ConnectCommands()
     connect(RedoLastUndo1, &QAction::triggered, this, [this] { RedoLastUndo1Click(); });
     connect(Inspect1, &QAction::triggered, this, [this] { Inspect1Click(); });
     AddBrowserCommands();
+    AddPackCommands();
 }
 
 }  // namespace veskar

@@ -17,6 +17,8 @@
 #include "app/editor_launch.h"
 #include "app/file_drop.h"
 #include "app/form1.h"
+
+#include <QUrl>
 #include "app/guard.h"
 #include "app/picture_import_commands.h"
 #include "app/viewer_settings.h"
@@ -110,6 +112,12 @@ void TForm1::ShowContextMenuFromKeys()
 // One file that is not a picture is an archive to open; pictures are written into an open archive.
 bool TForm1::WantsDrop(const QStringList& paths) const
 {
+    // Dumps named by the emulator's hashes are looked up, not imported (form1_drops.cpp).
+    QList<QUrl> urls;
+    for (const QString& path : paths)
+        urls << QUrl::fromLocalFile(path);
+    if (AreEmulatorPictures(urls))
+        return false;
     bool pictures = true;
     for (const QString& path : paths)
         pictures = pictures && IsPictureFileName(QFileInfo(path).fileName().toStdString());

@@ -10,6 +10,7 @@
 #include "app/form1.h"
 #include "app/guard.h"
 #include "gallery/gallery_window.h"
+#include "gallery/pack_names_service.h"
 
 namespace veskar {
 
@@ -31,6 +32,7 @@ void TForm1::BrowseTextures1Click()
         if (!Gallery) {
             Gallery = new GalleryWindow(ListView1->Rows(), [this](int row) { return ListView1->Rows().EntryAt(row); },
                                         this);
+            Gallery->UsePackNames(&PackNamesOfArchive());
             connect(Gallery, &GalleryWindow::ListRowChosen, this, [this](int row) { ChooseListRow(row); });
             connect(Gallery, &GalleryWindow::InspectRequested, this, [this](int row) {
                 ChooseListRow(row);
@@ -58,9 +60,11 @@ void TForm1::BrowseTextures1Click()
 
 void TForm1::FollowArchiveInBrowser()
 {
+    const bool shown = state_.indexLoaded && ListView1->Rows().Catalogue() != nullptr;
+    if (packNames_)
+        packNames_->SetArchive(ArchivePath(), shown ? &state_.catalogue : nullptr);
     if (!Gallery)
         return;
-    const bool shown = state_.indexLoaded && ListView1->Rows().Catalogue() != nullptr;
     Gallery->SetArchive(QString::fromStdString(state_.archiveFileName), ArchivePath(),
                         shown ? &state_.catalogue : nullptr);
 }
@@ -80,6 +84,8 @@ void TForm1::ChooseListRow(int row)
 void TForm1::NoteRowsWritten(const std::vector<int>& entries)
 {
     RememberArchive();  // the viewer's own write (or one it has now seen)
+    if (packNames_)
+        packNames_->ArchiveWritten();  // the names of what was written change
     emit RowsWritten(QList<int>(entries.begin(), entries.end()));
     // The Display, and an open inspector with it, show the new texture when they show one written; the
     // texture selected in the list is previewed again when it was written before its preview came.

@@ -54,14 +54,48 @@ signals:
 
 namespace {
 
+inline const char* const kImportPictureCaption = "Import picture";
+
+// The question asked before a result that loses what the texture holds is written; true: write it.
+bool ConfirmLosses(UserDialogs& dialogs, const std::string& picturePath, const std::string& name, int mark,
+                   const std::vector<std::string>& warnings)
+{
+    std::string text = "Importing " + picturePath + " into texture \"" + name + "\" (row " + std::to_string(mark) +
+                       ") would lose part of it:";
+    for (const std::string& warning : warnings)
+        text += "\n" + warning;
+    text += "\n\nWrite the texture anyway?";
+    return dialogs.Ask(kImportPictureCaption, DisplayText(text), "Write", "Keep the texture");
+}
+
+void TellDeclined(UserDialogs& dialogs, const std::function<void(const std::string& text)>& showStatus,
+                  const std::string& picturePath, const std::string& name, int mark)
+{
+    const std::string text = "Texture \"" + name + "\" (row " + std::to_string(mark) + ") was left as it was: " +
+                             picturePath + " was not imported.";
+    if (showStatus)
+        showStatus(text);
+    else
+        ShowOwnMessage(dialogs, MessageKind::Information, text);
+}
+
 bool ImportWithCopiesCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
                              const std::string& archivePath, int mark, const std::string& picturePath,
                              const std::vector<int>& copies,
-                             const std::function<void(const std::vector<int>& rows)>& showChanged)
+                             const std::function<void(const std::vector<int>& rows)>& showChanged,
+                             const std::function<void(const std::string& text)>& showStatus)
 {
+    const std::string& name = catalogue.names[static_cast<std::size_t>(mark)];
     PictureChange how;
     how.copies = copies;
+    how.confirm = [&](const std::vector<std::string>& warnings) {
+        return ConfirmLosses(dialogs, picturePath, name, mark, warnings);
+    };
     const PictureChangeResult r = WritePictureChange(folders, archivePath, catalogue, mark, ReadPicture(picturePath), how);
+    if (r.declined) {
+        TellDeclined(dialogs, showStatus, picturePath, r.name.empty() ? name : r.name, mark);
+        return false;
+    }
     std::string text = "Texture \"" + r.name + "\" (row " + std::to_string(mark) + ") unchanged: the picture equals it";
     if (!r.unchanged) {
         const bool one = r.copies.size() == 1;
@@ -85,29 +119,39 @@ bool ImportWithCopiesCommand(UserDialogs& dialogs, const WorkFolders& folders, c
 
 bool ImportPictureCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
                           const std::string& archivePath, int mark,
-                          const std::function<void(const std::vector<int>& rows)>& showChanged)
+                          const std::function<void(const std::vector<int>& rows)>& showChanged,
+                          const std::function<void(const std::string& text)>& showStatus)
 {
     if (mark < 0 || static_cast<std::size_t>(mark) >= catalogue.Count())
         return false;
     const std::optional<QString> picture = dialogs.OpenFile("OpenDialog3", kImportPictureFilter);
     if (!picture)
         return false;
+    const std::string& name = catalogue.names[static_cast<std::size_t>(mark)];
     ImportOptions options;
     if (const std::optional<std::string> layout = DitherableLayout(archivePath, catalogue, mark)) {
         const std::optional<bool> dither = dialogs.AskDither(
-            Text("Import " + picture->toStdString() + " into texture \"" + catalogue.names[static_cast<std::size_t>(mark)] +
-                 "\" (row " + std::to_string(mark) + ", " + *layout + ")."));
+            Text("Import " + picture->toStdString() + " into texture \"" + name + "\" (row " + std::to_string(mark) +
+                 ", " + *layout + ")."));
         if (!dither)
             return false;
         options.dither = *dither;
     }
+    const std::string picturePath = picture->toStdString();
     try {
         // A texture with identical copies: the user says whether they are written too.
         if (const std::vector<int> copies = IdenticalCopiesOf(archivePath, catalogue, mark);
-            AskWriteCopies(dialogs, catalogue.names[static_cast<std::size_t>(mark)], copies))
-            return ImportWithCopiesCommand(dialogs, folders, catalogue, archivePath, mark, picture->toStdString(), copies,
-                                           showChanged);
-        const ImportResult r = ImportPicture(folders, archivePath, catalogue, mark, picture->toStdString(), options);
+            AskWriteCopies(dialogs, name, copies))
+            return ImportWithCopiesCommand(dialogs, folders, catalogue, archivePath, mark, picturePath, copies,
+                                           showChanged, showStatus);
+        options.confirm = [&](const std::vector<std::string>& warnings) {
+            return ConfirmLosses(dialogs, picturePath, name, mark, warnings);
+        };
+        const ImportResult r = ImportPicture(folders, archivePath, catalogue, mark, picturePath, options);
+        if (r.declined) {
+            TellDeclined(dialogs, showStatus, picturePath, name, mark);
+            return false;
+        }
         // The new texture is shown before the box that tells of it.
         if (!r.unchanged && showChanged)
             showChanged({mark});
@@ -121,6 +165,69 @@ bool ImportPictureCommand(UserDialogs& dialogs, const WorkFolders& folders, cons
     return false;
 }
 
+namespace {
+
+// One export run on a worker thread while the progress window shows its rows; the windows stay
+// responsive meanwhile. `failure` receives the text of an error that ended it.
+ExportAllResult RunExport(const WorkFolders& folders, const std::string& archivePath, const TextureCatalogue& textures,
+                          const std::string& folder, ExportAllOptions options, ProgressReporter& progress,
+                          std::atomic<bool>& cancel, std::string& failure)
+{
+    ExportAllResult result;
+    ExportAllSignals relay;
+    QObject receiver;
+    QEventLoop loop;
+    QObject::connect(&relay, &ExportAllSignals::rowDone, &receiver,
+                     [&](int done, int all) {
+                         progress.SetProgress(done, all);
+                         if (progress.Cancelled())
+                             cancel = true;
+                     },
+                     Qt::QueuedConnection);
+    QObject::connect(&relay, &ExportAllSignals::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &receiver, [&] {
+        if (progress.Cancelled())
+            cancel = true;
+    });
+    poll.start(100);
+
+    std::thread worker([&] {
+        try {
+            options.cancel = &cancel;
+            const auto outer = options.rowDone;
+            options.rowDone = [&](const ExportRow& row, std::size_t done, std::size_t all) {
+                if (outer)
+                    outer(row, done, all);
+                emit relay.rowDone(static_cast<int>(done), static_cast<int>(all));
+            };
+            result = ExportAll(folders, archivePath, textures, folder, options);
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        emit relay.finished();
+    });
+    loop.exec();
+    worker.join();
+    poll.stop();
+    return result;
+}
+
+constexpr std::size_t kNamedKeptFiles = 5;
+
+// "0001_a.png, 0002_b.png, ... (and N more)": the first files of the rows kept.
+std::string KeptFiles(const std::vector<ExportRow>& kept, std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < kept.size() && i < kNamedKeptFiles; ++i)
+        text += (i ? ", " : "") + kept[i].file;
+    if (count > std::min(kept.size(), kNamedKeptFiles))
+        text += " (and " + std::to_string(count - std::min(kept.size(), kNamedKeptFiles)) + " more)";
+    return text;
+}
+
+}  // namespace
+
 void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
                       const std::string& archivePath, const std::string& preselectedFolder, ExportAllStop* stop)
 {
@@ -133,49 +240,23 @@ void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders, const Te
         folder.pop_back();
 
     const int total = static_cast<int>(catalogue.Count());
-    const std::unique_ptr<ProgressReporter> progress = dialogs.StartProgress(
-        kExportAllCaption, Text("Exporting " + std::to_string(total) + " textures into " + folder), total);
-
     // The worker reads its own copies: the window may open another archive meanwhile.
     const TextureCatalogue textures = catalogue;
     ExportAllStop ownStop;
     std::atomic<bool>& cancel = stop ? stop->cancel : ownStop.cancel;
-    ExportAllResult result;
     std::string failure;
-    ExportAllSignals relay;
-    QObject receiver;
-    QEventLoop loop;
-    QObject::connect(&relay, &ExportAllSignals::rowDone, &receiver,
-                     [&](int done, int all) {
-                         progress->SetProgress(done, all);
-                         if (progress->Cancelled())
-                             cancel = true;
-                     },
-                     Qt::QueuedConnection);
-    QObject::connect(&relay, &ExportAllSignals::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &receiver, [&] {
-        if (progress->Cancelled())
-            cancel = true;
-    });
-    poll.start(100);
-
-    std::thread worker([&] {
-        try {
-            ExportAllOptions options;
-            options.cancel = &cancel;
-            options.rowDone = [&](const ExportRow&, std::size_t done, std::size_t all) {
-                emit relay.rowDone(static_cast<int>(done), static_cast<int>(all));
-            };
-            result = ExportAll(folders, archivePath, textures, folder, options);
-        } catch (const std::exception& e) {
-            failure = e.what();
-        }
-        emit relay.finished();
-    });
-    loop.exec();
-    worker.join();
-    poll.stop();
+    std::vector<std::size_t> keptRows;  // every row whose file was kept, in row order
+    ExportAllResult result;
+    {
+        const std::unique_ptr<ProgressReporter> progress = dialogs.StartProgress(
+            kExportAllCaption, Text("Exporting " + std::to_string(total) + " textures into " + folder), total);
+        ExportAllOptions options;
+        options.rowDone = [&](const ExportRow& row, std::size_t, std::size_t) {
+            if (row.kept)
+                keptRows.push_back(row.row);
+        };
+        result = RunExport(folders, archivePath, textures, folder, options, *progress, cancel, failure);
+    }
 
     // The window was closed meanwhile: what was written stays, and nothing more is shown.
     if (stop && stop->windowClosed)
@@ -184,21 +265,67 @@ void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders, const Te
         ShowOwnMessage(dialogs, MessageKind::Error, failure);
         return;
     }
-    std::string text = std::to_string(result.written) + " of " + std::to_string(total) + " textures written into " +
-                       folder + " (list: " + result.tablePath + ")";
-    if (result.cancelled)
+
+    // Pictures edited since the last export were kept: the user says whether the textures' replace them.
+    std::size_t replaced = 0;
+    ExportAllResult again;
+    bool askedKept = false, replacing = false;
+    if (result.kept > 0 && !result.cancelled && !result.stopped) {
+        askedKept = true;
+        const bool one = result.kept == 1;
+        const std::string question =
+            std::to_string(result.kept) + (one ? " picture" : " pictures") + " in " + folder +
+            (one ? " differs" : " differ") + " from what the last export there wrote, so " + (one ? "it was" : "they were") +
+            " kept: " + KeptFiles(result.keptRows, result.kept) + ".\nReplace " + (one ? "it" : "them") +
+            " with the " + (one ? "texture's picture" : "textures' pictures") + "? The edits in " +
+            (one ? "it" : "them") + " are lost then.";
+        replacing = dialogs.Ask(kExportAllCaption, DisplayText(question), "Replace", "Keep them");
+        if (replacing) {
+            const std::unique_ptr<ProgressReporter> progress = dialogs.StartProgress(
+                kExportAllCaption,
+                Text("Replacing " + std::to_string(keptRows.size()) + " edited pictures in " + folder),
+                static_cast<int>(keptRows.size()));
+            ExportAllOptions options;
+            options.rows = &keptRows;
+            options.overwrite = true;
+            options.keepOtherLines = true;
+            again = RunExport(folders, archivePath, textures, folder, options, *progress, cancel, failure);
+            if (stop && stop->windowClosed)
+                return;
+            if (!failure.empty()) {
+                ShowOwnMessage(dialogs, MessageKind::Error, failure);
+                return;
+            }
+            replaced = again.written;
+        }
+    }
+
+    std::string text = std::to_string(result.written + replaced) + " of " + std::to_string(total) +
+                       " textures written into " + folder + " (list: " + result.tablePath + ")";
+    if (result.cancelled || again.cancelled)
         text += "\nCancelled: the textures written so far were kept.";
     if (result.stopped)
         text += "\nStopped: there is no space left for the files (" + result.stopError + "). The other " +
                 std::to_string(result.notTried) + " textures were not tried; free some space and export again.";
-    if (result.failed > 0) {
-        text += "\n" + std::to_string(result.failed) + " failed" +
-                (result.failures.size() < result.failed ? " (the first " + std::to_string(result.failures.size()) + ")" : "") +
-                ":";
-        for (const ExportRow& row : result.failures)
+    if (askedKept && replacing)
+        text += "\n" + std::to_string(replaced) + " of the " + std::to_string(result.kept) +
+                " pictures edited since the last export were replaced with the textures' pictures.";
+    else if (result.kept > 0)
+        text += "\n" + std::to_string(result.kept) + (result.kept == 1 ? " picture" : " pictures") +
+                " edited since the last export " + (result.kept == 1 ? "was" : "were") + " kept as " +
+                (result.kept == 1 ? "it was: " : "they were: ") + KeptFiles(result.keptRows, result.kept) + ".";
+    std::vector<ExportRow> failures = result.failures;
+    failures.insert(failures.end(), again.failures.begin(), again.failures.end());
+    const std::size_t failed = result.failed + again.failed;
+    if (failed > 0) {
+        text += "\n" + std::to_string(failed) + " failed" +
+                (failures.size() < failed ? " (the first " + std::to_string(failures.size()) + ")" : "") + ":";
+        for (const ExportRow& row : failures)
             text += "\nrow " + std::to_string(row.row) + " \"" + textures.names[row.row] + "\": " + row.error;
     }
-    ShowOwnMessage(dialogs, result.failed == 0 && !result.stopped ? MessageKind::Information : MessageKind::Error, text);
+    if (!again.tableError.empty())
+        text += "\nThe list " + again.tablePath + " was not brought up to date: " + again.tableError;
+    ShowOwnMessage(dialogs, failed == 0 && !result.stopped ? MessageKind::Information : MessageKind::Error, text);
 }
 
 }  // namespace veskar

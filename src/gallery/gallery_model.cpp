@@ -1,5 +1,8 @@
 #include "gallery/gallery_model.h"
 
+#include <algorithm>
+
+#include "gallery/pack_names_service.h"
 #include "inspector/inspector_model.h"
 
 namespace veskar {
@@ -17,6 +20,7 @@ GalleryModel::GalleryModel(const QAbstractItemModel& list, std::function<int(int
 void GalleryModel::SetCatalogue(const TextureCatalogue* catalogue)
 {
     catalogue_ = catalogue;
+    packNames_.reset();  // of the archive shown before
     Rebuild();
 }
 
@@ -27,7 +31,15 @@ void GalleryModel::SetFilter(const QString& name, const QString& pixelFormat, co
     dataFormat_ = dataFormat;
     pixelFormatText_ = pixelFormat.toStdString();
     dataFormatText_ = dataFormat.toStdString();
+    hash_ = HashOfTypedName(name);
     Rebuild();
+}
+
+void GalleryModel::SetPackNames(std::shared_ptr<const ArchivePackNames> names)
+{
+    packNames_ = std::move(names);
+    if (hash_)
+        Rebuild();
 }
 
 int GalleryModel::Total() const { return catalogue_ ? list_.rowCount() : 0; }
@@ -55,7 +67,8 @@ bool GalleryModel::Passes(std::size_t entry) const
     if (!dataFormat_.isEmpty() && catalogue_->dataFormats[entry] != dataFormatText_)
         return false;
     return name_.isEmpty() ||
-           QString::fromStdString(catalogue_->names[entry]).contains(name_, Qt::CaseInsensitive);
+           QString::fromStdString(catalogue_->names[entry]).contains(name_, Qt::CaseInsensitive) ||
+           std::binary_search(named_.begin(), named_.end(), static_cast<int>(entry));
 }
 
 void GalleryModel::Rebuild()
@@ -63,6 +76,9 @@ void GalleryModel::Rebuild()
     beginResetModel();
     rows_.clear();
     rowOfEntry_.clear();
+    named_.clear();
+    if (hash_ && packNames_ && catalogue_ != nullptr && packNames_->Rows().size() == catalogue_->Count())
+        named_ = packNames_->RowsNamed(*hash_);
     if (catalogue_ != nullptr) {
         const int total = list_.rowCount();
         rowOfEntry_.assign(catalogue_->Count(), -1);

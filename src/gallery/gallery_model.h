@@ -4,11 +4,15 @@
 // asked for, so a large archive costs a few bytes per texture.
 #include <QAbstractListModel>
 #include <QString>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "operations/packs.h"
 
 namespace veskar {
 
@@ -31,8 +35,14 @@ public:
     // The number of identical copies of each catalogue entry, itself included (below 2: no badge);
     // entries past its end have none.
     void SetCopyCounts(std::vector<int> counts);
-    // Part of the name (any case), and the pixel and data format names; empty: any.
+    // Part of the name (any case), and the pixel and data format names; empty: any. A name that reads
+    // as an emulator's dump name ("1a2b3c4" or "1a2b3c4.png") also passes the textures of that name,
+    // once SetPackNames has given the archive's names.
     void SetFilter(const QString& name, const QString& pixelFormat, const QString& dataFormat);
+    // The emulator's names of the catalogue's entries (null: not known yet).
+    void SetPackNames(std::shared_ptr<const ArchivePackNames> names);
+    // The hash the name filter reads as a dump's name, if it reads as one.
+    std::optional<std::uint32_t> FilterHash() const { return hash_; }
 
     int Total() const;  // the list's rows
     int ListRowAt(int row) const { return rows_[static_cast<std::size_t>(row)]; }
@@ -61,6 +71,9 @@ private:
     QString dataFormat_;
     std::string pixelFormatText_;  // the same, as the catalogue holds them
     std::string dataFormatText_;
+    std::optional<std::uint32_t> hash_;             // the name filter read as a dump's name
+    std::shared_ptr<const ArchivePackNames> packNames_;
+    std::vector<int> named_;        // the entries of that name, ascending
     std::vector<int> rows_;         // the list rows shown
     std::vector<int> rowOfEntry_;   // entry -> row, -1 when not shown
 };

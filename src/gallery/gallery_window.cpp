@@ -73,6 +73,9 @@ GalleryWindow::GalleryWindow(const QAbstractItemModel& list, std::function<int(i
 {
     setObjectName("Gallery");
     resize(900, 640);
+    setAcceptDrops(true);
+    ownPackNames_ = std::make_unique<PackNamesService>();
+    packNames_ = ownPackNames_.get();
 
     MakeFilterBar();
     MakeView();
@@ -136,6 +139,12 @@ void GalleryWindow::LayOut()
     layout->setContentsMargins(6, 6, 6, 6);
     layout->addLayout(bar);
     layout->addWidget(View, 1);
+    StatusLabel = new QLabel(this);
+    StatusLabel->setObjectName("StatusLabel");
+    StatusLabel->setWordWrap(true);
+    StatusLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    StatusLabel->hide();
+    layout->addWidget(StatusLabel);
 }
 
 // The filter, the size and the view's scrolling and selection; thumbnails asked for and arrived.
@@ -169,6 +178,7 @@ void GalleryWindow::ConnectControls()
     });
     connect(this, &GalleryWindow::ThumbnailReady, this, [this](int entry) { ThumbnailArrived(entry); },
             Qt::QueuedConnection);
+    UsePackNames(packNames_);
 }
 
 void GalleryWindow::ConnectRequests()
@@ -219,6 +229,11 @@ void GalleryWindow::SetArchive(const QString& archiveFileName, const std::string
     model_.SetCatalogue(catalogue);
     model_.SetCopyCounts({});
     archivePath_ = catalogue != nullptr ? archivePath : std::string();
+    if (ownPackNames_)
+        ownPackNames_->SetArchive(archivePath_, catalogue);
+    StatusLabel->clear();
+    StatusLabel->hide();
+    FollowPackNames();
     FindCopies(archivePath_);
 }
 
@@ -306,6 +321,7 @@ void GalleryWindow::ApplyFilter()
 {
     model_.SetFilter(FilterEdit->text(), PixelFormatBox->currentData().toString(),
                      DataFormatBox->currentData().toString());
+    FollowPackNames();
 }
 
 void GalleryWindow::UpdateCaption()
@@ -351,6 +367,9 @@ void GalleryWindow::RowsWritten(const std::vector<int>& entries)
 {
     thumbnails_->RowsWritten(entries);
     FindCopies(archivePath_);  // a write may make or end copies
+    if (ownPackNames_)
+        ownPackNames_->ArchiveWritten();  // and changes the names of what it wrote
+    FollowPackNames();
     for (const int entry : entries)
         ThumbnailArrived(entry);  // the old picture goes at once
     RequestVisible();

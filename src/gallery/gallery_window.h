@@ -20,9 +20,12 @@
 
 #include "catalogue/catalogue.h"
 #include "gallery/gallery_model.h"
+#include "gallery/pack_names_service.h"
 #include "operations/thumbnails.h"
 
 class QComboBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QLabel;
 class QLineEdit;
 class QSlider;
@@ -53,6 +56,14 @@ public:
     int Side() const;
     void SetSide(int side);
 
+    // The emulator's names come from this service, which its owner keeps following the archive; without
+    // one the window makes its own and feeds it from SetArchive and RowsWritten.
+    void UsePackNames(PackNamesService* service);
+    PackNamesService& PackNames() { return *packNames_; }
+    // Dumped pictures (or pack pictures) dropped here: each looked up (by name, else by picture), the
+    // first texture found chosen in the list, and what was found said in StatusLabel.
+    void FindDumpedPictures(const std::vector<std::string>& paths);
+
     GalleryModel& Model() { return model_; }
     ThumbnailService& Thumbnails() { return *thumbnails_; }
     // Asks for the thumbnails of the visible cells first, then of the cells a page around them.
@@ -64,6 +75,7 @@ public:
     QSlider* SizeSlider = nullptr;
     QLabel* SizeLabel = nullptr;
     GalleryView* View = nullptr;
+    QLabel* StatusLabel = nullptr;  // under the grid: what a drop of pictures found
 
 signals:
     // A cell was chosen by a click or a key: the list row to select.
@@ -74,6 +86,10 @@ signals:
     void ContextMenuRequested(int listRow, const QPoint& globalPosition);
     // From the thumbnail workers (queued to this window's thread).
     void ThumbnailReady(int entry, quint64 change);
+
+protected:
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     // The widgets, made in this order (the order of the keyboard focus chain), laid out and connected.
@@ -96,6 +112,9 @@ private:
     void StartCopiesWhenScreenMade();
     void StopCopies();
     void hideEvent(QHideEvent* event) override;
+    // The model given the names when its filter reads as a dump's name; the names wanted if not made.
+    void FollowPackNames();
+    void ShowDumpsFound(const std::vector<DumpLookup>& found);
 
     QString archiveFileName_;
     const TextureCatalogue* catalogue_ = nullptr;
@@ -111,6 +130,8 @@ private:
     std::atomic<bool> stopCopies_{false};  // asks the finder to end early
     std::atomic<bool> copiesFound_{false};  // the finder went through the whole archive
     bool copiesPending_ = false;            // a search is wanted and not yet started
+    std::unique_ptr<PackNamesService> ownPackNames_;
+    PackNamesService* packNames_ = nullptr;
 };
 
 // "Textures - ARCHIVE (N textures)", or "(M of N textures)" while a filter hides some.

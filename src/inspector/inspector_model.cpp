@@ -41,8 +41,30 @@ std::string TextureTitle(const std::string& name, int width, int height)
     return PrintableName(name) + " (" + Sides(width, height) + ")";
 }
 
+std::string EmulatorNameText(const PackNames& names)
+{
+    if (!names.computable) {
+        std::string why = names.why;
+        // The viewer has no palette to give: it says where one is given instead.
+        if (const std::size_t at = why.find("; give the palette with"); at != std::string::npos)
+            why = why.substr(0, at) + "; the archive holds no palette: veskar-tex pack-names --palette FILE.pvp names it with one";
+        return "- (" + why + ")";
+    }
+    std::string text = PackFileName(names.current);
+    std::vector<std::uint32_t> older;
+    for (const std::optional<std::uint32_t> h : {names.olderVq, std::optional<std::uint32_t>(names.olderPlain)})
+        if (h && *h != names.current && std::find(older.begin(), older.end(), *h) == older.end())
+            older.push_back(*h);
+    for (std::size_t i = 0; i < older.size(); ++i)
+        text += (i == 0 ? "; older packs: " : ", ") + PackFileName(older[i]);
+    if (!names.assumption.empty())
+        text += " (" + names.assumption + ")";
+    return text;
+}
+
 void InspectorModel::Load(EntryTexture texture, std::string sizeRuleText, std::string offsetText)
 {
+    packNames_.reset();
     texture_ = std::move(texture);
     const EntryTexture& t = *texture_;
     const EntryHeader& h = t.header;
@@ -87,6 +109,7 @@ void InspectorModel::Load(EntryTexture texture, std::string sizeRuleText, std::s
 void InspectorModel::Fail(std::string title, std::string error)
 {
     texture_.reset();
+    packNames_.reset();
     levels_.clear();
     layoutLevels_.clear();
     palette_.clear();
@@ -323,6 +346,8 @@ std::vector<Fact> InspectorModel::Facts() const
                                         " entries (the archive holds no palette)"});
     if (!codebook_.empty())
         facts.push_back({"Codebook", std::to_string(codebook_.size() / 4) + " entries of 2 x 2 texels"});
+    if (packNames_)
+        facts.push_back({"Emulator file name", EmulatorNameText(*packNames_)});
     return facts;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "operations/packs.h"
 #include "operations/texture.h"
 #include "pvr/image.h"
 #include "pvr/inspect.h"
@@ -41,6 +42,10 @@ public:
     const std::string& Error() const { return error_; }
     const std::string& Title() const { return title_; }  // "NAME (W x H)"
     const EntryTexture* Texture() const { return texture_ ? &*texture_ : nullptr; }
+
+    // The emulator's names of the texture loaded (RowPackNames), shown among the facts; Load and Fail
+    // forget them.
+    void SetPackNames(PackNames names) { packNames_ = std::move(names); }
 
     // Facts about the texture, in the order shown, and the note when the size rule cuts it.
     std::vector<Fact> Facts() const;
@@ -99,6 +104,7 @@ private:
     double FitScale() const;  // the whole level in the viewport, at most the largest step
 
     std::optional<EntryTexture> texture_;
+    std::optional<PackNames> packNames_;
     std::string sizeRuleText_;
     std::string offsetText_;
     std::string title_;
@@ -120,6 +126,10 @@ private:
     QSize viewport_{512, 512};
     std::optional<QPoint> hover_;
 };
+
+// The "Emulator file name" fact: the dump's file name (with the older names packs may use, and what
+// it assumes), or "-" and why it cannot be computed.
+std::string EmulatorNameText(const PackNames& names);
 
 // A texture's name for the window's texts: control characters written as \xNN.
 std::string PrintableName(const std::string& name);

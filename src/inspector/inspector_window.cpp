@@ -76,6 +76,13 @@ void InspectorWindow::ShowTexture(const std::string& archivePath, const TextureC
     const auto at = static_cast<std::size_t>(mark);
     try {
         model_.Load(ReadEntryTexture(archivePath, catalogue, mark), catalogue.sizes[at], catalogue.offsets[at]);
+        try {
+            model_.SetPackNames(RowPackNames(archivePath, catalogue, mark));
+        } catch (const std::exception& e) {
+            PackNames none;
+            none.why = std::string("its entry cannot be read: ") + e.what();
+            model_.SetPackNames(none);
+        }
     } catch (const std::exception& e) {
         const std::string name = PrintableName(catalogue.names[at]);
         model_.Fail(name + " (" + catalogue.widths[at] + " x " + catalogue.heights[at] + ")",

@@ -529,6 +529,40 @@ std::string Hex8(std::uint32_t v)
     return text;
 }
 
+// The lines of the table at tablePath (of the current header) that name rows not among `rows`
+// (ascending), in the table's order; none when it cannot be read.
+std::vector<std::pair<std::size_t, std::string>> OtherRowsLines(const std::string& tablePath,
+                                                                const std::vector<std::size_t>& rows)
+{
+    std::vector<std::pair<std::size_t, std::string>> lines;
+    const OpenedInput in = OpenInput(tablePath);
+    if (in.fd < 0)
+        return lines;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{in.fd};
+    try {
+        IndexLineReader reader(in.fd, false);
+        std::string text;
+        if (!reader.Next(text) || text != kTexturesTableHeader)
+            return lines;
+        while (reader.Next(text)) {
+            const std::size_t tab = text.find('\t');
+            const std::string first = text.substr(0, tab);
+            if (tab == std::string::npos || first.empty() || first.size() > 9 ||
+                first.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            const std::size_t row = std::stoul(first);
+            if (!std::binary_search(rows.begin(), rows.end(), row))
+                lines.emplace_back(row, text);
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return lines;
+}
+
 // The table's line of a row whose file is kept: the entry and the texture's checksum its record
 // gives, so that import-all writes the file only into the texture it was made from.
 std::string KeptLine(std::size_t row, const std::string& name, const std::string& file, const Recorded& r)
@@ -629,9 +663,19 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
         row.tableLine = r && r->present ? KeptLine(row.row, name, row.file, *r) : std::string();
     };
 
+    // The other rows' lines of the table there, when they stay: put back in row order among the new ones.
+    const std::vector<std::pair<std::size_t, std::string>> others =
+        options.rows && options.keepOtherLines ? OtherRowsLines(result.tablePath, *options.rows)
+                                               : std::vector<std::pair<std::size_t, std::string>>{};
+    std::size_t nextOther = 0;
+
     // The table is written as rows finish, through a temporary file put in place at the end.
     TableWriter table(result.tablePath);
     table.Line(kTexturesTableHeader);
+    const auto othersBefore = [&](std::size_t row) {
+        for (; nextOther < others.size() && others[nextOther].first < row; ++nextOther)
+            table.Line(others[nextOther].second);
+    };
 
     std::atomic<bool> diskFull{false};
     auto work = [&](std::size_t n) {
@@ -739,6 +783,8 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
             result.stopError = row.error;
             diskFull = true;
         }
+        if (row.kept || row.written)
+            othersBefore(row.row);
         if (row.kept) {
             ++result.kept;
             if (!row.tableLine.empty())
@@ -771,6 +817,7 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
     result.cancelled = !complete && !result.stopped;
     if (result.stopped)
         result.notTried = total - result.written - result.failed - result.kept;
+    othersBefore(std::numeric_limits<std::size_t>::max());
     result.tableError = table.Commit();
     return result;
 }

@@ -73,6 +73,9 @@ struct ExportAllOptions {
     const std::map<std::size_t, std::string>* checksums = nullptr;
     // Files that differ from what the last export wrote are replaced too (else they are kept).
     bool overwrite = false;
+    // With rows: the lines of the other rows in the folder's table stay in it as they are (rows sorted
+    // ascending), so that a few rows exported again leave the table of the whole export whole.
+    bool keepOtherLines = false;
 };
 
 // The failed rows an export keeps in its result; the others are counted (and handed to rowDone).

@@ -142,6 +142,41 @@ TEST_F(DemoArchive, CancelledExportKeepsWhatWasWritten)
     }
 }
 
+// Rows exported again over edited pictures (overwrite) leave the table of the whole export whole with
+// keepOtherLines: the other rows' lines stay, in row order; without it the table lists only those rows.
+TEST_F(DemoArchive, RowsExportedAgainKeepTheOtherLinesOfTheTable)
+{
+    const std::string out = (dir / "out").string();
+    ASSERT_EQ(ExportAll(folders, archive, catalogue, out).failed, 0u);
+    const std::vector<std::string> whole = SplitIndexLines(ReadWholeFile(Out("textures.tsv")));
+    const std::string edited = Out(ExportFileName(2, catalogue.names[2], ExportFormat::Png));
+    const std::string first = ReadWholeFile(edited);
+    pvr::Image blue = pvr::ReadPicture(edited);
+    for (pvr::Rgba& texel : blue.pixels)
+        texel = pvr::PackRgba(0, 0, 255, 255);
+    pvr::WritePng(edited, blue);
+    ExportAllOptions keep;
+    EXPECT_EQ(ExportAll(folders, archive, catalogue, out, keep).kept, 1u);
+
+    const std::vector<std::size_t> rows{2};
+    for (const bool keepOthers : {true, false}) {
+        pvr::WritePng(edited, blue);
+        ExportAllOptions again;
+        again.rows = &rows;
+        again.overwrite = true;
+        again.keepOtherLines = keepOthers;
+        const ExportAllResult r = ExportAll(folders, archive, catalogue, out, again);
+        EXPECT_EQ(r.written, 1u);
+        EXPECT_EQ(r.kept, 0u);
+        EXPECT_TRUE(ReadWholeFile(edited) == first);
+        const std::vector<std::string> table = SplitIndexLines(ReadWholeFile(Out("textures.tsv")));
+        if (keepOthers)
+            EXPECT_EQ(table, whole);  // row 2's line is written anew, the same as the first export's
+        else
+            EXPECT_EQ(table, std::vector<std::string>({whole[0], whole[3]}));
+    }
+}
+
 TEST_F(DemoArchive, ExportAllAsPvrWritesWhatExtractionWrites)
 {
     ExportAllOptions options;

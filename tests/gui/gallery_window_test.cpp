@@ -358,7 +358,9 @@ void GalleryWindowTest::anImportRedrawsItsThumbnail()
 
     pvr::WritePng(b.viewer.base.Path() + "/blue.png", pvr::Image(8, 8, pvr::PackRgba(0, 0, 255, 255)));
     b.viewer.dialogs.openAnswers.push_back(b.viewer.Path("blue.png"));
+    b.viewer.dialogs.askAnswers = {true};  // the opaque picture loses the texture's transparency: written anyway
     form.ImportPicture1Click();
+    QCOMPARE(b.viewer.dialogs.asked.size(), 1);
     QCOMPARE(written.size(), 1);
     QCOMPARE(written[0][0].value<QList<int>>(), QList<int>({kQuads}));
     QVERIFY(b.Settle());

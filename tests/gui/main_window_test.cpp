@@ -122,7 +122,8 @@ void MainWindowTest::windowsCaptionsAndColumns()
                                  "InsertPVRtexture1=Insert \"PVR\" texture", "=", "ImportPicture1=Import picture...",
                                  "EditInEditor1=Edit in image editor...", "ExportAll1=Export all...", "=", "UndoLastChange1=Undo last change",
                                  "RedoLastUndo1=Redo last undo", "InspectSeparator=", "Inspect1=Inspect...", "BrowseSeparator=",
-                                 "BrowseTextures1=Browse textures...", "DailySeparator=", "ImportAll1=Import all...",
+                                 "BrowseTextures1=Browse textures...", "PackSeparator=",
+                                 "ImportTexturePack1=Import texture pack...", "DailySeparator=", "ImportAll1=Import all...",
                                  "ReloadArchive1=Reload archive", "ChooseEditor1=Choose image editor..."}));
     QVERIFY(!form.PopupMenuAllowed());
 
