@@ -443,6 +443,42 @@ TableLines ReadTable(const std::string& tablePath, const TextureCatalogue& catal
 }
 
 
+// A table this tool wrote, read a line at a time as the bytes it holds (UTF-8). Not opened (Opened()
+// false) when it is not there or cannot be read; its first line is Header().
+class TableFile {
+public:
+    explicit TableFile(const std::string& path) : in_(OpenInput(path))
+    {
+        if (in_.fd < 0)
+            return;
+        reader_.emplace(in_.fd, false);
+        try {
+            if (!reader_->Next(header_))
+                header_.clear();
+        } catch (const std::exception&) {
+            reader_.reset();
+        }
+    }
+    ~TableFile()
+    {
+        if (in_.fd >= 0)
+            ::close(in_.fd);
+    }
+    TableFile(const TableFile&) = delete;
+    TableFile& operator=(const TableFile&) = delete;
+
+    bool Opened() const { return reader_.has_value(); }
+    int Error() const { return in_.error; }
+    const std::string& Header() const { return header_; }
+    // The next line; false at the end. Throws the runtime's I/O error when the file cannot be read.
+    bool Next(std::string& line) { return reader_ && reader_->Next(line); }
+
+private:
+    OpenedInput in_;
+    std::optional<IndexLineReader> reader_;
+    std::string header_;
+};
+
 // What the last export into a folder recorded of a row (its line of the folder's textures.tsv): the
 // entry it was exported from, the texture's checksum then, and its file's checksum as written. Kept
 // small: an export of any size holds one of these a row.
@@ -475,21 +511,14 @@ std::uint32_t Crc32Of(const std::string& text)
 std::vector<Recorded> ReadRecords(const std::string& tablePath, std::size_t rows)
 {
     std::vector<Recorded> records;
-    const OpenedInput in = OpenInput(tablePath);
-    if (in.fd < 0)
+    TableFile table(tablePath);
+    if (table.Header() != kTexturesTableHeader && table.Header() != kTexturesTableHeaderWithoutFiles)
         return records;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{in.fd};
     try {
-        IndexLineReader reader(in.fd, false);
-        std::string text;
-        if (!reader.Next(text) || (text != kTexturesTableHeader && text != kTexturesTableHeaderWithoutFiles))
-            return records;
-        const std::size_t fields = text == kTexturesTableHeader ? 11 : 9;
+        const std::size_t fields = table.Header() == kTexturesTableHeader ? 11 : 9;
         records.resize(rows);
-        while (reader.Next(text)) {
+        std::string text;
+        while (table.Next(text)) {
             const std::vector<std::string> f = SplitTabs(text);
             if (f.size() != fields || f[0].empty() || f[0].size() > 9 ||
                 f[0].find_first_not_of("0123456789") != std::string::npos)
@@ -535,19 +564,12 @@ std::vector<std::pair<std::size_t, std::string>> OtherRowsLines(const std::strin
                                                                 const std::vector<std::size_t>& rows)
 {
     std::vector<std::pair<std::size_t, std::string>> lines;
-    const OpenedInput in = OpenInput(tablePath);
-    if (in.fd < 0)
+    TableFile table(tablePath);
+    if (table.Header() != kTexturesTableHeader)
         return lines;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{in.fd};
     try {
-        IndexLineReader reader(in.fd, false);
         std::string text;
-        if (!reader.Next(text) || text != kTexturesTableHeader)
-            return lines;
-        while (reader.Next(text)) {
+        while (table.Next(text)) {
             const std::size_t tab = text.find('\t');
             const std::string first = text.substr(0, tab);
             if (tab == std::string::npos || first.empty() || first.size() > 9 ||
@@ -847,21 +869,15 @@ namespace {
 std::string UpdateTable(const std::string& tablePath, const std::map<std::size_t, std::string>& checksumOfLine)
 {
     try {
-        const OpenedInput in = OpenInput(tablePath);
-        if (in.fd < 0)
-            ThrowCannotOpen(tablePath, in.error);
         std::string out;
         {
-            struct Closer {
-                int fd;
-                ~Closer() { ::close(fd); }
-            } closer{in.fd};
-            IndexLineReader reader(in.fd, false);
-            std::string text;
-            reader.Next(text);
-            const bool upgrade = text == kTexturesTableHeaderWithoutFiles;
+            TableFile table(tablePath);
+            if (!table.Opened())
+                ThrowCannotOpen(tablePath, table.Error());
+            const bool upgrade = table.Header() == kTexturesTableHeaderWithoutFiles;
             out += std::string(kTexturesTableHeader) + '\n';
-            for (std::size_t line = 2; reader.Next(text); ++line) {
+            std::string text;
+            for (std::size_t line = 2; table.Next(text); ++line) {
                 std::vector<std::string> f = SplitTabs(text);
                 if (upgrade && f.size() == 9) {
                     f.push_back("-");
