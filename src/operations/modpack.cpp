@@ -24,10 +24,9 @@ std::string Describe(const EntryTexture& t)
 
 }  // namespace
 
-ModPackResult WriteModPack(const WorkFolders& folders, const std::string& originalPath,
-                           const TextureCatalogue& original, const std::string& changedPath,
-                           const TextureCatalogue& changed, const std::string& outDir,
-                           const ExportAllOptions& options)
+std::vector<std::size_t> DifferingRows(
+    const std::string& originalPath, const TextureCatalogue& original, const std::string& changedPath,
+    const TextureCatalogue& changed, const std::function<void(std::size_t row, const EntryTexture& original)>& differs)
 {
     const std::string a = FileNamePart(originalPath), b = FileNamePart(changedPath);
     if (original.Count() != changed.Count()) {
@@ -36,8 +35,7 @@ ModPackResult WriteModPack(const WorkFolders& folders, const std::string& origin
                                   " has " + std::to_string(original.Count()) + " textures, " + b + " has " +
                                   std::to_string(changed.Count()) + "; nothing was written");
     }
-    ModPackResult result;
-    std::map<std::size_t, std::string> checksums;  // the original's, of the rows that differ
+    std::vector<std::size_t> rows;
     const EntryReader originalReader(originalPath, original), changedReader(changedPath, changed);
     for (std::size_t row = 0; row < original.Count(); ++row) {
         const EntryTexture o = originalReader.Read(static_cast<int>(row));
@@ -46,13 +44,26 @@ ModPackResult WriteModPack(const WorkFolders& folders, const std::string& origin
             o.header.dataFormat != c.header.dataFormat || o.header.width != c.header.width ||
             o.header.height != c.header.height)
             throw ArchivesDoNotLineUp("The archives do not line up at row " + std::to_string(row) + " \"" +
-                                      o.header.name + "\": " + a + " has " + Describe(o) + ", " + b + " has " +
-                                      Describe(c) + "; nothing was written");
+                                      Escaped(o.header.name) + "\": " + a + " has " + Describe(o) + ", " + b +
+                                      " has " + Describe(c) + "; nothing was written");
         if (o.data != c.data) {
-            result.rows.push_back(row);
-            checksums[row] = Checksum(o.data);
+            rows.push_back(row);
+            if (differs)
+                differs(row, o);
         }
     }
+    return rows;
+}
+
+ModPackResult WriteModPack(const WorkFolders& folders, const std::string& originalPath,
+                           const TextureCatalogue& original, const std::string& changedPath,
+                           const TextureCatalogue& changed, const std::string& outDir,
+                           const ExportAllOptions& options)
+{
+    ModPackResult result;
+    std::map<std::size_t, std::string> checksums;  // the original's, of the rows that differ
+    result.rows = DifferingRows(originalPath, original, changedPath, changed,
+                                [&](std::size_t row, const EntryTexture& o) { checksums[row] = Checksum(o.data); });
 
     // No file of the pack may be either archive or one of their files.
     ProtectedFiles protect = options.protect ? *options.protect : ArchiveFiles(folders, changedPath);

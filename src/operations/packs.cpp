@@ -641,30 +641,10 @@ PackExportResult ExportChangedPack(const std::string& originalPath, const Textur
                                    const pvr::Palette* palette)
 {
     const std::string a = FileNamePart(originalPath), b = FileNamePart(changedPath);
-    if (original.Count() != changed.Count()) {
-        const std::size_t row = std::min(original.Count(), changed.Count());
-        throw ArchivesDoNotLineUp("The archives do not line up from row " + std::to_string(row) + " on: " + a +
-                                  " has " + std::to_string(original.Count()) + " textures, " + b + " has " +
-                                  std::to_string(changed.Count()) + "; nothing was written");
-    }
-    const auto describe = [](const EntryTexture& t) {
-        return "offset " + std::to_string(t.offset) + ", " + pvr::HexCode(t.header.pixelFormat) + "/" +
-               pvr::HexCode(t.header.dataFormat) + ", " + Sides(t.header.width, t.header.height);
-    };
     PackExportResult result;
-    const EntryReader originalReader(originalPath, original), changedReader(changedPath, changed);
-    for (std::size_t row = 0; row < original.Count(); ++row) {
-        const EntryTexture o = originalReader.Read(static_cast<int>(row));
-        const EntryTexture c = changedReader.Read(static_cast<int>(row));
-        if (o.offset != c.offset || o.header.pixelFormat != c.header.pixelFormat ||
-            o.header.dataFormat != c.header.dataFormat || o.header.width != c.header.width ||
-            o.header.height != c.header.height)
-            throw ArchivesDoNotLineUp("The archives do not line up at row " + std::to_string(row) + " \"" +
-                                      Escaped(o.header.name) + "\": " + a + " has " + describe(o) + ", " + b +
-                                      " has " + describe(c) + "; nothing was written");
-        if (o.data != c.data)
-            result.rows.push_back(static_cast<int>(row));
-    }
+    for (const std::size_t row : DifferingRows(originalPath, original, changedPath, changed))
+        result.rows.push_back(static_cast<int>(row));
+    const EntryReader changedReader(changedPath, changed);
     const ArchivePackNames names(originalPath, original, namePalette);
     MakeFolder(outDir);
     std::map<std::uint32_t, std::pair<int, std::vector<std::uint8_t>>> files;  // name: row, its new bytes
