@@ -290,7 +290,7 @@ int main(int argc, char** argv)
     {
         veskar::ThumbnailService service(nullptr);
         service.SetSide(veskar::kDefaultCell);
-        service.SetArchive(base + "/GALLERY.DAT", form.State().catalogue);
+        service.SetArchive(base + "/GALLERY.DAT", *form.State().catalogue);
         std::vector<int> rows(static_cast<std::size_t>(entries));
         for (int i = 0; i < entries; ++i)
             rows[static_cast<std::size_t>(i)] = i;
@@ -305,7 +305,7 @@ int main(int argc, char** argv)
             std::printf("only %llu of %d made\n", static_cast<unsigned long long>(service.Made()), entries);
     }
 
-    const double floor = DecodeAll(base + "/GALLERY.DAT", form.State().catalogue);
+    const double floor = DecodeAll(base + "/GALLERY.DAT", *form.State().catalogue);
 
     std::printf("all %d thumbnails: %.0f ms on %u threads (%.0f ms of processor time)\n", entries, whole,
                 veskar::UsableCores(), wholeCpu);

@@ -88,7 +88,7 @@ std::size_t ReadLayoutsOnly()
     std::vector<unsigned char> buffer(32 + 4096);
     std::size_t sum = 0;
     for (std::size_t i = 0; i < a.catalogue.Count(); ++i) {
-        const long offset = std::strtol(a.catalogue.offsets[i].c_str(), nullptr, 16);
+        const long offset = a.catalogue.Values(i).offset;
         if (::pread(fd, buffer.data(), 32 + a.layoutBytes[i], offset) > 32)
             sum += buffer[40];
     }

@@ -1,5 +1,7 @@
 #include "app/catalogue_model.h"
 
+#include "app/legacy_texts.h"
+
 namespace veskar {
 
 namespace {
@@ -76,8 +78,8 @@ QVariant CatalogueModel::data(const QModelIndex& index, int role) const
 
 QVariant CatalogueModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    static const char* const captions[kColumnCount] = {"Name", "Offset (Hex)", "Palette", "Data format",
-                                                       "Size (bytes)"};
+    static_assert(kListColumnCaptions.size() == kColumnCount);
+    const auto& captions = kListColumnCaptions;
     if (orientation != Qt::Horizontal || section < 0 || section >= kColumnCount)
         return QAbstractTableModel::headerData(section, orientation, role);
     if (role == Qt::DisplayRole)

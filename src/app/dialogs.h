@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/legacy_texts.h"
+
 class QMessageBox;
 class QWidget;
 
@@ -16,9 +18,6 @@ namespace veskar {
 
 enum class MessageKind { Error, Information };
 
-inline const char* const kErrorCaption = "Error";
-inline const char* const kInformationCaption = "Information";
-inline const char* const kApplicationTitle = "Veskar textures viewer";
 
 // A window showing how far a long command has come, with a Cancel button. It closes when destroyed.
 class ProgressReporter {

@@ -37,16 +37,17 @@ QString EditSession::PathOf(int row) const
 }
 
 bool EditSession::Start(const WorkFolders& folders, const std::string& archivePath,
-                        const TextureCatalogue& catalogue, int row)
+                        std::shared_ptr<const TextureCatalogue> shared, int row)
 {
-    if (row < 0 || static_cast<std::size_t>(row) >= catalogue.Count())
+    if (!shared || row < 0 || static_cast<std::size_t>(row) >= shared->Count())
         return false;
+    const TextureCatalogue& catalogue = *shared;
     const std::string& name = catalogue.names[static_cast<std::size_t>(row)];
     const std::optional<QString> command = EditorCommand(dialogs_);
     if (!command)
         return false;
 
-    Editing editing{folders, archivePath, catalogue, row, {}};
+    Editing editing{folders, archivePath, shared, row, {}};
     const QString already = PathOf(row);
     if (!already.isEmpty())
         editing.copies = editing_[already].copies;  // the answer given for this edit still holds
@@ -99,7 +100,7 @@ void EditSession::SaveSeen(const QString& path)
     if (it == editing_.cend())
         return;
     const Editing& e = *it;
-    const SavedEdit saved = WriteSavedEdit(e.folders, e.archivePath, e.catalogue, e.row, path.toStdString(), e.copies);
+    const SavedEdit saved = WriteSavedEdit(e.folders, e.archivePath, *e.catalogue, e.row, path.toStdString(), e.copies);
     emit Status(DisplayText(saved.text));
     if (saved.outcome == SavedEdit::Outcome::Written) {
         QList<int> copies;

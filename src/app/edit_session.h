@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,9 @@ public:
     // Writes the texture's picture into Temp/edit, asks once whether its identical copies are written
     // with it, starts the editor on the file and watches it. An editor that cannot be started, or a
     // picture that cannot be written, is shown in a box. Returns whether the texture is in editing.
-    bool Start(const WorkFolders& folders, const std::string& archivePath, const TextureCatalogue& catalogue,
-               int row);
+    // The session keeps the catalogue it was given (a later Open does not change what a save writes).
+    bool Start(const WorkFolders& folders, const std::string& archivePath,
+               std::shared_ptr<const TextureCatalogue> catalogue, int row);
     // Ends the watching of every texture (each save has been written already).
     void StopAll();
 
@@ -49,7 +51,7 @@ private:
     struct Editing {
         WorkFolders folders;
         std::string archivePath;
-        TextureCatalogue catalogue;
+        std::shared_ptr<const TextureCatalogue> catalogue;
         int row = -1;
         std::vector<int> copies;  // the copies the user chose to write with it
     };

@@ -46,7 +46,7 @@ TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
       dialogs_(dialogs), options_(std::move(options))
 {
     setObjectName("Form1");
-    setWindowTitle("Veskar Textures Viewer (v1.1)");
+    setWindowTitle(kMainWindowCaption);
     setWindowIcon(WindowIcon());
     setFixedSize(586, 522);
     setFont(TahomaFont(11));
@@ -110,7 +110,7 @@ void TForm1::ShowMessage(MessageKind kind, std::string_view text)
     dialogs_.Message(kind, kind == MessageKind::Error ? kErrorCaption : kInformationCaption, DisplayText(text));
 }
 
-std::string TForm1::ArchivePath() const { return LabeledEdit1->text().toStdString(); }
+std::string TForm1::ArchivePath() const { return state_.archivePath; }
 
 QStringList TForm1::ConverterFolders() const
 {
@@ -133,17 +133,20 @@ void TForm1::Button1Click()
 
 void TForm1::OpenArchive(const QString& path)
 {
+    // The windows that show the catalogue keep it until they follow the new one at the end.
+    const std::shared_ptr<const TextureCatalogue> shown = state_.catalogue;
     ClearStatusLine();
     RunGuarded(dialogs_, [&] {
         WatchArchive(false);
         SetCurrentFolder(state_.folders.base);
         LabeledEdit1->setText(path);
-        state_.archiveFileName = FileNamePart(path.toStdString());
+        state_.archivePath = path.toStdString();
+        state_.archiveFileName = FileNamePart(state_.archivePath);
         DeleteTempFiles(state_.folders, state_.current);
         Edits->StopAll();
 
         ListView1->Rows().Clear();
-        state_.catalogue = TextureCatalogue{};
+        state_.catalogue = std::make_shared<const TextureCatalogue>();
         ++state_.catalogueGeneration;
         {
             OwnWrite own(*this);  // a roll-back is the viewer's own write
@@ -165,7 +168,7 @@ void TForm1::OpenArchive(const QString& path)
         // An offset past the archive's end is named with its row and line, not only as a short read.
         if (const std::string problem = FirstOffsetPastArchiveEnd(ArchivePath(), index.offsets); !problem.empty())
             throw Error(problem);
-        state_.catalogue = ReadEntryHeaders(ArchivePath(), index.offsets);
+        state_.catalogue = std::make_shared<const TextureCatalogue>(ReadEntryHeaders(ArchivePath(), index.offsets));
         ++state_.catalogueGeneration;
         FillCatalogueList();
 
@@ -179,8 +182,8 @@ void TForm1::OpenArchive(const QString& path)
 
 void TForm1::FillStatusBar()
 {
-    StatusBar1->SetPanelText(1, QString::number(state_.catalogue.archiveSize));
-    StatusBar1->SetPanelText(3, Text(FloatToText(state_.catalogue.totalSize)));
+    StatusBar1->SetPanelText(1, QString::number(state_.catalogue->archiveSize));
+    StatusBar1->SetPanelText(3, Text(FloatToText(state_.catalogue->totalSize)));
     StatusBar1->SetPanelText(5, QString::number(ListView1->rowCount()));
 }
 
@@ -225,8 +228,8 @@ void TForm1::Button2Click()
 
 QString TForm1::InformationText()
 {
-    return DisplayText("Programm by: the Veskar textures viewer project\r\r"
-                       "Technical support by: the project's README.md");
+    return DisplayText(std::string(kProgrammedByText) + "the Veskar textures viewer project\r\r" +
+                       kTechnicalSupportText + "the project's README.md");
 }
 
 // ---- The inspector ----
@@ -242,7 +245,7 @@ void TForm1::Inspect1Click()
                 [this](const std::string& path) { ArchiveFiles(state_.folders, ArchivePath()).Check(path); });
             connect(Inspector, &InspectorWindow::EditRequested, this, [this](int mark) { EditRow(mark); });
         }
-        Inspector->ShowTexture(ArchivePath(), state_.catalogue, state_.current.mark);
+        Inspector->ShowTexture(ArchivePath(), *state_.catalogue, state_.current.mark);
         Inspector->show();
         Inspector->raise();
         Inspector->activateWindow();
@@ -328,14 +331,14 @@ void TForm1::InsertPvrTexture(const QString& pvrPath)
         return;
     std::string refusal;
     const InsertResult result =
-        veskar::InsertPvrTexture(state_.folders, ArchivePath(), state_.catalogue, CellText(row, kOffsetColumn),
-                                 CellText(row, kSizeColumn), pvrPath.toStdString(), &refusal);
+        veskar::InsertPvrTexture(state_.folders, ArchivePath(), *state_.catalogue, ListView1->Rows().EntryAt(row),
+                                 pvrPath.toStdString(), &refusal);
     if (result == InsertResult::SizesDoNotMatch)
         ShowMessage(MessageKind::Error, kSizesDoNotMatch);
     else if (result == InsertResult::WouldOverwrite)
         ShowOwnMessage(dialogs_, MessageKind::Error, refusal);
     else {
-        NoteRowsWritten({FindMark(state_.catalogue.offsets, CellText(row, kOffsetColumn))});
+        NoteRowsWritten({FirstEntryAtOffsetOf(row)});
         ShowMessage(MessageKind::Information, kInsertingCompleted);
     }
 }
@@ -348,10 +351,10 @@ void TForm1::ImportPicture1Click()
         const int row = SelectedListRow();
         if (row < 0)
             return;
-        const int mark = FindMark(state_.catalogue.offsets, CellText(row, kOffsetColumn));
+        const int mark = FirstEntryAtOffsetOf(row);
         OwnWrite own(*this);
         // The new texture shows before the box that tells of it.
-        ImportPictureCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), mark,
+        ImportPictureCommand(dialogs_, state_.folders, *state_.catalogue, ArchivePath(), mark,
                              [this](const std::vector<int>& rows) { NoteRowsWritten(rows); },
                              [this](const std::string& text) { ShowStatus(text); });
     });

@@ -21,6 +21,7 @@
 #include "app/list_view.h"
 #include "app/dialogs.h"
 #include "app/journal_actions.h"
+#include "app/legacy_texts.h"
 #include "catalogue/catalogue.h"
 #include "operations/cut_texture.h"
 #include "operations/operations.h"
@@ -64,8 +65,12 @@ struct ViewerOptions {
 // What the commands of the main window share; it lives as long as the window.
 struct ViewerState {
     WorkFolders folders;  // BaseFolder: the current folder when the window was created
-    TextureCatalogue catalogue;
+    // The catalogue of the open archive, never null (empty before the first Open); commands that outlive a
+    // reload (the edit session, workers) keep it by sharing it.
+    std::shared_ptr<const TextureCatalogue> catalogue = std::make_shared<const TextureCatalogue>();
     CurrentTexture current;
+    // The archive path the "Load file" box shows, kept as the Open command put it there.
+    std::string archivePath;
     std::string archiveFileName;
     bool indexLoaded = false;
     std::string exportSource;
@@ -76,10 +81,6 @@ struct ViewerState {
     std::optional<CutTexture> currentCut;
 };
 
-inline const char* const kOpenDialog1Filter = "Dat files|*.dat|All files|*.*";
-inline const char* const kOpenDialog2Filter = "Dat files|*.pvr|All files|*.*";
-inline const char* const kSelectFolderText = "Select Folder";
-inline const char* const kAboutCaption = "\"Veskar\" textures viewer";
 
 class TForm1 : public QWidget {
     Q_OBJECT
@@ -177,6 +178,8 @@ private:
     void ContextMenuRequested(const QPoint& position);
     int SelectedListRow() const;
     std::string CellText(int row, int column) const;
+    // The catalogue entry a list row stands for, as the preview finds it: the first line of its offset.
+    int FirstEntryAtOffsetOf(int row) const;
     std::string ArchivePath() const;
     QStringList ConverterFolders() const;
     void ApplyRowOrder(const std::vector<int>& order);

@@ -72,16 +72,16 @@ void TForm1::BuildPathBar()
     LabeledEdit1->setObjectName("LabeledEdit1");
     LabeledEdit1->setGeometry(8, 474, 400, 21);
     LabeledEdit1->setReadOnly(true);
-    LabeledEdit1Label = new QLabel("Load file", this);
+    LabeledEdit1Label = new QLabel(kLoadFileLabel, this);
     LabeledEdit1Label->setObjectName("LabeledEdit1Label");
     LabeledEdit1Label->setGeometry(8, 458, 48, 14);
     LabeledEdit1Label->setBuddy(LabeledEdit1);
 
-    Button1 = new QPushButton("Open", this);
+    Button1 = new QPushButton(kOpenButtonText, this);
     Button1->setObjectName("Button1");
     Button1->setGeometry(424, 471, 113, 25);
 
-    Button2 = new QPushButton("?", this);
+    Button2 = new QPushButton(kAboutButtonText, this);
     Button2->setObjectName("Button2");
     Button2->setGeometry(552, 471, 27, 25);
     Button2->setFont(TahomaFont(12, true));
@@ -127,11 +127,11 @@ void TForm1::BuildContextMenu()
                   style()->standardIcon(QStyle::SP_ArrowDown)};
     PopupMenu1 = new AcceleratedMenu(this);  // every item gets a letter of its own
     PopupMenu1->setObjectName("PopupMenu1");
-    ExtractPVRtexture1 = PopupMenu1->addAction(ImageList1[0], "Export \"PVR\"");
+    ExtractPVRtexture1 = PopupMenu1->addAction(ImageList1[0], kExportPvrItemText);
     ExtractPVRtexture1->setObjectName("ExtractPVRtexture1");
-    ConverttoBMP1 = PopupMenu1->addAction(ImageList1[1], "Convert to \"BMP/PNG\"");
+    ConverttoBMP1 = PopupMenu1->addAction(ImageList1[1], kConvertItemText);
     ConverttoBMP1->setObjectName("ConverttoBMP1");
-    InsertPVRtexture1 = PopupMenu1->addAction(ImageList1[2], "Insert \"PVR\" texture");
+    InsertPVRtexture1 = PopupMenu1->addAction(ImageList1[2], kInsertPvrItemText);
     InsertPVRtexture1->setObjectName("InsertPVRtexture1");
     PopupMenu1->addSeparator();
     ImportPicture1 = PopupMenu1->addAction("Import picture...");

@@ -15,7 +15,7 @@ void TForm1::PreviewCutTexture(const SelectedRow& selected, const CutTexture& cu
     current.mark = cut.mark;
     current.name = FileSafeName(selected.caption);
     const ConverterCommand command = ChooseConverter(state_.folders, selected.dataFormatText,
-                                                     state_.catalogue.widths[static_cast<std::size_t>(cut.mark)],
+                                                     state_.catalogue->Values(cut.mark).width,
                                                      current.name + ".pvr");
     current.previewExtension = command.previewExtension;
     current.commandLine = command.commandLine;
@@ -25,7 +25,7 @@ void TForm1::PreviewCutTexture(const SelectedRow& selected, const CutTexture& cu
     ExtractCutTempPvr(state_.folders, cut, selected.caption, ArchivePath(), current);
 
     if (Inspector && Inspector->isVisible())
-        Inspector->ShowTexture(ArchivePath(), state_.catalogue, current.mark);
+        Inspector->ShowTexture(ArchivePath(), *state_.catalogue, current.mark);
     Form2->ShowForPreview();
     Form2->Image1->show();
     popupAllowed_ = true;

@@ -73,7 +73,7 @@ void TForm1::AddDailyCommands()
     });
 }
 
-bool TForm1::ArchiveNamed() const { return !LabeledEdit1->text().isEmpty(); }
+bool TForm1::ArchiveNamed() const { return !ArchivePath().empty(); }
 
 void TForm1::AddShortcut(QAction* action, const QKeySequence& key, bool (TForm1::*available)() const)
 {
@@ -140,10 +140,10 @@ void TForm1::DropFiles(const QStringList& paths, int listRow)
         const auto show = [this](const std::vector<int>& rows) { NoteRowsWritten(rows); };
         // One picture onto a row goes into that row; any other drop of pictures by their names.
         if (paths.size() == 1 && listRow >= 0 && listRow < ListView1->rowCount())
-            ImportDroppedPictureCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(),
+            ImportDroppedPictureCommand(dialogs_, state_.folders, *state_.catalogue, ArchivePath(),
                                         ListView1->Rows().EntryAt(listRow), paths.first().toStdString(), show);
         else
-            ImportDroppedPicturesCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), paths, show);
+            ImportDroppedPicturesCommand(dialogs_, state_.folders, *state_.catalogue, ArchivePath(), paths, show);
     });
 }
 
@@ -165,13 +165,13 @@ void TForm1::ReloadArchive1Click()
     if (!ArchiveNamed())
         return;
     if (!state_.indexLoaded) {
-        OpenArchive(LabeledEdit1->text());  // not supported before: asked again, with its box
+        OpenArchive(QString::fromStdString(ArchivePath()));  // not supported before: asked again, with its box
         return;
     }
     RunGuarded(dialogs_, [&] {
         ReloadArchive();
         if (state_.indexLoaded)
-            ShowStatus(state_.archiveFileName + " reloaded: " + std::to_string(state_.catalogue.Count()) +
+            ShowStatus(state_.archiveFileName + " reloaded: " + std::to_string(state_.catalogue->Count()) +
                        " textures");
         else
             ShowStatus(state_.archiveFileName + " has no index file now: open it again");

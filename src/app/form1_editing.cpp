@@ -67,7 +67,7 @@ void TForm1::ClearStatusLine()
 void TForm1::EditRow(int mark)
 {
     RunGuarded(dialogs_, [&] {
-        if (mark < 0 || static_cast<std::size_t>(mark) >= state_.catalogue.Count())
+        if (mark < 0 || static_cast<std::size_t>(mark) >= state_.catalogue->Count())
             return;
         Edits->Start(state_.folders, ArchivePath(), state_.catalogue, mark);
     });
@@ -78,7 +78,7 @@ void TForm1::EditInEditor1Click()
     const int row = SelectedListRow();
     if (row < 0)
         return;
-    EditRow(FindMark(state_.catalogue.offsets, CellText(row, 1)));
+    EditRow(FirstEntryAtOffsetOf(row));
 }
 
 }  // namespace veskar

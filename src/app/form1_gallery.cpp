@@ -62,11 +62,11 @@ void TForm1::FollowArchiveInBrowser()
 {
     const bool shown = state_.indexLoaded && ListView1->Rows().Catalogue() != nullptr;
     if (packNames_)
-        packNames_->SetArchive(ArchivePath(), shown ? &state_.catalogue : nullptr);
+        packNames_->SetArchive(ArchivePath(), shown ? state_.catalogue : nullptr);
     if (!Gallery)
         return;
     Gallery->SetArchive(QString::fromStdString(state_.archiveFileName), ArchivePath(),
-                        shown ? &state_.catalogue : nullptr);
+                        shown ? state_.catalogue : nullptr);
 }
 
 void TForm1::ChooseListRow(int row)

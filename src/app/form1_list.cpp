@@ -84,14 +84,14 @@ void TListView::keyPressEvent(QKeyEvent* event)
 
 void TForm1::FillCatalogueList()
 {
-    const int count = static_cast<int>(state_.catalogue.Count());
+    const int count = static_cast<int>(state_.catalogue->Count());
     // An empty catalogue makes an empty list; the progress bar has nothing to count.
     if (count > 0) {
         ProgressBar1->setRange(0, count - 1);
         ProgressBar1->setValue(0);
         ProgressBar1->show();
     }
-    ListView1->Rows().SetCatalogue(state_.catalogue);
+    ListView1->Rows().SetCatalogue(*state_.catalogue);
     if (count > 0)
         ProgressBar1->setValue(count - 1);
     ProgressBar1->hide();
@@ -104,6 +104,13 @@ int TForm1::SelectedListRow() const
 }
 
 std::string TForm1::CellText(int row, int column) const { return ListView1->Rows().CellText(row, column); }
+
+int TForm1::FirstEntryAtOffsetOf(int row) const
+{
+    // The first index line with the row's offset text, as the preview finds its texture.
+    return FindMark(state_.catalogue->offsets, state_.catalogue->offsets[static_cast<std::size_t>(
+                                                   ListView1->Rows().EntryAt(row))]);
+}
 
 void TForm1::RunConverter(const ConverterCommand& command)
 {
@@ -144,13 +151,13 @@ void TForm1::PreviewSelectedRow(const SelectedRow& selected)
 {
     RunGuarded(dialogs_, [&] {
         const std::uint64_t generation = state_.catalogueGeneration;
-        state_.currentCut = FindCutTexture(state_.catalogue, FindMark(state_.catalogue.offsets, selected.offsetText),
-                                           ArchiveLengthNow(ArchivePath(), state_.catalogue.archiveSize));
+        state_.currentCut = FindCutTexture(*state_.catalogue, FindMark(state_.catalogue->offsets, selected.offsetText),
+                                           ArchiveLengthNow(ArchivePath(), state_.catalogue->archiveSize));
         if (state_.currentCut) {
             PreviewCutTexture(selected, *state_.currentCut);
             return;
         }
-        PreviewTexture(state_.folders, state_.catalogue, selected, ArchivePath(), state_.current,
+        PreviewTexture(state_.folders, *state_.catalogue, selected, ArchivePath(), state_.current,
                        [this](const ConverterCommand& command) { RunConverter(command); });
         // An archive opened during the converter's wait replaced the catalogue and emptied the
         // display; this preview belongs to the old one and shows nothing.
@@ -158,7 +165,7 @@ void TForm1::PreviewSelectedRow(const SelectedRow& selected)
             return;
         // An open inspector follows the preview.
         if (Inspector && Inspector->isVisible())
-            Inspector->ShowTexture(ArchivePath(), state_.catalogue, state_.current.mark);
+            Inspector->ShowTexture(ArchivePath(), *state_.catalogue, state_.current.mark);
 
         Form2->ShowForPreview();
         Form2->Image1->show();
@@ -169,7 +176,7 @@ void TForm1::PreviewSelectedRow(const SelectedRow& selected)
             Form2->ShowNoPreview(Text(std::string(kNoPreviewAvailable)));
             return;
         }
-        const TextureCatalogue& catalogue = state_.catalogue;
+        const TextureCatalogue& catalogue = *state_.catalogue;
         const int mark = state_.current.mark;
         QString sizeText;
         if (mark >= 0 && static_cast<std::size_t>(mark) < catalogue.Count())

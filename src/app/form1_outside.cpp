@@ -36,7 +36,7 @@ TForm1::OwnWrite::~OwnWrite()
 
 void TForm1::WatchArchive(bool loaded)
 {
-    archiveWatcher_->Watch(loaded ? LabeledEdit1->text() : QString());
+    archiveWatcher_->Watch(loaded ? QString::fromStdString(ArchivePath()) : QString());
     if (loaded)
         RememberArchive();
 }
@@ -66,9 +66,9 @@ void TForm1::ArchiveChangedOutside()
             ShowStatus(name + " was removed or renamed by another program; the list shows it as it was opened");
             return;
         }
-        if (const std::optional<std::vector<int>> rows = RowsWrittenSince(state_.folders, path, state_.catalogue, before)) {
+        if (const std::optional<std::vector<int>> rows = RowsWrittenSince(state_.folders, path, *state_.catalogue, before)) {
             NoteRowsWritten(*rows);
-            ShowStatus(name + " was changed by another program: " + RowsText(*rows, state_.catalogue) + " refreshed");
+            ShowStatus(name + " was changed by another program: " + RowsText(*rows, *state_.catalogue) + " refreshed");
             return;
         }
         ReloadArchive();
@@ -84,10 +84,12 @@ void TForm1::ReloadArchive()
 {
     const int listRow = SelectedListRow();
     const int entry = listRow >= 0 ? ListView1->Rows().EntryAt(listRow) : -1;
+    // The windows that show the catalogue keep it until they follow the new one at the end.
+    const std::shared_ptr<const TextureCatalogue> shown = state_.catalogue;
     // The edits under way go on: their saves are written by what they know of their texture.
     DeleteTempFiles(state_.folders, state_.current);
     ListView1->Rows().Clear();
-    state_.catalogue = TextureCatalogue{};
+    state_.catalogue = std::make_shared<const TextureCatalogue>();
     state_.current = CurrentTexture{};
     ++state_.catalogueGeneration;
     const IndexFileResult index = LoadIndexFile(state_.folders.System(), ArchivePath());
@@ -99,7 +101,7 @@ void TForm1::ReloadArchive()
         FollowArchiveInBrowser();
         return;
     }
-    state_.catalogue = ReadEntryHeaders(ArchivePath(), index.offsets);
+    state_.catalogue = std::make_shared<const TextureCatalogue>(ReadEntryHeaders(ArchivePath(), index.offsets));
     ++state_.catalogueGeneration;
     FillCatalogueList();
     Form2->ShowLoaded();

@@ -80,7 +80,7 @@ PackNamesService& TForm1::PackNamesOfArchive()
     if (!packNames_) {
         packNames_ = new PackNamesService(this);
         const bool shown = state_.indexLoaded && ListView1->Rows().Catalogue() != nullptr;
-        packNames_->SetArchive(ArchivePath(), shown ? &state_.catalogue : nullptr);
+        packNames_->SetArchive(ArchivePath(), shown ? state_.catalogue : nullptr);
     }
     return *packNames_;
 }
@@ -104,7 +104,7 @@ void TForm1::ImportTexturePack1Click()
         try {
             PackImportOptions options;
             options.dryRun = true;
-            const PackImportResult plan = ImportPack(state_.folders, archive, state_.catalogue, folder, options);
+            const PackImportResult plan = ImportPack(state_.folders, archive, *state_.catalogue, folder, options);
             const std::set<int> planned = RowsImported(plan);
             const std::string summary = "Texture pack " + folder + " into " + archiveName + ":\n" +
                                         PackSummary(plan, true);
@@ -123,7 +123,7 @@ void TForm1::ImportTexturePack1Click()
             }
             OwnWrite own(*this);
             options.dryRun = false;
-            const PackImportResult done = ImportPack(state_.folders, archive, state_.catalogue, folder, options);
+            const PackImportResult done = ImportPack(state_.folders, archive, *state_.catalogue, folder, options);
             const std::set<int> rows = RowsImported(done);
             if (!rows.empty())
                 NoteRowsWritten(std::vector<int>(rows.begin(), rows.end()));
@@ -166,7 +166,7 @@ void TForm1::FindEmulatorPictures(const QList<QUrl>& urls)
         std::string text;
         int chosen = -1;
         for (const DumpLookup& lookup : found) {
-            text += (text.empty() ? "" : " ") + DumpLookupText(lookup, state_.catalogue, archiveName);
+            text += (text.empty() ? "" : " ") + DumpLookupText(lookup, *state_.catalogue, archiveName);
             if (chosen < 0 && !lookup.matches.empty())
                 chosen = lookup.matches.front().row;
         }

@@ -10,6 +10,8 @@
 #include <array>
 #include <string>
 
+#include "app/legacy_texts.h"
+
 namespace veskar::form1 {
 
 
@@ -58,9 +60,9 @@ struct DrawnPanel {
     int width;
 };
 inline const std::array<DrawnPanel, 3> kDrawnPanels = {{
-    {0, "File size (bytes):", QColor(128, 0, 128), 100},
-    {2, "Total size of files (bytes):", QColor(0, 128, 0), 150},
-    {4, "Total files:", QColor(0, 0, 255), 70},
+    {0, kFileSizePanelText, QColor(128, 0, 128), 100},
+    {2, kTotalSizePanelText, QColor(0, 128, 0), 150},
+    {4, kTotalFilesPanelText, QColor(0, 0, 255), 70},
 }};
 
 

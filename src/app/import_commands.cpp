@@ -228,20 +228,22 @@ std::string KeptFiles(const std::vector<ExportRow>& kept, std::size_t count)
 
 }  // namespace
 
-void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
-                      const std::string& archivePath, const std::string& preselectedFolder, ExportAllStop* stop)
+void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders,
+                      const std::shared_ptr<const TextureCatalogue>& catalogue, const std::string& archivePath,
+                      const std::string& preselectedFolder, ExportAllStop* stop)
 {
     const std::optional<QString> chosen =
-        dialogs.SelectFolder("Select Folder", DirectoryExists(preselectedFolder) ? Text(preselectedFolder) : QString());
+        dialogs.SelectFolder(kSelectFolderText, DirectoryExists(preselectedFolder) ? Text(preselectedFolder) : QString());
     if (!chosen)
         return;
     std::string folder = chosen->toStdString();
     while (folder.size() > 1 && folder.back() == '/')
         folder.pop_back();
 
-    const int total = static_cast<int>(catalogue.Count());
-    // The worker reads its own copies: the window may open another archive meanwhile.
-    const TextureCatalogue textures = catalogue;
+    const int total = static_cast<int>(catalogue->Count());
+    // The worker keeps the catalogue it was given: the window may open another archive meanwhile.
+    const std::shared_ptr<const TextureCatalogue> kept = catalogue;
+    const TextureCatalogue& textures = *kept;
     ExportAllStop ownStop;
     std::atomic<bool>& cancel = stop ? stop->cancel : ownStop.cancel;
     std::string failure;

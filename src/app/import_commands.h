@@ -4,6 +4,7 @@
 // folder, on a worker thread, with a progress window.
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/dialogs.h"
@@ -40,8 +41,8 @@ struct ExportAllStop {
 // replace them, and those rows are exported again over them if so. A box says at the end how many were
 // written, where, which failed and which were kept. `stop`, when given, is the
 // window's way to end the export early.
-void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
-                      const std::string& archivePath, const std::string& preselectedFolder,
+void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders,
+                      const std::shared_ptr<const TextureCatalogue>& catalogue, const std::string& archivePath, const std::string& preselectedFolder,
                       ExportAllStop* stop = nullptr);
 
 }  // namespace veskar

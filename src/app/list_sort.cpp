@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/legacy_texts.h"
 #include "catalogue/entry.h"
 #include "platform/errors.h"
 
@@ -18,7 +19,7 @@ std::uint32_t SizeTextValue(const std::string& text)
 {
     const std::optional<std::int32_t> value = ParseDecimal(text);
     if (!value)
-        throw Error("''" + text + "'' is not a valid integer value");
+        throw Error(NotAValidIntegerText(text));
     return static_cast<std::uint32_t>(*value);
 }
 

@@ -84,12 +84,14 @@ std::vector<int> RowsWritten(const ImportAllResult& result)
 // ImportAll on a worker thread while a progress window shows the rows done and the windows stay
 // responsive; Cancel there stops it before anything is written. Throws what ImportAll throws.
 ImportAllResult ImportAllWithProgress(UserDialogs& dialogs, const QString& text, const WorkFolders& folders,
-                                      const std::string& archivePath, const TextureCatalogue& catalogue,
+                                      const std::string& archivePath,
+                                      const std::shared_ptr<const TextureCatalogue>& catalogue,
                                       const std::string& folder, bool dryRun)
 {
     const std::unique_ptr<ProgressReporter> progress =
-        dialogs.StartProgress(kImportAllCaption, text, static_cast<int>(catalogue.Count()));
-    const TextureCatalogue textures = catalogue;  // the worker's own copy
+        dialogs.StartProgress(kImportAllCaption, text, static_cast<int>(catalogue->Count()));
+    const std::shared_ptr<const TextureCatalogue> kept = catalogue;  // the worker's, whatever the window opens
+    const TextureCatalogue& textures = *kept;
     std::atomic<bool> cancel{false};
     ImportAllResult result;
     std::exception_ptr failure;
@@ -134,12 +136,13 @@ ImportAllResult ImportAllWithProgress(UserDialogs& dialogs, const QString& text,
 
 }  // namespace
 
-bool ImportAllCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
-                      const std::string& archivePath, const std::string& preselectedFolder,
+bool ImportAllCommand(UserDialogs& dialogs, const WorkFolders& folders,
+                      const std::shared_ptr<const TextureCatalogue>& catalogue, const std::string& archivePath,
+                      const std::string& preselectedFolder,
                       const ShowRowsWritten& showChanged)
 {
     const std::optional<QString> chosen =
-        dialogs.SelectFolder("Select Folder", DirectoryExists(preselectedFolder) ? Text(preselectedFolder) : QString());
+        dialogs.SelectFolder(kSelectFolderText, DirectoryExists(preselectedFolder) ? Text(preselectedFolder) : QString());
     if (!chosen)
         return false;
     std::string folder = chosen->toStdString();

@@ -5,6 +5,7 @@
 // names an export gives them). Each asks before writing and tells every outcome in a box.
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,9 @@ using ShowRowsWritten = std::function<void(const std::vector<int>& rows)>;
 // Asks for an export folder (preselected when it exists), runs import-all on it dry, shows what it would
 // do and asks; then writes the pictures changed since the export as one change while a progress window
 // shows the rows done (Cancel there writes nothing). Returns whether anything was written.
-bool ImportAllCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
-                      const std::string& archivePath, const std::string& preselectedFolder,
+bool ImportAllCommand(UserDialogs& dialogs, const WorkFolders& folders,
+                      const std::shared_ptr<const TextureCatalogue>& catalogue, const std::string& archivePath,
+                      const std::string& preselectedFolder,
                       const ShowRowsWritten& showChanged);
 
 // A picture dropped onto catalogue row `mark`: "Import PICTURE into row N NAME?", then the import (a

@@ -238,28 +238,15 @@ TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vec
 {
     TextureCatalogue c;
     const std::size_t count = offsets.size();
-    c.offsets = offsets;
-    c.names.reserve(count);
-    c.pixelFormats.reserve(count);
-    c.dataFormats.reserve(count);
-    c.sizes.reserve(count);
-    c.widths.reserve(count);
-    c.heights.reserve(count);
+    for (auto* list : {&c.offsets, &c.names, &c.pixelFormats, &c.dataFormats, &c.sizes, &c.widths, &c.heights})
+        list->reserve(count);
+    c.values.reserve(count);
 
     // Read only: an archive on read-only media can still be browsed.
     EntryHeaderReader reader(archivePath);
-    c.archiveSize = reader.ArchiveSize();
-    for (const std::string& text : offsets) {
-        const EntryHeader h = reader.Read(text);
-        const float size = EntryDataSize(h.dataFormat, h.width, h.height);
-        c.totalSize = c.totalSize + size;
-        c.names.push_back(h.name);
-        c.pixelFormats.push_back(PixelFormatName(h.pixelFormat));
-        c.dataFormats.push_back(DataFormatName(h.dataFormat));
-        c.sizes.push_back(FloatToText(size));
-        c.widths.push_back(FloatToText(h.width));
-        c.heights.push_back(FloatToText(h.height));
-    }
+    for (const std::string& text : offsets)
+        c.Add(text, reader.Read(text));
+    c.SetArchiveSize(reader.ArchiveSize());
     return c;
 }
 

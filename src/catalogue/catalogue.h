@@ -2,15 +2,22 @@
 // The catalogue of an archive: its index file's offsets and the entry header read at each of them.
 //
 // The room of src/catalogue: the entry header, the format names, the size rule and the number texts
-// (entry.h), index files and the catalogue. It may use the platform room only; no Qt.
+// (entry.h), index files and the catalogue with each entry's values (entry_values.h). It may use the
+// platform room only; no Qt.
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "catalogue/entry_values.h"
+
 namespace veskar {
 
+struct EntryHeader;
+
+// A catalogue is made once and then only read: windows and workers share one through
+// std::shared_ptr<const TextureCatalogue> instead of copying it.
 struct TextureCatalogue {
-    // Parallel lists, one element per index line, all in their display form.
+    // Parallel lists, one element per index line, all in their display form: what the list shows.
     std::vector<std::string> offsets;
     std::vector<std::string> names;
     std::vector<std::string> pixelFormats;
@@ -18,11 +25,24 @@ struct TextureCatalogue {
     std::vector<std::string> sizes;
     std::vector<std::string> widths;
     std::vector<std::string> heights;
+    // The same entries' values, one per index line, read from the texts once when they are made.
+    std::vector<EntryValues> values;
     std::int64_t archiveSize = 0;
     float totalSize = 0.0f;
 
     std::size_t Count() const { return offsets.size(); }
+    const EntryValues& Values(std::size_t row) const { return values[row]; }
+    const EntryValues& Values(int row) const { return values[static_cast<std::size_t>(row)]; }
+
+    // Appends the entry of an index line and the header read at its offset: its texts and its values.
+    void Add(const std::string& offsetText, const EntryHeader& header);
+    // Once every entry is added: the archive's length, and each entry's next offset and room.
+    void SetArchiveSize(std::int64_t size);
 };
+
+// A catalogue of index lines whose headers are not read (entries are read one at a time later): the
+// offsets with their values, next offsets and rooms; the other lists and values stay empty.
+TextureCatalogue OffsetsCatalogue(std::vector<std::string> offsets, std::int64_t archiveSize = 0);
 
 struct IndexFileResult {
     std::string archiveFileName;       // the archive path's file-name part
@@ -60,8 +80,6 @@ private:
 
 // Reads the index file of the archive. Throws the runtime's I/O error when it cannot be read.
 IndexFileResult LoadIndexFile(const std::string& systemFolder, const std::string& archivePath);
-
-struct EntryHeader;
 
 // Reads entry headers of an archive one after another, the archive opened read only.
 class EntryHeaderReader {

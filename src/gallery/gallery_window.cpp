@@ -214,7 +214,7 @@ GalleryWindow::~GalleryWindow()
 }
 
 void GalleryWindow::SetArchive(const QString& archiveFileName, const std::string& archivePath,
-                               const TextureCatalogue* catalogue)
+                               std::shared_ptr<const TextureCatalogue> catalogue)
 {
     ++generation_;
     archiveFileName_ = archiveFileName;
@@ -226,7 +226,7 @@ void GalleryWindow::SetArchive(const QString& archiveFileName, const std::string
         thumbnails_->Clear();
     FillFormatChoosers();
     model_.SetFilter(FilterEdit->text(), QString(), QString());
-    model_.SetCatalogue(catalogue);
+    model_.SetCatalogue(catalogue.get());
     model_.SetCopyCounts({});
     archivePath_ = catalogue != nullptr ? archivePath : std::string();
     if (ownPackNames_)
@@ -279,12 +279,12 @@ void GalleryWindow::StartCopiesWhenScreenMade()
     copiesFound_ = false;
     const std::string archivePath = archivePath_;
     const std::uint64_t generation = generation_;
-    copiesFinder_ = std::thread([this, archivePath, catalogue = *catalogue_, generation]() mutable {
+    copiesFinder_ = std::thread([this, archivePath, catalogue = catalogue_, generation]() mutable {
         LowerThisThreadsPriority();  // after the thumbnails, never before them
-        std::vector<int> counts(catalogue.Count(), 0);
+        std::vector<int> counts(catalogue->Count(), 0);
         try {
-            const TextureCatalogue searched = std::move(catalogue);  // freed before the pages are given back
-            for (const CopyGroup& group : FindIdenticalCopies(archivePath, searched, &stopCopies_))
+            const std::shared_ptr<const TextureCatalogue> searched = std::move(catalogue);  // released before the pages are given back
+            for (const CopyGroup& group : FindIdenticalCopies(archivePath, *searched, &stopCopies_))
                 for (const int row : group.rows)
                     counts[static_cast<std::size_t>(row)] = static_cast<int>(group.rows.size());
         } catch (const std::exception&) {

@@ -47,7 +47,8 @@ public:
     ~GalleryWindow() override;
 
     // The archive shown (its file name for the caption); null catalogue: none.
-    void SetArchive(const QString& archiveFileName, const std::string& archivePath, const TextureCatalogue* catalogue);
+    void SetArchive(const QString& archiveFileName, const std::string& archivePath,
+                    std::shared_ptr<const TextureCatalogue> catalogue);
     // Shows the list's selected row (-1: none) without asking the list for anything.
     void ShowListRow(int listRow);
     // The archive's bytes of these catalogue entries were written: their thumbnails are made again.
@@ -117,7 +118,7 @@ private:
     void ShowDumpsFound(const std::vector<DumpLookup>& found);
 
     QString archiveFileName_;
-    const TextureCatalogue* catalogue_ = nullptr;
+    std::shared_ptr<const TextureCatalogue> catalogue_;  // shared with the main window and the workers
     std::uint64_t generation_ = 0;  // goes up with every archive shown
     int listRowShown_ = -1;
     bool showing_ = false;  // the list's selection is being shown: not a choice of the user

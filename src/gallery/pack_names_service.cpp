@@ -87,10 +87,10 @@ PackNamesService::~PackNamesService()
     worker_.join();
 }
 
-void PackNamesService::SetArchive(const std::string& archivePath, const TextureCatalogue* catalogue)
+void PackNamesService::SetArchive(const std::string& archivePath, std::shared_ptr<const TextureCatalogue> catalogue)
 {
     archivePath_ = catalogue != nullptr ? archivePath : std::string();
-    catalogue_ = catalogue;
+    catalogue_ = std::move(catalogue);
     ArchiveWritten();
 }
 
@@ -98,15 +98,7 @@ void PackNamesService::ArchiveWritten()
 {
     ++generation_;
     names_.reset();
-    snapshot_.reset();
     making_ = false;
-}
-
-std::shared_ptr<const TextureCatalogue> PackNamesService::Snapshot()
-{
-    if (!snapshot_ && catalogue_ != nullptr)
-        snapshot_ = std::make_shared<const TextureCatalogue>(*catalogue_);
-    return snapshot_;
 }
 
 void PackNamesService::Want()

@@ -48,7 +48,7 @@ public:
     ~PackNamesService() override;
 
     // The archive whose names are given; null catalogue: none. The names made so far are dropped.
-    void SetArchive(const std::string& archivePath, const TextureCatalogue* catalogue);
+    void SetArchive(const std::string& archivePath, std::shared_ptr<const TextureCatalogue> catalogue);
     // The archive was written: its names are made again when next wanted.
     void ArchiveWritten();
 
@@ -74,12 +74,11 @@ private:
     std::shared_ptr<const ArchivePackNames> NamesFor(std::uint64_t generation, const std::string& path,
                                                      const TextureCatalogue& catalogue);
 
-    // The catalogue as the worker reads it: a copy made when first needed for this generation.
-    std::shared_ptr<const TextureCatalogue> Snapshot();
+    // The catalogue as the worker reads it: the one given, shared.
+    std::shared_ptr<const TextureCatalogue> Snapshot() const { return catalogue_; }
 
     std::string archivePath_;
-    const TextureCatalogue* catalogue_ = nullptr;
-    std::shared_ptr<const TextureCatalogue> snapshot_;
+    std::shared_ptr<const TextureCatalogue> catalogue_;
     std::uint64_t generation_ = 0;  // goes up with every archive and every write
     std::shared_ptr<const ArchivePackNames> names_;  // of generation_, once made
     bool making_ = false;

@@ -708,7 +708,7 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
             row.name = catalogue.names[i];
         row.file = ExportFileName(i, row.name, options.format);
         try {
-            const std::int64_t offset = HexOrZero(catalogue.offsets[i]);
+            const std::int64_t offset = catalogue.values[i].offset;
             if (std::string cut = CutShort(offset, std::nullopt, archiveSize, archiveName); !cut.empty())
                 throw EntryCut(cut);
             const EntryTexture t = reader.Read(static_cast<int>(i));
@@ -779,14 +779,13 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
                         return false;
                     std::vector<std::uint8_t> data(static_cast<std::size_t>(row.pvrBytes));
                     const FileStream in(archivePath, FileStream::Mode::ReadShared);
-                    in.ReadExactAt(HexOrZero(catalogue.offsets[i]) + 32, data.data(), data.size());
+                    in.ReadExactAt(catalogue.values[i].DataOffset(), data.data(), data.size());
                     return std::equal(data.begin(), data.end(), now.begin() + 32);
                 };
                 if (!options.overwrite && KeepsEdit(path, row.file, recordOf(i), same)) {
                     keep(row, row.name);
                 } else {
-                    WritePvrFile(folders.HeaderTemplate(), archivePath, catalogue.offsets[i],
-                                 std::to_string(row.pvrBytes), path);
+                    WritePvrFile(folders.HeaderTemplate(), archivePath, catalogue.values[i].offset, row.pvrBytes, path);
                     row.written = true;
                     row.fileSum = Crc32(pvr::ReadFileBytes(path));
                 }
@@ -1043,7 +1042,7 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
             if (row.status != ImportStatus::Imported || range >= imported)
                 continue;
             for (const int copy : CopiesOf(groups, static_cast<int>(row.row))) {
-                const std::int64_t offset = HexOrZero(catalogue.offsets[static_cast<std::size_t>(copy)]) + 32;
+                const std::int64_t offset = catalogue.Values(copy).DataOffset();
                 if (!taken.insert(offset).second)
                     continue;
                 const std::vector<std::uint8_t> bytes = change.ranges[range].bytes;

@@ -29,7 +29,7 @@ std::vector<bool> RepeatedEntries(const TextureCatalogue& catalogue)
     std::vector<bool> repeated(catalogue.Count(), false);
     std::set<std::int64_t> seen;
     for (std::size_t i = 0; i < catalogue.Count(); ++i)
-        repeated[i] = !seen.insert(HexOrZero(catalogue.offsets[i])).second;
+        repeated[i] = !seen.insert(catalogue.values[i].offset).second;
     return repeated;
 }
 
@@ -242,7 +242,7 @@ std::vector<int> StillIdentical(const std::string& archivePath, const TextureCat
     std::vector<int> copies;
     for (const int row : candidates) {
         if (row == texture.mark || row < 0 || static_cast<std::size_t>(row) >= catalogue.Count() ||
-            repeated[static_cast<std::size_t>(row)] || HexOrZero(catalogue.offsets[static_cast<std::size_t>(row)]) == texture.offset)
+            repeated[static_cast<std::size_t>(row)] || catalogue.Values(row).offset == texture.offset)
             continue;
         try {
             if (SameLayout(texture, reader.Read(row)))
@@ -259,11 +259,11 @@ std::vector<int> IdenticalCopiesOf(const std::string& archivePath, const Texture
     if (!texture.Fits())
         return {};
     std::vector<int> all;
+    const EntryValues& own = catalogue.Values(row);
     for (std::size_t i = 0; i < catalogue.Count(); ++i)
-        if (static_cast<int>(i) != row && catalogue.pixelFormats[i] == catalogue.pixelFormats[static_cast<std::size_t>(row)] &&
-            catalogue.dataFormats[i] == catalogue.dataFormats[static_cast<std::size_t>(row)] &&
-            catalogue.widths[i] == catalogue.widths[static_cast<std::size_t>(row)] &&
-            catalogue.heights[i] == catalogue.heights[static_cast<std::size_t>(row)])
+        if (const EntryValues& v = catalogue.values[i];
+            static_cast<int>(i) != row && v.pixelFormat == own.pixelFormat && v.dataFormat == own.dataFormat &&
+            v.width == own.width && v.height == own.height)
             all.push_back(static_cast<int>(i));
     return StillIdentical(archivePath, catalogue, texture, all);
 }
@@ -281,7 +281,7 @@ void AddCopyRanges(journal::Change& change, const TextureCatalogue& catalogue, c
 {
     for (const int row : copies) {
         change.textures.push_back(JournalTexture(catalogue, row));
-        change.ranges.push_back({HexOrZero(catalogue.offsets[static_cast<std::size_t>(row)]) + 32, bytes});
+        change.ranges.push_back({catalogue.Values(row).DataOffset(), bytes});
     }
 }
 
@@ -326,14 +326,12 @@ InsertResult InsertPvrTextureWithCopies(const WorkFolders& folders, const std::s
                                         const TextureCatalogue& catalogue, int row, const std::string& pvrPath,
                                         std::vector<int>* written, std::string* refusal)
 {
-    const auto r = static_cast<std::size_t>(row);
     const std::vector<int> candidates = IdenticalCopiesOf(archivePath, catalogue, row);
-    const std::int64_t length = DecimalOrZero(catalogue.sizes[r]);
-    const std::int64_t entry = HexOrZero(catalogue.offsets[r]);
+    const std::int64_t length = catalogue.Values(row).dataBytes;
+    const std::int64_t entry = catalogue.Values(row).offset;
 
     if (candidates.empty())
-        return InsertPvrTexture(folders, archivePath, catalogue, catalogue.offsets[r], catalogue.sizes[r], pvrPath,
-                                refusal);
+        return InsertPvrTexture(folders, archivePath, catalogue, row, pvrPath, refusal);
     std::optional<FileStream> pvr(std::in_place, pvrPath, FileStream::Mode::ReadExclusive);
     std::optional<FileStream> archive(std::in_place, archivePath, FileStream::Mode::WriteExisting);
     if (pvr->Size() != length + std::int64_t(kEntryHeaderSize)) {
@@ -348,8 +346,7 @@ InsertResult InsertPvrTextureWithCopies(const WorkFolders& folders, const std::s
 
     // Past the texture's room the data may only repeat what the archive holds there.
     const std::int64_t start = entry + std::int64_t(kEntryHeaderSize);
-    if (const std::optional<std::int64_t> next = NextEntryOffset(catalogue.offsets, entry);
-        next && start + length > *next) {
+    if (const std::optional<std::int64_t> next = catalogue.Values(row).next; next && start + length > *next) {
         const std::int64_t from = std::max(*next, start);
         const auto overlap = static_cast<std::size_t>(start + length - from);
         std::vector<std::uint8_t> held(overlap);
@@ -358,8 +355,7 @@ InsertResult InsertPvrTextureWithCopies(const WorkFolders& folders, const std::s
             // The plain insertion refuses it too, naming both textures.
             archive.reset();
             pvr.reset();
-            return InsertPvrTexture(folders, archivePath, catalogue, catalogue.offsets[r], catalogue.sizes[r], pvrPath,
-                                    refusal);
+            return InsertPvrTexture(folders, archivePath, catalogue, row, pvrPath, refusal);
         }
     }
 
@@ -371,12 +367,12 @@ InsertResult InsertPvrTextureWithCopies(const WorkFolders& folders, const std::s
     change.textures.push_back(JournalTexture(catalogue, row));
     // Past its room the data only repeats what the archive holds there: it is not written again, so that
     // it cannot meet a copy that stands in the next room.
-    const std::optional<std::int64_t> next = NextEntryOffset(catalogue.offsets, entry);
+    const std::optional<std::int64_t> next = catalogue.Values(row).next;
     const std::int64_t own = next ? std::clamp<std::int64_t>(*next - start, 0, length) : length;
     change.ranges.push_back({start, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + own)});
     for (const int copy : copies) {
-        const std::int64_t copyEntry = HexOrZero(catalogue.offsets[static_cast<std::size_t>(copy)]);
-        const std::int64_t room = RoomBytes(catalogue, copyEntry);
+        const std::int64_t copyEntry = catalogue.Values(copy).offset;
+        const std::int64_t room = catalogue.Values(copy).room;
         std::vector<std::uint8_t> cut(bytes.begin(), bytes.begin() + std::min<std::int64_t>(room, length));
         change.textures.push_back(JournalTexture(catalogue, copy));
         change.ranges.push_back({copyEntry + 32, std::move(cut)});

@@ -13,14 +13,15 @@ std::optional<CutTexture> FindCutTexture(const TextureCatalogue& catalogue, int 
     if (mark < 0 || static_cast<std::size_t>(mark) >= catalogue.Count())
         return std::nullopt;
     const auto at = static_cast<std::size_t>(mark);
-    const std::int64_t entry = HexOrZero(catalogue.offsets[at]);
+    const EntryValues& values = catalogue.Values(at);
+    const std::int64_t entry = values.offset;
     if (entry < 0)
         return std::nullopt;
-    const std::int64_t needed = std::int64_t(kEntryHeaderSize) + std::max<std::int64_t>(0, DecimalOrZero(catalogue.sizes[at]));
+    const std::int64_t needed = std::int64_t(kEntryHeaderSize) + std::max<std::int64_t>(0, values.dataBytes);
     const std::int64_t held = std::max<std::int64_t>(0, archiveLength - entry);
     if (held >= needed)
         return std::nullopt;
-    return CutTexture{mark, catalogue.names[at], catalogue.offsets[at], needed, held};
+    return CutTexture{mark, catalogue.names[at], catalogue.offsets[at], needed, held, entry};
 }
 
 std::int64_t ArchiveLengthNow(const std::string& archivePath, std::int64_t whenRead)
@@ -60,7 +61,7 @@ std::int64_t ExtractCutTempPvr(const WorkFolders& folders, const CutTexture& cut
                                const std::string& archivePath, CurrentTexture& current)
 {
     current.pvrFileName = FileSafeName(caption) + ".pvr";
-    const std::int64_t entry = HexOrZero(cut.offsetText);
+    const std::int64_t entry = cut.offset;
     const FileStream header(folders.HeaderTemplate(), FileStream::Mode::ReadExclusive);
     const FileStream archive(archivePath, FileStream::Mode::ReadExclusive);
     // What the archive holds now: it may have changed since the texture was found cut.

@@ -16,6 +16,7 @@ struct CutTexture {
     std::string offsetText;
     std::int64_t needed = 0;  // the entry's header and data, from its offset
     std::int64_t held = 0;    // the archive's bytes from that offset to its end
+    std::int64_t offset = 0;  // E, as the offset text reads
 };
 
 // Whether the entry at `mark` ends past archiveLength: its 32 header bytes and its data length (the

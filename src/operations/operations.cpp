@@ -55,9 +55,13 @@ void WritePvrFile(const std::string& headerTemplatePath, const std::string& arch
                   const std::string& offsetText, const std::string& sizeText, const std::string& outPath,
                   ShortArchive shortArchive)
 {
-    const std::int64_t entry = HexOrZero(offsetText);
-    const std::int64_t length = DecimalOrZero(sizeText);
+    WritePvrFile(headerTemplatePath, archivePath, HexOrZero(offsetText), DecimalOrZero(sizeText), outPath,
+                 shortArchive);
+}
 
+void WritePvrFile(const std::string& headerTemplatePath, const std::string& archivePath, std::int64_t entry,
+                  std::int64_t length, const std::string& outPath, ShortArchive shortArchive)
+{
     const FileStream header(headerTemplatePath, FileStream::Mode::ReadExclusive);
     const FileStream archive(archivePath, FileStream::Mode::ReadExclusive);
     OutputFile out(outPath);
@@ -84,7 +88,8 @@ void ExtractTempPvr(const WorkFolders& folders, const TextureCatalogue& catalogu
     if (mark < 0 || static_cast<std::size_t>(mark) >= catalogue.Count())
         throw Error("The texture is no longer in the catalogue");
     current.pvrFileName = FileSafeName(caption) + ".pvr";
-    WritePvrFile(folders.HeaderTemplate(), archivePath, catalogue.offsets[mark], catalogue.sizes[mark],
+    const EntryValues& entry = catalogue.Values(mark);
+    WritePvrFile(folders.HeaderTemplate(), archivePath, entry.offset, entry.dataBytes,
                  folders.Temp() + current.pvrFileName, ShortArchive::KeepWhatWasRead);
 }
 
@@ -107,10 +112,19 @@ std::optional<std::int64_t> NextEntryOffset(const std::vector<std::string>& offs
     return next;
 }
 
+std::optional<std::int64_t> NextEntryOffset(const TextureCatalogue& catalogue, std::int64_t entry)
+{
+    std::optional<std::int64_t> next;
+    for (const EntryValues& v : catalogue.values)
+        if (v.offset > entry && (!next || v.offset < *next))
+            next = v.offset;
+    return next;
+}
+
 std::int64_t RoomBytes(const TextureCatalogue& catalogue, std::int64_t entry)
 {
     const std::int64_t start = entry + std::int64_t(kEntryHeaderSize);
-    const std::int64_t end = NextEntryOffset(catalogue.offsets, entry).value_or(catalogue.archiveSize);
+    const std::int64_t end = NextEntryOffset(catalogue, entry).value_or(catalogue.archiveSize);
     return std::max<std::int64_t>(0, end - start);
 }
 
@@ -135,9 +149,9 @@ std::string OverwriteMessage(const TextureCatalogue& catalogue, const std::strin
                              std::int64_t room, std::int64_t next)
 {
     std::string nextText = OffsetText(next);
-    for (const std::string& text : catalogue.offsets)
-        if (HexOrZero(text) == next) {
-            nextText = text;
+    for (std::size_t i = 0; i < catalogue.Count(); ++i)
+        if (catalogue.values[i].offset == next) {
+            nextText = catalogue.offsets[i];
             break;
         }
     return "Nothing was written: the " + std::to_string(length) + " bytes of data for " +
@@ -159,8 +173,25 @@ InsertResult InsertPvrTexture(const WorkFolders& folders, const std::string& arc
                               const TextureCatalogue& catalogue, const std::string& offsetText,
                               const std::string& sizeText, const std::string& pvrPath, std::string* refusal)
 {
-    const std::int64_t length = DecimalOrZero(sizeText);
-    const std::int64_t entry = HexOrZero(offsetText);
+    return InsertPvrTexture(folders, archivePath, catalogue, offsetText, HexOrZero(offsetText), DecimalOrZero(sizeText),
+                            pvrPath, refusal);
+}
+
+InsertResult InsertPvrTexture(const WorkFolders& folders, const std::string& archivePath,
+                              const TextureCatalogue& catalogue, int row, const std::string& pvrPath,
+                              std::string* refusal)
+{
+    if (row < 0 || static_cast<std::size_t>(row) >= catalogue.Count())
+        throw Error("The texture is no longer in the catalogue");
+    const EntryValues& values = catalogue.Values(row);
+    return InsertPvrTexture(folders, archivePath, catalogue, catalogue.offsets[static_cast<std::size_t>(row)],
+                            values.offset, values.dataBytes, pvrPath, refusal);
+}
+
+InsertResult InsertPvrTexture(const WorkFolders& folders, const std::string& archivePath,
+                              const TextureCatalogue& catalogue, const std::string& offsetText, std::int64_t entry,
+                              std::int64_t length, const std::string& pvrPath, std::string* refusal)
+{
 
     if (SameFile(pvrPath, archivePath))
         throw Error("The file to insert \"" + Escaped(pvrPath) + "\" is the archive \"" + Escaped(archivePath) +
@@ -182,8 +213,7 @@ InsertResult InsertPvrTexture(const WorkFolders& folders, const std::string& arc
     pvr.ReadExactAt(std::int64_t(kEntryHeaderSize), range.bytes.data(), range.bytes.size());
 
     // The bytes from the next entry on may be written only as they already stand.
-    if (const std::optional<std::int64_t> next = NextEntryOffset(catalogue.offsets, entry);
-        next && start + length > *next) {
+    if (const std::optional<std::int64_t> next = NextEntryOffset(catalogue, entry); next && start + length > *next) {
         const std::int64_t from = std::max(*next, start);
         const auto overlap = static_cast<std::size_t>(start + length - from);
         std::vector<std::uint8_t> held(overlap);
@@ -210,10 +240,16 @@ InsertResult InsertPvrTexture(const WorkFolders& folders, const std::string& arc
 ConverterCommand ChooseConverter(const WorkFolders& folders, const std::string& dataFormatText,
                                  const std::string& widthText, const std::string& pvrFileName)
 {
+    return ChooseConverter(folders, dataFormatText, DecimalOrZero(widthText), pvrFileName);
+}
+
+ConverterCommand ChooseConverter(const WorkFolders& folders, const std::string& dataFormatText, std::int64_t width32,
+                                 const std::string& pvrFileName)
+{
     ConverterCommand cmd;
     const std::string pvrPath = folders.Temp() + pvrFileName;
     if (dataFormatText == kSmallVqName) {
-        float width = static_cast<float>(DecimalOrZero(widthText));
+        float width = static_cast<float>(width32);
         if (width > 32)
             width = width * 2;
         cmd.program = "pvr2png.dll";
@@ -243,7 +279,7 @@ void PreviewTexture(const WorkFolders& folders, const TextureCatalogue& catalogu
 
     current.name = FileSafeName(row.caption);
     const ConverterCommand cmd =
-        ChooseConverter(folders, row.dataFormatText, catalogue.widths[current.mark], current.pvrFileName);
+        ChooseConverter(folders, row.dataFormatText, catalogue.Values(current.mark).width, current.pvrFileName);
     current.previewExtension = cmd.previewExtension;
     current.commandLine = cmd.commandLine;
 

@@ -62,6 +62,10 @@ enum class ShortArchive { WriteNothing, KeepWhatWasRead };
 void WritePvrFile(const std::string& headerTemplatePath, const std::string& archivePath,
                   const std::string& offsetText, const std::string& sizeText, const std::string& outPath,
                   ShortArchive shortArchive = ShortArchive::WriteNothing);
+// The same from the entry's offset E and its data length (none copied when it is 0 or less).
+void WritePvrFile(const std::string& headerTemplatePath, const std::string& archivePath, std::int64_t entry,
+                  std::int64_t length, const std::string& outPath,
+                  ShortArchive shortArchive = ShortArchive::WriteNothing);
 
 // Deletes the current texture's PVR file and preview picture; nothing before the first preview.
 void DeleteTempFiles(const WorkFolders& folders, const CurrentTexture& current);
@@ -80,6 +84,8 @@ std::string SizesText(const std::string& pvrPath, std::int64_t fileBytes, std::i
 // The offset of the entry that follows the one at `entry` in the archive: the smallest index offset
 // greater than it (equal offsets are the same entry). None for the last entry.
 std::optional<std::int64_t> NextEntryOffset(const std::vector<std::string>& offsets, std::int64_t entry);
+// The same over the catalogue's values (its offsets read once).
+std::optional<std::int64_t> NextEntryOffset(const TextureCatalogue& catalogue, std::int64_t entry);
 
 // The bytes of an entry's room: from entry + 32 up to the next entry, or up to the archive's end for
 // the last one (0 when nothing is left).
@@ -95,6 +101,14 @@ InsertResult InsertPvrTexture(const WorkFolders& folders, const std::string& arc
                               const TextureCatalogue& catalogue, const std::string& offsetText,
                               const std::string& sizeText, const std::string& pvrPath,
                               std::string* refusal = nullptr);
+// The same for catalogue entry `row`, by its values (its offset and size texts as they read).
+InsertResult InsertPvrTexture(const WorkFolders& folders, const std::string& archivePath,
+                              const TextureCatalogue& catalogue, int row, const std::string& pvrPath,
+                              std::string* refusal = nullptr);
+// The same for the entry at E = `entry` with `length` data bytes; offsetText names it in messages.
+InsertResult InsertPvrTexture(const WorkFolders& folders, const std::string& archivePath,
+                              const TextureCatalogue& catalogue, const std::string& offsetText, std::int64_t entry,
+                              std::int64_t length, const std::string& pvrPath, std::string* refusal = nullptr);
 
 // The converter run for a preview: program name, argument list, and the command as text.
 struct ConverterCommand {
@@ -108,6 +122,9 @@ struct ConverterCommand {
 // every other format: pvr2bmp with the PVR path.
 ConverterCommand ChooseConverter(const WorkFolders& folders, const std::string& dataFormatText,
                                  const std::string& widthText, const std::string& pvrFileName);
+// The same with the width as a number.
+ConverterCommand ChooseConverter(const WorkFolders& folders, const std::string& dataFormatText, std::int64_t width,
+                                 const std::string& pvrFileName);
 
 std::string ConverterNotFoundMessage(const std::string& commandLine);
 

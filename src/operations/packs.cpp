@@ -465,7 +465,7 @@ PackImportResult ImportPack(const WorkFolders& folders, const std::string& archi
             p.rows = names.RowsNamed(*hash);
             p.status = p.rows.empty() ? PackPictureStatus::NotInArchive : PackPictureStatus::Failed;
             for (const int row : p.rows) {
-                const std::int64_t offset = HexOrZero(catalogue.offsets[static_cast<std::size_t>(row)]);
+                const std::int64_t offset = catalogue.Values(row).offset;
                 const Claim claim{result.pictures.size(), NamePriority(names.Row(static_cast<std::size_t>(row)), *hash), row};
                 auto [at, inserted] = claims.emplace(offset, claim);
                 if (!inserted && claim.priority < at->second.priority)
@@ -500,7 +500,7 @@ PackImportResult ImportPack(const WorkFolders& folders, const std::string& archi
         for (const int row : p.rows) {
             const std::string label = "row " + std::to_string(row) + " \"" +
                                       Escaped(catalogue.names[static_cast<std::size_t>(row)]) + "\"";
-            const std::int64_t offset = HexOrZero(catalogue.offsets[static_cast<std::size_t>(row)]);
+            const std::int64_t offset = catalogue.Values(row).offset;
             const Claim& claim = claims.at(offset);
             if (claim.picture != i) {
                 p.rowRefusals.push_back(label + ": written from " + Escaped(result.pictures[claim.picture].path) +

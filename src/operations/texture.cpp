@@ -51,11 +51,11 @@ void CheckMark(const TextureCatalogue& catalogue, int mark)
 EntryTexture ReadEntryTexture(const std::string& archivePath, const TextureCatalogue& catalogue, int mark)
 {
     CheckMark(catalogue, mark);
-    const std::int64_t offset = HexOrZero(catalogue.offsets[static_cast<std::size_t>(mark)]);
-    if (offset < 0)
+    const EntryValues& entry = catalogue.Values(mark);
+    if (entry.offset < 0)
         ThrowIoError(io::NegativeSeek);
     const FileStream archive(archivePath, FileStream::Mode::ReadShared);
-    return ReadEntryAt(archive, mark, offset, NextEntryOffset(catalogue.offsets, offset));
+    return ReadEntryAt(archive, mark, entry.offset, entry.next);
 }
 
 EntryReader::EntryReader(const std::string& archivePath, const TextureCatalogue& catalogue)
@@ -64,12 +64,8 @@ EntryReader::EntryReader(const std::string& archivePath, const TextureCatalogue&
     try {
         archive_ = std::make_unique<const FileStream>(archivePath, FileStream::Mode::ReadShared);
     } catch (const std::exception&) {
-        return;  // each Read opens it again and gives its reason
+        // each Read opens it again and gives its reason
     }
-    offsets_.reserve(catalogue.Count());
-    for (const std::string& text : catalogue.offsets)
-        offsets_.push_back(HexOrZero(text));
-    std::sort(offsets_.begin(), offsets_.end());
 }
 
 EntryReader::~EntryReader() = default;
@@ -79,13 +75,10 @@ EntryTexture EntryReader::Read(int mark) const
     if (!archive_)
         return ReadEntryTexture(archivePath_, catalogue_, mark);
     CheckMark(catalogue_, mark);
-    const std::int64_t offset = HexOrZero(catalogue_.offsets[static_cast<std::size_t>(mark)]);
-    if (offset < 0)
+    const EntryValues& entry = catalogue_.Values(mark);
+    if (entry.offset < 0)
         ThrowIoError(io::NegativeSeek);
-    std::optional<std::int64_t> next;
-    if (const auto at = std::upper_bound(offsets_.begin(), offsets_.end(), offset); at != offsets_.end())
-        next = *at;
-    return ReadEntryAt(*archive_, mark, offset, next);
+    return ReadEntryAt(*archive_, mark, entry.offset, entry.next);
 }
 
 pvr::Image WholePicture(const EntryTexture& texture, const pvr::Palette* palette)

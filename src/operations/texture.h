@@ -35,9 +35,8 @@ struct EntryTexture {
 // Throws the runtime's I/O errors when the header cannot be read.
 EntryTexture ReadEntryTexture(const std::string& archivePath, const TextureCatalogue& catalogue, int mark);
 
-// Reads many entries of one archive as ReadEntryTexture does, with the archive opened once and every
-// entry's next offset found once: a pass over all rows costs one read per row, not one scan of the
-// catalogue per row. Read may be called from several threads at once. The catalogue must outlive it.
+// Reads many entries of one archive as ReadEntryTexture does, with the archive opened once: a pass
+// over all rows costs one read per row. Read may be called from several threads at once. The catalogue must outlive it.
 class EntryReader {
 public:
     // An archive that cannot be opened gives each Read the error ReadEntryTexture gives.
@@ -52,7 +51,6 @@ private:
     const std::string archivePath_;
     const TextureCatalogue& catalogue_;
     std::unique_ptr<const FileStream> archive_;
-    std::vector<std::int64_t> offsets_;  // every row's offset, ascending
 };
 
 // The top level decoded from the layout bytes of the room. Throws pvr::FormatError when the layout is

@@ -37,38 +37,12 @@ std::string OffsetText(std::int64_t offset)
     return text;
 }
 
-// The codes behind the catalogue's format names (every name the tables give for a header byte).
-struct FormatCodes {
-    std::unordered_map<std::string, std::uint8_t> pixel;
-    std::unordered_map<std::string, std::uint8_t> data;
-};
-
-const FormatCodes& Codes()
-{
-    static const FormatCodes codes = [] {
-        FormatCodes c;
-        for (unsigned code = 0; code < 256; ++code) {
-            c.pixel.emplace(PixelFormatName(code), static_cast<std::uint8_t>(code));
-            c.data.emplace(DataFormatName(code), static_cast<std::uint8_t>(code));
-        }
-        return c;
-    }();
-    return codes;
-}
-
 // The layout bytes the catalogue's header of a row asks for, when its codes and sides give a layout.
 std::optional<std::size_t> ExpectedLayoutBytes(const TextureCatalogue& catalogue, std::size_t i)
 {
-    const FormatCodes& codes = Codes();
-    const auto data = codes.data.find(catalogue.dataFormats[i]);
-    if (data == codes.data.end())
-        return std::nullopt;
-    const std::optional<std::int32_t> w = ParseDecimal(catalogue.widths[i]);
-    const std::optional<std::int32_t> h = ParseDecimal(catalogue.heights[i]);
-    if (!w || !h)
-        return std::nullopt;
+    const EntryValues& v = catalogue.values[i];
     try {
-        return pvr::LayoutOf(data->second, *w, *h).totalBytes;
+        return pvr::LayoutOf(v.dataFormat, v.width, v.height).totalBytes;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -558,7 +532,7 @@ void ThumbnailService::SetArchive(const std::string& archivePath, const TextureC
     };
     std::unordered_map<Shape, std::int64_t, ShapeHash> layouts;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        rows[i].offset = HexOrZero(catalogue.offsets[i]);
+        rows[i].offset = catalogue.values[i].offset;
         const Shape shape{catalogue.dataFormats[i], catalogue.widths[i], catalogue.heights[i]};
         auto [at, added] = layouts.try_emplace(shape, RowInfo::kNone);
         if (added)

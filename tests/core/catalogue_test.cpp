@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/entry.h"
 #include "fixture.h"
 #include "platform/errors.h"
 
@@ -98,6 +99,70 @@ TEST(ReadEntryHeaders, FillsEveryListInIndexOrder)
     EXPECT_EQ(c.widths[1], "256");
     EXPECT_EQ(c.archiveSize, 32 + 16 + 32 + 32);
     EXPECT_FLOAT_EQ(c.totalSize, 2048.75f + 4 * 131072 + 128);
+}
+
+// The values beside the lists are the texts read back once, by the rules every reader of them uses.
+TEST(ReadEntryHeaders, ValuesMadeAtLoad)
+{
+    BaseFolder base;
+    const std::string archive = base.WriteArchive(
+        "V.DAT", {Entry{1, 0x01, 4, 4, "plain", std::string(32, 'p')}, Entry{0, 0x03, 3, 1, "frac", ""},
+                  Entry{2, 0x01, 65535, 65535, "huge", ""}, Entry{1, 0x10, 8, 8, "vq", std::string(16, 'v')}});
+    ASSERT_EQ(base.Offsets(), (std::vector<std::string>{"0", "40", "60", "80"}));
+    // Out of order, with a damaged line that reads the entry at 0 and a line that names it as it is.
+    const TextureCatalogue c = ReadEntryHeaders(archive, {"80", "40", "zz", "60", "0"});
+    ASSERT_EQ(c.values.size(), c.Count());
+    ASSERT_EQ(c.archiveSize, 0xB0);
+
+    constexpr std::int64_t kNone = -1;
+    const struct {
+        const char* why;
+        std::int32_t offset;
+        bool offsetRead;
+        std::uint8_t pixel, data;
+        std::uint16_t width, height;
+        float size;
+        std::int64_t dataBytes, next, room;
+    } rows[] = {
+        {"the last entry: its room runs to the archive's end", 0x80, true, 1, 0x10, 8, 8, 144.0f, 144, kNone, 16},
+        {"a size with a fraction takes no data bytes", 0x40, true, 0, 0x03, 3, 1, 2048.75f, 0, 0x60, 0},
+        {"a damaged offset reads as 0", 0, false, 1, 0x01, 4, 4, 32.0f, 32, 0x40, 0x40 - 32},
+        {"a size past 32 bits takes no data bytes", 0x60, true, 2, 0x01, 65535, 65535, 8589672448.0f, 0, 0x80, 0},
+        {"the entry at 0 named by its text", 0, true, 1, 0x01, 4, 4, 32.0f, 32, 0x40, 0x40 - 32},
+    };
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const auto& k = rows[i];
+        const EntryValues& v = c.Values(i);
+        SCOPED_TRACE(k.why);
+        EXPECT_EQ(v.offset, k.offset);
+        EXPECT_EQ(v.offsetRead, k.offsetRead);
+        EXPECT_EQ(v.pixelFormat, k.pixel);
+        EXPECT_EQ(v.dataFormat, k.data);
+        EXPECT_EQ(v.width, k.width);
+        EXPECT_EQ(v.height, k.height);
+        EXPECT_EQ(v.size, k.size);
+        EXPECT_EQ(v.dataBytes, k.dataBytes);
+        EXPECT_EQ(v.next.value_or(kNone), k.next);
+        EXPECT_EQ(v.room, k.room);
+        // The same numbers as the texts the list shows give, read by the decimal rule.
+        EXPECT_EQ(v.dataBytes, DecimalOrZero(c.sizes[i]));
+        EXPECT_EQ(v.offset, HexOrZero(c.offsets[i]));
+    }
+    EXPECT_EQ(c.sizes[3], "8589672448");
+}
+
+// A catalogue of offsets alone (entries read later) has the offsets' values, next offsets and rooms.
+TEST(OffsetsCatalogue, OffsetsNextAndRoom)
+{
+    const TextureCatalogue c = OffsetsCatalogue({"100", "40", "zz", "100", "1C0"}, 0x200);
+    ASSERT_EQ(c.values.size(), 5u);
+    const std::int64_t next[] = {0x1C0, 0x100, 0x40, 0x1C0, -1};
+    const std::int64_t room[] = {0x1C0 - 0x120, 0x100 - 0x60, 0x40 - 0x20, 0x1C0 - 0x120, 0x200 - 0x1E0};
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(c.Values(i).next.value_or(-1), next[i]) << i;
+        EXPECT_EQ(c.Values(i).room, room[i]) << i;
+    }
+    EXPECT_FALSE(c.Values(2).offsetRead);
 }
 
 TEST(ReadEntryHeaders, EmptyIndexStillReadsTheArchiveSize)

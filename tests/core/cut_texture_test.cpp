@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/entry.h"
 #include "fixture.h"
 #include "operations/cut_texture.h"
 #include "operations/operations.h"
@@ -16,11 +17,14 @@ using test::Pattern;
 
 TEST(FindCutTexture, NeedsHeaderAndDataFromTheOffset)
 {
+    // Sizes 128 (8 x 8 of 0x01) and 2048.75 (3 x 1 of 0x03).
     TextureCatalogue c;
-    c.offsets = {"0", "A0", "FFFFFFFF", "A0"};
-    c.names = {"whole", "cut", "negative", "frac"};
-    c.sizes = {"128", "128", "128", "2048.75"};
-    c.widths = c.heights = {"8", "8", "8", "8"};
+    c.Add("0", EntryHeader{0, 0x01, 8, 8, "whole"});
+    c.Add("A0", EntryHeader{0, 0x01, 8, 8, "cut"});
+    c.Add("FFFFFFFF", EntryHeader{0, 0x01, 8, 8, "negative"});
+    c.Add("A0", EntryHeader{0, 0x03, 3, 1, "frac"});
+    c.SetArchiveSize(0x200);
+    ASSERT_EQ(c.sizes, (std::vector<std::string>{"128", "128", "128", "2048.75"}));
     const struct {
         int mark;
         std::int64_t length;

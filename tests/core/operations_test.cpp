@@ -244,9 +244,7 @@ TEST(InsertionBound, NeverChangesAByteOfAnotherEntry)
 
 TEST(InsertionBound, NextOffsetAndRoom)
 {
-    TextureCatalogue catalogue;
-    catalogue.offsets = {"100", "40", "zz", "100", "1C0"};
-    catalogue.archiveSize = 0x200;
+    const TextureCatalogue catalogue = OffsetsCatalogue({"100", "40", "zz", "100", "1C0"}, 0x200);
     EXPECT_EQ(NextEntryOffset(catalogue.offsets, 0x40), 0x100);
     EXPECT_EQ(NextEntryOffset(catalogue.offsets, 0x100), 0x1C0);
     EXPECT_EQ(NextEntryOffset(catalogue.offsets, 0), 0x40);  // "zz" reads as 0: the same entry

@@ -74,7 +74,7 @@ struct EditViewer {
     QString Status() const { return viewer.form->StatusLine1->toolTip(); }
     pvr::Image Picture(int row) const
     {
-        return WholePicture(ReadEntryTexture(archive, viewer.form->State().catalogue, row));
+        return WholePicture(ReadEntryTexture(archive, *viewer.form->State().catalogue, row));
     }
 };
 

@@ -65,7 +65,7 @@ struct Packs {
         viewer.Open("G.DAT");
     }
     TForm1& Form() { return *viewer.form; }
-    const TextureCatalogue& Catalogue() { return Form().State().catalogue; }
+    const TextureCatalogue& Catalogue() { return *Form().State().catalogue; }
     std::string DumpName(int row) { return PackFileName(RowPackNames(archive, Catalogue(), row).current); }
     std::string ArchiveBytes() const { return viewer.base.ReadFile("G.DAT"); }
     std::string File(const std::string& name, const pvr::Image& picture) const

@@ -160,7 +160,7 @@ void GalleryWindowTest::cellsShowTheWholePictureOverACheckerboard()
     TForm1& form = b.Form();
     for (const int row : {kQuads, kPalette, kVq, kMips}) {
         const pvr::Image picture = WholePicture(ReadEntryTexture(form.LabeledEdit1->text().toStdString(),
-                                                                 form.State().catalogue, row));
+                                                                 *form.State().catalogue, row));
         const QRect box = b.Box(row);
         const int step = box.width() / picture.width;  // whole texels: every one is enlarged alike
         for (int ty = 0; ty < picture.height; ty += 3)
@@ -401,7 +401,7 @@ void GalleryWindowTest::cellsScrolledAwayAreDroppedAndDecodedAgain()
     g.SetSide(kSmallestCell);
     g.resize(500, 300);
     g.show();
-    g.SetArchive("M.DAT", form.LabeledEdit1->text().toStdString(), &form.State().catalogue);
+    g.SetArchive("M.DAT", form.LabeledEdit1->text().toStdString(), form.State().catalogue);
     const auto settle = [&] {
         QCoreApplication::processEvents();
         g.RequestVisible();

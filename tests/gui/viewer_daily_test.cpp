@@ -255,7 +255,7 @@ void ViewerDailyTest::severalPicturesDroppedAreOneChange()
     const std::string archive = o.viewer.base.Path() + "/T.DAT";
     const std::vector<Entry> before = TwoTextures();
     for (int row : {0, 1}) {
-        const std::vector<std::uint8_t> data = ReadEntryTexture(archive, form.State().catalogue, row).data;
+        const std::vector<std::uint8_t> data = ReadEntryTexture(archive, *form.State().catalogue, row).data;
         QVERIFY(std::string(data.begin(), data.end()) != before[static_cast<std::size_t>(row)].data);
     }
     form.UndoLastChange1Click();  // one change: one undo takes back both
@@ -272,7 +272,7 @@ void ViewerDailyTest::importAllAsksAfterItsDryRun()
     QVERIFY(items[items.indexOf(form.ImportAll1) - 1]->isSeparator());
 
     const std::string folder = o.viewer.base.Path() + "/export";
-    ExportAll(o.viewer.base.Folders(), o.viewer.base.Path() + "/T.DAT", form.State().catalogue, folder);
+    ExportAll(o.viewer.base.Folders(), o.viewer.base.Path() + "/T.DAT", *form.State().catalogue, folder);
     pvr::WritePng(folder + "/0001_green.png", Plain(0, 0, 255));
     dialogs.folderAnswers = {Q(folder), Q(folder)};
     form.ImportAll1->trigger();  // the question cancelled

@@ -175,8 +175,7 @@ int ExportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
     // memory used does not grow with the archive; the textures that are whole are exported even when
     // some rows' entries lie past the archive's end, and those rows are named one by one.
     RecoverArchive(folders, p.positional[0]);
-    TextureCatalogue c;
-    c.offsets = LoadIndex(folders, p.positional[0]).offsets;
+    const TextureCatalogue c = OffsetsCatalogue(LoadIndex(folders, p.positional[0]).offsets);
     ProgressBar bar;
     options.rowDone = [&](const ExportRow& row, std::size_t done, std::size_t total) {
         if (row.kept) {

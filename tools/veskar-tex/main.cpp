@@ -242,13 +242,13 @@ int Extract(const veskar::WorkFolders& folders, const std::string& archive, cons
         outPath ? *outPath : folders.Temp() + veskar::FileSafeName(c.names[row]) + ".pvr";
     veskar::ArchiveFiles(folders, archive).Check(written);
     try {
-        veskar::WritePvrFile(folders.HeaderTemplate(), archive, c.offsets[mark], c.sizes[mark], written);
+        veskar::WritePvrFile(folders.HeaderTemplate(), archive, c.Values(mark).offset, c.Values(mark).dataBytes, written);
     } catch (const veskar::FileError&) {
         throw;
     } catch (const veskar::Error& e) {
         if (std::string(e.what()) != veskar::kStreamReadError)
             throw;
-        const std::int64_t entry = veskar::HexOrZero(c.offsets[mark]);
+        const std::int64_t entry = c.Values(mark).offset;
         throw veskar::Error("Row " + std::to_string(row) + " \"" + Escaped(c.names[row]) + "\" needs " +
                             c.sizes[mark] + " bytes of data after its header at offset " + Escaped(c.offsets[mark]) +
                             ", but the archive \"" + Escaped(archive) + "\" holds " +
@@ -265,7 +265,7 @@ int Insert(const veskar::WorkFolders& folders, const std::string& archive, const
     const veskar::TextureCatalogue c = LoadCatalogue(folders, archive);
     const std::size_t row = RowOf(c, archive, rowText);
     std::string refusal;
-    switch (veskar::InsertPvrTexture(folders, archive, c, c.offsets[row], c.sizes[row], file, &refusal)) {
+    switch (veskar::InsertPvrTexture(folders, archive, c, static_cast<int>(row), file, &refusal)) {
     case veskar::InsertResult::SizesDoNotMatch:
         throw Refused(std::string(veskar::kSizesDoNotMatch) + "\n" + refusal);
     case veskar::InsertResult::WouldOverwrite:
