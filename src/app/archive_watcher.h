@@ -3,11 +3,10 @@
 // viewer's watcher watches the archive, its folder and its journal NAME.journal/ beside it with
 // QFileSystemWatcher and reports one change once the events have stopped for a short settle time (a
 // write is several events: the record, the archive, the record's complete mark). Whether the change was
-// the viewer's own is for the window to tell. Tests replace it and report changes themselves.
-#include <QFileSystemWatcher>
+// the viewer's own is for the window to tell (qt_archive_watcher.h). Tests replace it and report changes
+// themselves.
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 namespace veskar {
 
@@ -22,22 +21,6 @@ public:
 signals:
     // The archive or its journal changed, and the events have stopped since.
     void Changed();
-};
-
-class QtArchiveWatcher : public ArchiveWatcher {
-    Q_OBJECT
-public:
-    explicit QtArchiveWatcher(QObject* parent = nullptr, int settleMs = 250);
-    void Watch(const QString& archivePath) override;
-
-private:
-    void Event();
-    void Arm();
-
-    QFileSystemWatcher watcher_;
-    QTimer settle_;
-    QString archive_;
-    QString journal_;
 };
 
 }  // namespace veskar

@@ -1,6 +1,5 @@
 #include "app/editor_launch.h"
 
-#include <QProcess>
 #include <QSettings>
 
 #include "app/viewer_settings.h"
@@ -8,19 +7,6 @@
 #include "platform/editor_command.h"
 
 namespace veskar {
-
-bool QtEditorLauncher::Start(const QString& program, const QStringList& arguments, QString* error)
-{
-    QProcess process;
-    process.setProgram(program);
-    process.setArguments(arguments);
-    process.setStandardInputFile(QProcess::nullDevice());
-    if (process.startDetached())
-        return true;
-    if (error)
-        *error = process.errorString();
-    return false;
-}
 
 QString SettingsFilePath() { return ViewerSettings().fileName(); }
 

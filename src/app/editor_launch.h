@@ -2,7 +2,7 @@
 // Which paint program edits a texture and how it is started: the command line with %f chosen once and
 // kept in the viewer's settings (veskar/viewer.ini under XDG_CONFIG_HOME, ~/.config by default),
 // VESKAR_EDITOR in the environment before it, and the program started with an argument list, never
-// through a shell.
+// through a shell (QtEditorLauncher, qt_editor_launcher.h).
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -19,11 +19,6 @@ public:
     // Starts the program with the arguments as they are, not waiting for it. False with the reason in
     // `error` when it cannot be started.
     virtual bool Start(const QString& program, const QStringList& arguments, QString* error) = 0;
-};
-
-class QtEditorLauncher : public EditorLauncher {
-public:
-    bool Start(const QString& program, const QStringList& arguments, QString* error) override;
 };
 
 // The editor command: VESKAR_EDITOR, else the setting, else the user's choice in the editor dialog

@@ -18,6 +18,7 @@
 
 #include "app/accelerated_menu.h"
 #include "app/archive_watcher.h"
+#include "app/qt_archive_watcher.h"
 #include "app/form1_parts.h"
 #include "app/converter_run.h"
 #include "app/edit_session.h"

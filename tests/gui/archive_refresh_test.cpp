@@ -10,6 +10,7 @@
 #include <QtTest>
 
 #include "app/archive_watcher.h"
+#include "app/qt_archive_watcher.h"
 #include "gallery/gallery_view.h"
 #include "gallery/gallery_window.h"
 #include "pvr/colour.h"

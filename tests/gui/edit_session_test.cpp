@@ -11,6 +11,7 @@
 
 #include "app/edit_session.h"
 #include "app/editor_launch.h"
+#include "app/qt_save_watcher.h"
 #include "app/save_watcher.h"
 #include "gallery/gallery_view.h"
 #include "gallery/gallery_window.h"

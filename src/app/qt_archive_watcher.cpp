@@ -1,4 +1,4 @@
-#include "app/archive_watcher.h"
+#include "app/qt_archive_watcher.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "app/save_watcher.h"
+#include "app/qt_save_watcher.h"
 
 #include <QFileInfo>
 
