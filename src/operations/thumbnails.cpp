@@ -1,6 +1,6 @@
 // A thumbnail from the archive: the entry's header and layout bytes read in one go, the level to scale
-// from picked, the picture decoded (VQ and palettised textures straight to the thumbnail's size where
-// their layouts allow) and scaled.
+// from picked, the picture decoded (VQ textures straight to the thumbnail's size where their squares
+// allow) and scaled.
 #include "operations/thumbnails.h"
 
 #include <algorithm>
@@ -128,7 +128,7 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
             level == header.width ? dataBytes : std::min(dataBytes, pvr::LayoutOf(header.dataFormat, level, level).totalBytes);
         const int w = level, h = level == header.width ? header.height : level;
         const std::span<const std::uint8_t> data(bytes.data() + kEntryHeaderSize, levelBytes);
-        // VQ and palettised layouts give the thumbnail's means straight from their colours.
+        // VQ layouts give the thumbnail's means straight from their codebook.
         if (Thumbnail t = ReducedThumbnail(header, w, h, data, side); !t.pixels.empty())
             return t;
         // Pictures up to 512 x 512 are decoded into the worker's own storage, used again for the next.

@@ -157,23 +157,37 @@ void VqReduced(std::uint32_t* out, std::uint8_t pf, const Layout& l, const std::
     }
     for (int oy = 0; oy < th; ++oy)
         usedY[SquarePart(grid.y0[oy], grid.y1[oy])] = true;
-    static constexpr int kFirst[3] = {0, 1, 0}, kLast[3] = {1, 2, 2};
+    // Each entry's texels premultiplied, then the sums of its halves and its whole square: part
+    // (px, py) of entry e is means[9e + 3px + py], px and py 0 the first column (row), 1 the second,
+    // 2 both.
     std::vector<std::uint32_t> means(256 * 9, 0);
     const int entries = std::min(l.codebookEntries, 256);
-    for (int px = 0; px < 3; ++px)
-        for (int py = 0; py < 3; ++py) {
-            if (!usedX[px] || !usedY[py])
-                continue;
-            const int n = (kLast[px] - kFirst[px]) * (kLast[py] - kFirst[py]);
-            const MeanDivisor d(n);
-            for (int e = 0; e < entries; ++e) {
-                Sums s;
-                for (int dx = kFirst[px]; dx < kLast[px]; ++dx)
-                    for (int dy = kFirst[py]; dy < kLast[py]; ++dy)
-                        s += Sums::Of(book[static_cast<std::size_t>(e * 4 + dx * 2 + dy)]);
-                means[static_cast<std::size_t>(e * 9 + px * 3 + py)] = Mean(s, d, n);
-            }
-        }
+    const MeanDivisor one(1), two(2), four(4);
+    for (int e = 0; e < entries; ++e) {
+        const Rgba* b = &book[static_cast<std::size_t>(e) * 4];
+        const Sums p00 = Sums::Of(b[0]), p01 = Sums::Of(b[1]), p10 = Sums::Of(b[2]), p11 = Sums::Of(b[3]);
+        Sums left = p00, right = p10, top = p00, bottom = p01;
+        left += p01;
+        right += p11;
+        top += p10;
+        bottom += p11;
+        Sums whole = left;
+        whole += right;
+        std::uint32_t* m = &means[static_cast<std::size_t>(e) * 9];
+        const auto put = [&](int px, int py, const Sums& s, const MeanDivisor& d, int n) {
+            if (usedX[px] && usedY[py])
+                m[px * 3 + py] = Mean(s, d, n);
+        };
+        put(0, 0, p00, one, 1);
+        put(0, 1, p01, one, 1);
+        put(1, 0, p10, one, 1);
+        put(1, 1, p11, one, 1);
+        put(2, 0, top, two, 2);
+        put(2, 1, bottom, two, 2);
+        put(0, 2, left, two, 2);
+        put(1, 2, right, two, 2);
+        put(2, 2, whole, four, 4);
+    }
     const std::uint8_t* indices = data + l.topOffset;
     for (int oy = 0; oy < th; ++oy) {
         std::uint32_t* row = out + static_cast<std::size_t>(oy) * static_cast<std::size_t>(tw);
@@ -188,92 +202,23 @@ void VqReduced(std::uint32_t* out, std::uint8_t pf, const Layout& l, const std::
     }
 }
 
-// Each block's sum from the palette's premultiplied colours, the index of every texel read where the
-// twiddled layout keeps it; blocks of one texel look their mean up.
-template <int Bits>
-void PaletteReduced(std::uint32_t* out, const Layout& l, const std::uint8_t* data, int width, int height,
-                    const BlockGrid& grid, const Rgba* colours)
-{
-    constexpr int kColours = Bits == 8 ? 256 : 16;
-    Sums sums[kColours];
-    std::uint32_t single[kColours];
-    const MeanDivisor one(1);
-    for (int i = 0; i < kColours; ++i) {
-        sums[i] = Sums::Of(colours[i]);
-        single[i] = Mean(sums[i], one, 1);
-    }
-    const Twiddle twiddle(width, height);
-    const std::uint8_t* base = data + l.topOffset;
-    const std::size_t shift = l.topTexelShift;
-    const auto index = [&](int x, int y) -> std::uint32_t {
-        const std::size_t t = twiddle.col[static_cast<std::size_t>(x)] + twiddle.row[static_cast<std::size_t>(y)] + shift;
-        if constexpr (Bits == 8)
-            return base[t];
-        else
-            return (base[t >> 1] >> ((t & 1) * 4)) & 15;
-    };
-    const int tw = grid.Width(), th = grid.Height();
-    // The divisors of each column of pixels for the height of block last met.
-    std::vector<MeanDivisor> divisors(static_cast<std::size_t>(tw));
-    int divisorsHeight = 0;
-    for (int oy = 0; oy < th; ++oy) {
-        std::uint32_t* row = out + static_cast<std::size_t>(oy) * static_cast<std::size_t>(tw);
-        if (SameRows(grid, oy)) {
-            std::copy_n(row - tw, tw, row);
-            continue;
-        }
-        const int y0 = grid.y0[oy], y1 = grid.y1[oy];
-        if (y1 - y0 != divisorsHeight) {
-            divisorsHeight = y1 - y0;
-            for (int ox = 0; ox < tw; ++ox)
-                divisors[static_cast<std::size_t>(ox)] = MeanDivisor(divisorsHeight * (grid.x1[ox] - grid.x0[ox]));
-        }
-        for (int ox = 0; ox < tw; ++ox) {
-            const int x0 = grid.x0[ox], x1 = grid.x1[ox];
-            if (x1 - x0 == 1 && y1 - y0 == 1) {
-                row[ox] = single[index(x0, y0)];
-                continue;
-            }
-            Sums s;
-            for (int y = y0; y < y1; ++y)
-                for (int x = x0; x < x1; ++x)
-                    s += sums[index(x, y)];
-            row[ox] = Mean(s, divisors[static_cast<std::size_t>(ox)], (x1 - x0) * (y1 - y0));
-        }
-    }
-}
-
 }  // namespace
 
 bool CanDecodeReduced(std::uint8_t pixelFormat, std::uint8_t dataFormat, int width, int height, const BlockGrid& grid)
 {
-    if (grid.Width() <= 0 || grid.Height() <= 0)
-        return false;
-    if (IsVq(dataFormat))
-        return IsSupportedPixelFormat(pixelFormat) && VqFits(width, height, grid);
-    if (IsPalettised(dataFormat))
-        return grid.LargestBlock() <= static_cast<std::uint64_t>(kFloatMeanTexels);
-    return false;
+    return grid.Width() > 0 && grid.Height() > 0 && IsVq(dataFormat) && IsSupportedPixelFormat(pixelFormat) &&
+           VqFits(width, height, grid);
 }
 
 bool DecodeReduced(std::uint32_t* out, std::uint8_t pixelFormat, std::uint8_t dataFormat, int width, int height,
-                   std::span<const std::uint8_t> data, const BlockGrid& grid, const Palette* palette)
+                   std::span<const std::uint8_t> data, const BlockGrid& grid)
 {
     if (!CanDecodeReduced(pixelFormat, dataFormat, width, height, grid))
         return false;
     const Layout l = LayoutOf(dataFormat, width, height);
     if (data.size() < l.totalBytes)
         return false;
-    if (l.kind == Kind::Vq) {
-        VqReduced(out, pixelFormat, l, data.data(), width, height, grid);
-        return true;
-    }
-    const Palette grey = GreyRamp(l.kind == Kind::Pal4 ? 16 : 256);
-    const Palette& pal = palette && palette->colours.size() >= 256 ? *palette : grey;
-    if (l.kind == Kind::Pal4)
-        PaletteReduced<4>(out, l, data.data(), width, height, grid, pal.colours.data());
-    else
-        PaletteReduced<8>(out, l, data.data(), width, height, grid, pal.colours.data());
+    VqReduced(out, pixelFormat, l, data.data(), width, height, grid);
     return true;
 }
 

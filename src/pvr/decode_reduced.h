@@ -1,8 +1,9 @@
 #pragma once
 // Pictures scaled by block means, and decoding straight to them: each pixel of a reduced (or
-// enlarged) picture is the premultiplied mean of the block of texels it covers. VQ and palettised
-// textures give their means from the codebook's or the palette's colours, without the whole picture
-// being decoded first; every pixel comes out as the whole picture scaled would give it.
+// enlarged) picture is the premultiplied mean of the block of texels it covers. VQ textures give
+// their means from the codebook's colours, without the whole picture being decoded first; every pixel
+// comes out as the whole picture scaled would give it. (Palettised textures decode and scale as fast
+// as any direct path: their decoder writes whole squares from the palette.)
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -70,15 +71,14 @@ inline __m128i PackMeans(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
 #endif
 
 // Whether DecodeReduced has a path for these codes, sides and grid: VQ textures whose every block lies
-// inside one of the codebook's 2 x 2 squares, palettised textures with blocks of up to
-// kFloatMeanTexels texels.
+// inside one of the codebook's 2 x 2 squares (enlarged, or reduced by up to half: the browser's sizes).
 bool CanDecodeReduced(std::uint8_t pixelFormat, std::uint8_t dataFormat, int width, int height, const BlockGrid& grid);
 
 // Decodes texel data (the whole layout: shorter data is not decoded here) straight to the grid's means,
-// written to `out` as 0xAARRGGBB words with premultiplied colour, grid.Width() a row. Palettised
-// textures use the palette given, else a grey ramp. Returns false, writing nothing, where
-// CanDecodeReduced says no or the data is short: the caller then decodes the whole picture.
+// written to `out` as 0xAARRGGBB words with premultiplied colour, grid.Width() a row. Returns false,
+// writing nothing, where CanDecodeReduced says no or the data is short: the caller then decodes the
+// whole picture.
 bool DecodeReduced(std::uint32_t* out, std::uint8_t pixelFormat, std::uint8_t dataFormat, int width, int height,
-                   std::span<const std::uint8_t> data, const BlockGrid& grid, const Palette* palette = nullptr);
+                   std::span<const std::uint8_t> data, const BlockGrid& grid);
 
 }  // namespace veskar::pvr

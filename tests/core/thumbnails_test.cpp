@@ -152,103 +152,95 @@ TEST_F(DemoThumbnails, EveryLayoutIsItsWholePictureScaled)
     ThumbnailService service([&](int, std::uint64_t) { ++ready; });
     // The side the demo's textures are scaled to, and the browser's, which reduces by 4 / 3.
     for (const int side : {64, 96}) {
-    ready = 0;
-    service.SetSide(side);
-    service.SetArchive(*archive, *catalogue);
-    service.Want(AllRows());
-    ASSERT_TRUE(service.WaitIdle(20000));
-    EXPECT_EQ(ready.load(), static_cast<int>(catalogue->Count()));
-    int fromLevels = 0;
-    for (const int row : AllRows()) {
-        const std::shared_ptr<const Thumbnail> t = service.Find(row);
-        ASSERT_TRUE(t) << row;
-        const EntryTexture texture = ReadEntryTexture(*archive, *catalogue, row);
-        const std::string name = catalogue->names[static_cast<std::size_t>(row)];
-        if (!texture.Fits()) {
-            // The demo's cut rectangle: its room holds less than the layout.
-            EXPECT_TRUE(t->Failed()) << name;
-            continue;
+        ready = 0;
+        service.SetSide(side);
+        service.SetArchive(*archive, *catalogue);
+        service.Want(AllRows());
+        ASSERT_TRUE(service.WaitIdle(20000));
+        EXPECT_EQ(ready.load(), static_cast<int>(catalogue->Count()));
+        int fromLevels = 0;
+        for (const int row : AllRows()) {
+            const std::shared_ptr<const Thumbnail> t = service.Find(row);
+            ASSERT_TRUE(t) << row;
+            const EntryTexture texture = ReadEntryTexture(*archive, *catalogue, row);
+            const std::string name = catalogue->names[static_cast<std::size_t>(row)];
+            if (!texture.Fits()) {
+                // The demo's cut rectangle: its room holds less than the layout.
+                EXPECT_TRUE(t->Failed()) << name;
+                continue;
+            }
+            ASSERT_FALSE(t->Failed()) << name << ": " << t->error;
+            // A mipmapped texture's from its smallest level that still covers the thumbnail.
+            const EntryHeader& h = texture.header;
+            const int level = ThumbnailLevel(h.dataFormat, h.width, side);
+            pvr::Image source = WholePicture(texture);
+            if (level != h.width) {
+                const std::vector<pvr::Level> levels = pvr::LevelsOf(h.dataFormat, h.width, h.height);
+                const auto at = std::find_if(levels.begin(), levels.end(), [&](const pvr::Level& l) { return l.width == level; });
+                ASSERT_NE(at, levels.end()) << name;
+                source = pvr::DecodeLevel(h.pixelFormat, h.dataFormat, h.width, h.height,
+                                          static_cast<std::size_t>(at - levels.begin()), texture.data);
+                ++fromLevels;
+            }
+            const Thumbnail expected = ScaleToFit(source, side);
+            EXPECT_EQ(t->side, side) << name;
+            EXPECT_EQ(t->width, expected.width) << name;
+            EXPECT_EQ(t->height, expected.height) << name;
+            EXPECT_EQ(t->pixels, expected.pixels) << name << " at " << side;
+            EXPECT_EQ(t->textureWidth, texture.header.width) << name;
+            EXPECT_EQ(t->textureHeight, texture.header.height) << name;
         }
-        ASSERT_FALSE(t->Failed()) << name << ": " << t->error;
-        // A mipmapped texture's from its smallest level that still covers the thumbnail.
-        const EntryHeader& h = texture.header;
-        const int level = ThumbnailLevel(h.dataFormat, h.width, side);
-        pvr::Image source = WholePicture(texture);
-        if (level != h.width) {
-            const std::vector<pvr::Level> levels = pvr::LevelsOf(h.dataFormat, h.width, h.height);
-            const auto at = std::find_if(levels.begin(), levels.end(), [&](const pvr::Level& l) { return l.width == level; });
-            ASSERT_NE(at, levels.end()) << name;
-            source = pvr::DecodeLevel(h.pixelFormat, h.dataFormat, h.width, h.height,
-                                      static_cast<std::size_t>(at - levels.begin()), texture.data);
-            ++fromLevels;
+        if (side == 64) {
+            EXPECT_GT(fromLevels, 0);  // the demo has mipmapped textures larger than 64
         }
-        const Thumbnail expected = ScaleToFit(source, side);
-        EXPECT_EQ(t->side, side) << name;
-        EXPECT_EQ(t->width, expected.width) << name;
-        EXPECT_EQ(t->height, expected.height) << name;
-        EXPECT_EQ(t->pixels, expected.pixels) << name << " at " << side;
-        EXPECT_EQ(t->textureWidth, texture.header.width) << name;
-        EXPECT_EQ(t->textureHeight, texture.header.height) << name;
-    }
-    if (side == 64)
-        EXPECT_GT(fromLevels, 0);  // the demo has mipmapped textures larger than 64
     }
 }
 
-// VQ and palettised texel data decoded straight to a thumbnail's size against the whole picture
-// decoded and scaled: every pixel format, codebook sizes, mipmapped layouts (their top level), a
-// palette with translucent colours and the grey ramp; sides that enlarge, reduce by 4 / 3 and by
-// whole squares. Grids whose blocks reach across a codebook square have no reduced path.
-TEST(Thumbnails, VqAndPalettisedTexturesDecodedStraightToTheirThumbnails)
+// VQ texel data decoded straight to a thumbnail's size against the whole picture decoded and
+// scaled: every pixel format, codebook sizes, mipmapped layouts (their top level); sides that enlarge,
+// keep the size, reduce by 4 / 3 and by half. Grids whose blocks reach across a codebook square, and
+// other layouts, have no reduced path.
+TEST(Thumbnails, VqTexturesDecodedStraightToTheirThumbnails)
 {
     std::uint32_t seed = 12345;
-    const auto next = [&seed] {
-        seed = seed * 1664525u + 1013904223u;
-        return seed >> 8;
-    };
-    pvr::Palette palette;
-    for (int i = 0; i < 256; ++i)
-        palette.colours.push_back(next() | (i % 5 == 0 ? 0u : i % 3 == 0 ? 0xFF000000u : next() << 24));
     struct Case {
         std::uint8_t dataFormat;
         int width, height;
     };
-    const Case cases[] = {{pvr::data::Vq, 128, 128},        {pvr::data::Vq, 64, 64},          {pvr::data::VqMips, 128, 128},
-                          {pvr::data::SmallVq, 32, 32},      {pvr::data::SmallVqMips, 64, 64}, {pvr::data::Vq, 256, 256},
-                          {pvr::data::Pal4, 128, 128},       {pvr::data::Pal4Mips, 64, 64},    {pvr::data::Pal8, 128, 64},
-                          {pvr::data::Pal8Mips, 128, 128},   {pvr::data::Pal8, 512, 512},      {pvr::data::Pal4, 8, 8}};
+    const Case cases[] = {{pvr::data::Vq, 128, 128},         {pvr::data::Vq, 64, 64},          {pvr::data::VqMips, 128, 128},
+                          {pvr::data::SmallVq, 32, 32},       {pvr::data::SmallVqMips, 64, 64}, {pvr::data::Vq, 256, 256},
+                          {pvr::data::Vq, 128, 64},           {pvr::data::Pal8, 128, 128},      {pvr::data::Twiddled, 64, 64}};
     int reduced = 0;
     for (const Case& c : cases) {
-        const bool palettised = pvr::IsPalettised(c.dataFormat);
         std::vector<std::uint8_t> data(pvr::LayoutOf(c.dataFormat, c.width, c.height).totalBytes);
-        for (std::uint8_t& b : data)
-            b = static_cast<std::uint8_t>(next());
+        for (std::uint8_t& b : data) {
+            seed = seed * 1664525u + 1013904223u;
+            b = static_cast<std::uint8_t>(seed >> 24);
+        }
         for (const std::uint8_t pixelFormat : {0, 1, 2, 3, 4, 5}) {
-            if (palettised && pixelFormat > 0)
-                break;  // the palette gives the colours
-            for (const pvr::Palette* colours : {static_cast<const pvr::Palette*>(nullptr), static_cast<const pvr::Palette*>(&palette)}) {
-                if (!palettised && colours)
-                    continue;
-                const pvr::Image whole = pvr::DecodeData(pixelFormat, c.dataFormat, c.width, c.height, data, colours);
-                for (const int side : {96, 64, 48, 32, 100, 200, 7}) {
-                    const Thumbnail expected = ScaleToFit(whole, side);
-                    const pvr::BlockGrid grid = pvr::GridOf(c.width, c.height, expected.width, expected.height);
-                    const std::string what = pvr::HexCode(c.dataFormat) + " " + std::to_string(c.width) + " x " +
-                                             std::to_string(c.height) + " pixel format " + std::to_string(pixelFormat) +
-                                             (colours ? " with a palette" : "") + " to " + std::to_string(side);
-                    // The browser's sizes always have a reduced path.
-                    const bool fits = c.width >= 2 * side ? palettised : c.width <= 128 && side >= 64;
-                    std::vector<std::uint32_t> out(expected.pixels.size());
-                    const bool made = pvr::DecodeReduced(out.data(), pixelFormat, c.dataFormat, c.width, c.height,
-                                                         data, grid, colours);
-                    EXPECT_EQ(made, pvr::CanDecodeReduced(pixelFormat, c.dataFormat, c.width, c.height, grid)) << what;
-                    if (fits && (side == 96 || side == 64 || side == 200))
-                        EXPECT_TRUE(made) << what;
-                    if (!made)
-                        continue;
-                    ++reduced;
-                    ASSERT_TRUE(std::equal(out.begin(), out.end(), expected.pixels.begin())) << what;
+            const pvr::Image whole = pvr::DecodeData(pixelFormat, c.dataFormat, c.width, c.height, data);
+            for (const int side : {96, 64, 48, 32, 100, 200, 7}) {
+                const Thumbnail expected = ScaleToFit(whole, side);
+                const pvr::BlockGrid grid = pvr::GridOf(c.width, c.height, expected.width, expected.height);
+                const std::string what = pvr::HexCode(c.dataFormat) + " " + std::to_string(c.width) + " x " +
+                                         std::to_string(c.height) + " pixel format " + std::to_string(pixelFormat) +
+                                         " to " + std::to_string(side);
+                std::vector<std::uint32_t> out(expected.pixels.size());
+                const bool made =
+                    pvr::DecodeReduced(out.data(), pixelFormat, c.dataFormat, c.width, c.height, data, grid);
+                EXPECT_EQ(made, pvr::CanDecodeReduced(pixelFormat, c.dataFormat, c.width, c.height, grid)) << what;
+                // The browser's sizes (96 and 64) of VQ textures up to 128 always have one.
+                const bool browser = pvr::IsVq(c.dataFormat) && c.width <= 128 && (side == 96 || side == 64 || side == 200);
+                if (browser) {
+                    EXPECT_TRUE(made) << what;
                 }
+                if (!pvr::IsVq(c.dataFormat) || c.width >= 256) {
+                    EXPECT_FALSE(made) << what;
+                }
+                if (!made)
+                    continue;
+                ++reduced;
+                ASSERT_TRUE(std::equal(out.begin(), out.end(), expected.pixels.begin())) << what;
             }
         }
         // Short data is left to the whole decode, which says what is missing.
