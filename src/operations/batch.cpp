@@ -726,7 +726,10 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
                 const std::int64_t layout = t.layout ? std::min<std::int64_t>(needs, t.roomBytes) : 0;
                 row.pvrBytes = std::min(std::max(sizeRule, layout), archiveSize - t.DataOffset());
             } else {
-                const pvr::Image picture = WholePicture(t);
+                // Each worker decodes into its own storage, used again for its next row (and freed when
+                // the worker ends with the run).
+                static thread_local pvr::Image picture;
+                WholePictureInto(picture, t);
                 const std::vector<std::uint8_t> bytes =
                     options.format == ExportFormat::Bmp ? pvr::EncodeBmp(picture) : pvr::EncodePng(picture);
                 if (!options.overwrite &&

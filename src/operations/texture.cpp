@@ -83,14 +83,21 @@ EntryTexture EntryReader::Read(int mark) const
 
 pvr::Image WholePicture(const EntryTexture& texture, const pvr::Palette* palette)
 {
+    pvr::Image out;
+    WholePictureInto(out, texture, palette);
+    return out;
+}
+
+void WholePictureInto(pvr::Image& out, const EntryTexture& texture, const pvr::Palette* palette)
+{
     if (!texture.layout)
         throw pvr::FormatError(texture.layoutError);
     if (!texture.Fits())
         throw pvr::FormatError("the room of \"" + texture.header.name + "\" holds " +
                                std::to_string(texture.roomBytes) + " bytes, its layout needs " +
                                std::to_string(texture.layout->totalBytes));
-    return pvr::DecodeData(texture.header.pixelFormat, texture.header.dataFormat, texture.header.width,
-                           texture.header.height, texture.data, palette);
+    pvr::DecodeDataInto(out, texture.header.pixelFormat, texture.header.dataFormat, texture.header.width,
+                        texture.header.height, texture.data, palette);
 }
 
 }  // namespace veskar

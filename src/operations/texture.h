@@ -56,5 +56,7 @@ private:
 // The top level decoded from the layout bytes of the room. Throws pvr::FormatError when the layout is
 // refused or the room is too short for it (the message names both sizes).
 pvr::Image WholePicture(const EntryTexture& texture, const pvr::Palette* palette = nullptr);
+// The same into `out`, whose pixel storage is used again where it is large enough.
+void WholePictureInto(pvr::Image& out, const EntryTexture& texture, const pvr::Palette* palette = nullptr);
 
 }  // namespace veskar

@@ -79,8 +79,13 @@ struct Thumbnail {
     }
 };
 
+// The sides of the thumbnail of a width x height picture in a square of `side` (each at least 1).
+std::pair<int, int> ThumbnailSides(int width, int height, int side);
+
 // The picture scaled to fit side x side, as a thumbnail holds it (no error).
 Thumbnail ScaleToFit(const pvr::Image& picture, int side);
+// The same words the plain way: 64-bit sums and integer divisions, as builds without SSE2 scale.
+Thumbnail ScaleToFitPlain(const pvr::Image& picture, int side);
 
 // The side of the level a mipmapped texture's thumbnail is scaled from: its smallest level that is no
 // smaller than the thumbnail's side (`width` itself for a texture without levels). Mip levels are

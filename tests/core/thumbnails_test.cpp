@@ -12,6 +12,8 @@
 #include "operations/texture.h"
 #include "operations/thumbnails.h"
 #include "platform/files.h"
+#include "pvr/decode.h"
+#include "pvr/decode_reduced.h"
 #include "pvr/demo.h"
 #include "pvr/encode.h"
 #include "pvr/format.h"
@@ -60,7 +62,8 @@ TEST(ScaleToFit, EnlargesByNearestReducesByAverageAndKeepsTheAspect)
 
 // Every thumbnail pixel against the premultiplied mean worked out texel by texel, on pictures whose
 // widths leave every remainder of the four-texel steps and whose blocks are small, large (past 32-bit
-// sums) and single: enlarged, the browser's own sizes, blocks of two heights and widths, one texel.
+// sums) and single: enlarged, the browser's own sizes, blocks of two heights and widths, one texel,
+// blocks of 64 texels and just past them. The plain way gives the same words.
 TEST(ScaleToFit, EveryPixelIsThePremultipliedMeanOfItsBlock)
 {
     struct Case {
@@ -69,7 +72,8 @@ TEST(ScaleToFit, EveryPixelIsThePremultipliedMeanOfItsBlock)
     for (const Case c : {Case{37, 23, 16}, Case{301, 7, 96}, Case{5, 3, 96}, Case{1024, 1024, 48}, Case{6, 1024, 3},
                          Case{512, 256, 1}, Case{64, 64, 96}, Case{128, 128, 96}, Case{128, 64, 96}, Case{512, 512, 96},
                          Case{256, 128, 96}, Case{96, 96, 96}, Case{1, 1, 96}, Case{1000, 3, 7}, Case{1024, 1024, 3},
-                         Case{4096, 16, 96}, Case{255, 257, 97}}) {
+                         Case{4096, 16, 96}, Case{255, 257, 97}, Case{768, 768, 96}, Case{776, 776, 96},
+                         Case{600, 600, 96}, Case{130, 3, 96}}) {
       // Texels of any value, and of channels 0 and 255 only (whose means are often whole numbers).
       for (const bool extremes : {false, true}) {
         pvr::Image img(c.w, c.h);
@@ -81,6 +85,8 @@ TEST(ScaleToFit, EveryPixelIsThePremultipliedMeanOfItsBlock)
                 p = (p & 0x80808080u) / 0x80 * 0xFF;
         }
         const Thumbnail t = ScaleToFit(img, c.side);
+        EXPECT_EQ(ScaleToFitPlain(img, c.side).pixels, t.pixels)
+            << c.w << " x " << c.h << " to " << c.side << (extremes ? " (0 and 255)" : "");
         for (int oy = 0; oy < t.height; ++oy)
             for (int ox = 0; ox < t.width; ++ox) {
                 const int x0 = ox * c.w / t.width, x1 = std::max(x0 + 1, (ox + 1) * c.w / t.width);
@@ -144,43 +150,105 @@ TEST_F(DemoThumbnails, EveryLayoutIsItsWholePictureScaled)
 {
     std::atomic<int> ready{0};
     ThumbnailService service([&](int, std::uint64_t) { ++ready; });
-    service.SetSide(64);
-    service.SetArchive(*archive, *catalogue);
-    service.Want(AllRows());
-    ASSERT_TRUE(service.WaitIdle(20000));
-    EXPECT_EQ(ready.load(), static_cast<int>(catalogue->Count()));
-    int fromLevels = 0;
-    for (const int row : AllRows()) {
-        const std::shared_ptr<const Thumbnail> t = service.Find(row);
-        ASSERT_TRUE(t) << row;
-        const EntryTexture texture = ReadEntryTexture(*archive, *catalogue, row);
-        const std::string name = catalogue->names[static_cast<std::size_t>(row)];
-        if (!texture.Fits()) {
-            // The demo's cut rectangle: its room holds less than the layout.
-            EXPECT_TRUE(t->Failed()) << name;
-            continue;
+    // The side the demo's textures are scaled to, and the browser's, which reduces by 4 / 3.
+    for (const int side : {64, 96}) {
+        ready = 0;
+        service.SetSide(side);
+        service.SetArchive(*archive, *catalogue);
+        service.Want(AllRows());
+        ASSERT_TRUE(service.WaitIdle(20000));
+        EXPECT_EQ(ready.load(), static_cast<int>(catalogue->Count()));
+        int fromLevels = 0;
+        for (const int row : AllRows()) {
+            const std::shared_ptr<const Thumbnail> t = service.Find(row);
+            ASSERT_TRUE(t) << row;
+            const EntryTexture texture = ReadEntryTexture(*archive, *catalogue, row);
+            const std::string name = catalogue->names[static_cast<std::size_t>(row)];
+            if (!texture.Fits()) {
+                // The demo's cut rectangle: its room holds less than the layout.
+                EXPECT_TRUE(t->Failed()) << name;
+                continue;
+            }
+            ASSERT_FALSE(t->Failed()) << name << ": " << t->error;
+            // A mipmapped texture's from its smallest level that still covers the thumbnail.
+            const EntryHeader& h = texture.header;
+            const int level = ThumbnailLevel(h.dataFormat, h.width, side);
+            pvr::Image source = WholePicture(texture);
+            if (level != h.width) {
+                const std::vector<pvr::Level> levels = pvr::LevelsOf(h.dataFormat, h.width, h.height);
+                const auto at = std::find_if(levels.begin(), levels.end(), [&](const pvr::Level& l) { return l.width == level; });
+                ASSERT_NE(at, levels.end()) << name;
+                source = pvr::DecodeLevel(h.pixelFormat, h.dataFormat, h.width, h.height,
+                                          static_cast<std::size_t>(at - levels.begin()), texture.data);
+                ++fromLevels;
+            }
+            const Thumbnail expected = ScaleToFit(source, side);
+            EXPECT_EQ(t->side, side) << name;
+            EXPECT_EQ(t->width, expected.width) << name;
+            EXPECT_EQ(t->height, expected.height) << name;
+            EXPECT_EQ(t->pixels, expected.pixels) << name << " at " << side;
+            EXPECT_EQ(t->textureWidth, texture.header.width) << name;
+            EXPECT_EQ(t->textureHeight, texture.header.height) << name;
         }
-        ASSERT_FALSE(t->Failed()) << name << ": " << t->error;
-        // A mipmapped texture's from its smallest level that still covers the thumbnail.
-        const EntryHeader& h = texture.header;
-        const int level = ThumbnailLevel(h.dataFormat, h.width, 64);
-        pvr::Image source = WholePicture(texture);
-        if (level != h.width) {
-            const std::vector<pvr::Level> levels = pvr::LevelsOf(h.dataFormat, h.width, h.height);
-            const auto at = std::find_if(levels.begin(), levels.end(), [&](const pvr::Level& l) { return l.width == level; });
-            ASSERT_NE(at, levels.end()) << name;
-            source = pvr::DecodeLevel(h.pixelFormat, h.dataFormat, h.width, h.height,
-                                      static_cast<std::size_t>(at - levels.begin()), texture.data);
-            ++fromLevels;
+        if (side == 64) {
+            EXPECT_GT(fromLevels, 0);  // the demo has mipmapped textures larger than 64
         }
-        const Thumbnail expected = ScaleToFit(source, 64);
-        EXPECT_EQ(t->width, expected.width) << name;
-        EXPECT_EQ(t->height, expected.height) << name;
-        EXPECT_EQ(t->pixels, expected.pixels) << name;
-        EXPECT_EQ(t->textureWidth, texture.header.width) << name;
-        EXPECT_EQ(t->textureHeight, texture.header.height) << name;
     }
-    EXPECT_GT(fromLevels, 0);  // the demo has mipmapped textures larger than 64
+}
+
+// VQ texel data decoded straight to a thumbnail's size against the whole picture decoded and
+// scaled: every pixel format, codebook sizes, mipmapped layouts (their top level); sides that enlarge,
+// keep the size, reduce by 4 / 3 and by half. Grids whose blocks reach across a codebook square, and
+// other layouts, have no reduced path.
+TEST(Thumbnails, VqTexturesDecodedStraightToTheirThumbnails)
+{
+    std::uint32_t seed = 12345;
+    struct Case {
+        std::uint8_t dataFormat;
+        int width, height;
+    };
+    const Case cases[] = {{pvr::data::Vq, 128, 128},         {pvr::data::Vq, 64, 64},          {pvr::data::VqMips, 128, 128},
+                          {pvr::data::SmallVq, 32, 32},       {pvr::data::SmallVqMips, 64, 64}, {pvr::data::Vq, 256, 256},
+                          {pvr::data::Vq, 128, 64},           {pvr::data::Pal8, 128, 128},      {pvr::data::Twiddled, 64, 64}};
+    int reduced = 0;
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> data(pvr::LayoutOf(c.dataFormat, c.width, c.height).totalBytes);
+        for (std::uint8_t& b : data) {
+            seed = seed * 1664525u + 1013904223u;
+            b = static_cast<std::uint8_t>(seed >> 24);
+        }
+        for (const std::uint8_t pixelFormat : {0, 1, 2, 3, 4, 5}) {
+            const pvr::Image whole = pvr::DecodeData(pixelFormat, c.dataFormat, c.width, c.height, data);
+            for (const int side : {96, 64, 48, 32, 100, 200, 7}) {
+                const Thumbnail expected = ScaleToFit(whole, side);
+                const pvr::BlockGrid grid = pvr::GridOf(c.width, c.height, expected.width, expected.height);
+                const std::string what = pvr::HexCode(c.dataFormat) + " " + std::to_string(c.width) + " x " +
+                                         std::to_string(c.height) + " pixel format " + std::to_string(pixelFormat) +
+                                         " to " + std::to_string(side);
+                std::vector<std::uint32_t> out(expected.pixels.size());
+                const bool made =
+                    pvr::DecodeReduced(out.data(), pixelFormat, c.dataFormat, c.width, c.height, data, grid);
+                EXPECT_EQ(made, pvr::CanDecodeReduced(pixelFormat, c.dataFormat, c.width, c.height, grid)) << what;
+                // The browser's sizes (96 and 64) of VQ textures up to 128 always have one.
+                const bool browser = pvr::IsVq(c.dataFormat) && c.width <= 128 && (side == 96 || side == 64 || side == 200);
+                if (browser) {
+                    EXPECT_TRUE(made) << what;
+                }
+                if (!pvr::IsVq(c.dataFormat) || c.width >= 256) {
+                    EXPECT_FALSE(made) << what;
+                }
+                if (!made)
+                    continue;
+                ++reduced;
+                ASSERT_TRUE(std::equal(out.begin(), out.end(), expected.pixels.begin())) << what;
+            }
+        }
+        // Short data is left to the whole decode, which says what is missing.
+        std::vector<std::uint32_t> out(96 * 96);
+        EXPECT_FALSE(pvr::DecodeReduced(out.data(), 1, c.dataFormat, c.width, c.height,
+                                        std::span(data).first(data.size() - 1), pvr::GridOf(c.width, c.height, 96, 96)));
+    }
+    EXPECT_GT(reduced, 100);
 }
 
 // The level a thumbnail is scaled from: the smallest that is no smaller than the thumbnail, the whole
