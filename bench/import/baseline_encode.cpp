@@ -2,7 +2,7 @@
 // as the baseline the benchmark measures the encoder against.
 #include "baseline_encode.h"
 
-#include "pvr/encode.h"
+#include "encode/encode.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // The encoder before the codebook trainer was rewritten: the benchmark's baseline.
 #include <cstdint>
 
-#include "pvr/encode.h"
+#include "encode/encode.h"
 
 namespace veskar::pvr::baseline {
 

@@ -14,11 +14,12 @@
 
 #include "baseline_encode.h"
 #include "yardstick.h"
+#include "encode/encode.h"
+#include "encode/nearest.h"
+#include "encode/seeding.h"
 #include "operations/import.h"
-#include "pvr/cluster.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
-#include "pvr/encode.h"
 #include "pvr/picture.h"
 
 namespace veskar::bench {
