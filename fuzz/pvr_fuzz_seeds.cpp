@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string>
 
-#include "pvr/encode.h"
+#include "encode/encode.h"
 #include "pvr/picture.h"
 
 int main(int argc, char** argv) {

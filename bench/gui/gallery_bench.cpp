@@ -32,7 +32,7 @@
 #include "platform/files.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
-#include "pvr/encode.h"
+#include "encode/encode.h"
 #include "pvr/format.h"
 
 namespace {

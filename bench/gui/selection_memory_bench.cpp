@@ -11,8 +11,8 @@
 #include "app/form1.h"
 #include "bench_dialogs.h"
 #include "display/form2.h"
+#include "encode/demo.h"
 #include "platform/files.h"
-#include "pvr/demo.h"
 
 namespace {
 

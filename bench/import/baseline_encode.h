@@ -1,11 +1,12 @@
 #pragma once
-// The encoder before the codebook trainer was rewritten: the benchmark's baseline.
+// The VQ encoder before the codebook trainer was rewritten: the benchmark's baseline.
 #include <cstdint>
 
-#include "pvr/encode.h"
+#include "encode/encode.h"
 
 namespace veskar::pvr::baseline {
 
-Encoded EncodeData(const Image& image, std::uint8_t pixelFormat, std::uint8_t dataFormat);
+// A VQ layout (plain, mipmapped or small) of the picture; FormatError for any other data format.
+Encoded EncodeVq(const Image& image, std::uint8_t pixelFormat, std::uint8_t dataFormat);
 
 }  // namespace veskar::pvr::baseline

@@ -14,11 +14,12 @@
 
 #include "baseline_encode.h"
 #include "yardstick.h"
+#include "encode/encode.h"
+#include "encode/nearest.h"
+#include "encode/seeding.h"
 #include "operations/import.h"
-#include "pvr/cluster.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
-#include "pvr/encode.h"
 #include "pvr/picture.h"
 
 namespace veskar::bench {
@@ -281,7 +282,7 @@ int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, 
                 // and the summary's comparisons with them say nan.)
                 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
                 const Result skipped{kNone, kNone, kNone};
-                const Result today = newOnly ? skipped : fastest([&] { return Measure(input, c, [&] { return pvr::baseline::EncodeData(input, c.pf, c.df); }); });
+                const Result today = newOnly ? skipped : fastest([&] { return Measure(input, c, [&] { return pvr::baseline::EncodeVq(input, c.pf, c.df); }); });
                 const Result lloyd = newOnly ? skipped : Measure(input, c, [&] { return PlainLloyd(input, c.pf, c.df); });
                 std::printf("%-24s %5d %-21s %8.2f %8.2f %8.2f %9.1f %9.1f %9.1f %9.1f %9.1f\n", name.substr(0, 24).c_str(),
                             side, c.name.c_str(), now.psnr, today.psnr, lloyd.psnr, now.ms, today.ms, lloyd.ms, now.cpuMs,

@@ -15,12 +15,12 @@
 #include <random>
 
 #include "catalogue/catalogue.h"
+#include "encode/encode.h"
 #include "encoder_table.h"
 #include "operations/batch.h"
 #include "operations/import.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
-#include "pvr/encode.h"
 
 extern char** environ;
 

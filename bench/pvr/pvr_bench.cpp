@@ -16,7 +16,7 @@
 #include <map>
 
 #include "pvr/decode.h"
-#include "pvr/encode.h"
+#include "encode/encode.h"
 #include "pvr/converter.h"
 #include "pvr/picture.h"
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "encode/demo.h"
 #include "operations/scan.h"
-#include "pvr/demo.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "catalogue/entry.h"
+#include "encode/encode.h"
 #include "journal/journal.h"
 #include "operations/outputs.h"
 #include "platform/files.h"
-#include "pvr/encode.h"
 #include "pvr/format.h"
 #include "pvr/picture.h"
 

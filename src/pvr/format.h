@@ -2,8 +2,8 @@
 // PVR texture format: codes, chunk walk, twiddle order and the byte layout of every data format.
 //
 // The room of src/pvr: the PVR format itself, free of archives and catalogues: layouts and twiddling,
-// decoding, encoding (VQ codebooks, palettes, dithering), BMP and PNG files, the converters' programs and
-// the demo archive. It may use the platform room, libpng, libdeflate and libjpeg; no Qt.
+// decoding, BMP and PNG files and the converters' programs (the encoder is the room above, src/encode).
+// It may use the platform room, libpng, libdeflate and libjpeg; no Qt.
 #include <cstddef>
 #include <cstdint>
 #include <span>

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "encode/demo.h"
 #include "fixture.h"
 #include "journal/journal.h"
 #include "operations/batch.h"
@@ -14,7 +15,6 @@
 #include "platform/files.h"
 #include "program.h"
 #include "pvr/colour.h"
-#include "pvr/demo.h"
 #include "pvr/format.h"
 #include "pvr/picture.h"
 

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "encode/thread_pool.h"
 #include "operations/thumbnails.h"
 #include "platform/cores.h"
-#include "pvr/cluster.h"
 
 namespace veskar {
 namespace {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "catalogue/catalogue.h"
+#include "encode/encode.h"
 #include "fixture.h"
 #include "operations/batch.h"
 #include "operations/import.h"
@@ -10,7 +11,6 @@
 #include "platform/files.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
-#include "pvr/encode.h"
 #include "pvr/picture.h"
 
 namespace veskar {

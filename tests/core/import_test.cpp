@@ -7,13 +7,13 @@
 
 #include "catalogue/catalogue.h"
 #include "demo_cache.h"
+#include "encode/encode.h"
 #include "fixture.h"
 #include "operations/batch.h"
 #include "operations/import.h"
 #include "operations/texture.h"
 #include "platform/files.h"
 #include "pvr/colour.h"
-#include "pvr/encode.h"
 #include "pvr/picture.h"
 
 namespace veskar {

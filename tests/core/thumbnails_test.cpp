@@ -8,14 +8,14 @@
 #include <filesystem>
 
 #include "catalogue/catalogue.h"
+#include "encode/demo.h"
+#include "encode/encode.h"
 #include "fixture.h"
 #include "operations/texture.h"
 #include "operations/thumbnails.h"
 #include "platform/files.h"
 #include "pvr/decode.h"
 #include "pvr/decode_reduced.h"
-#include "pvr/demo.h"
-#include "pvr/encode.h"
 #include "pvr/format.h"
 #include "pvr/inspect.h"
 

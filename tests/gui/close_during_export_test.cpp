@@ -6,7 +6,7 @@
 
 #include "app/import_commands.h"
 #include "display/form2.h"
-#include "pvr/demo.h"
+#include "encode/demo.h"
 #include "viewer_fixture.h"
 
 using namespace veskar;

@@ -11,11 +11,11 @@
 #include <QUrl>
 
 #include "app/form1.h"
+#include "encode/encode.h"
 #include "gallery/gallery_window.h"
 #include "inspector/inspector_window.h"
 #include "operations/batch.h"
 #include "operations/packs.h"
-#include "pvr/encode.h"
 #include "pvr/picture.h"
 #include "viewer_fixture.h"
 

@@ -11,12 +11,12 @@
 #include <QtTest>
 
 #include "catalogue/catalogue.h"
+#include "encode/encode.h"
 #include "gallery/gallery_view.h"
 #include "gallery/gallery_window.h"
 #include "inspector/inspector_window.h"
 #include "operations/texture.h"
 #include "pvr/colour.h"
-#include "pvr/encode.h"
 #include "pvr/picture.h"
 #include "viewer_fixture.h"
 

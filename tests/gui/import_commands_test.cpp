@@ -6,7 +6,7 @@
 
 #include "app/import_commands.h"
 #include "display/form2.h"
-#include "pvr/encode.h"
+#include "encode/encode.h"
 #include "pvr/picture.h"
 #include "viewer_fixture.h"
 

@@ -9,10 +9,10 @@
 #include <QtTest>
 
 #include "catalogue/catalogue.h"
+#include "encode/encode.h"
 #include "inspector/inspector_window.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
-#include "pvr/encode.h"
 #include "pvr/picture.h"
 #include "viewer_fixture.h"
 

@@ -12,10 +12,10 @@
 
 #include "app/editor_launch.h"
 #include "app/viewer_settings.h"
+#include "encode/encode.h"
 #include "gallery/gallery_window.h"
 #include "operations/batch.h"
 #include "operations/texture.h"
-#include "pvr/encode.h"
 #include "pvr/picture.h"
 #include "viewer_fixture.h"
 

@@ -8,7 +8,7 @@
 
 #include "pvr/colour.h"
 #include "pvr/decode.h"
-#include "pvr/encode.h"
+#include "encode/encode.h"
 #include "pvr/picture.h"
 #include "platform/version.h"
 #include "program.h"

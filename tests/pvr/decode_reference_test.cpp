@@ -9,9 +9,9 @@
 #include <string>
 
 #include "demo_cache.h"
+#include "encode/demo.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
-#include "pvr/demo.h"
 
 namespace veskar::pvr {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <functional>
 
+#include "encode/encode.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
-#include "pvr/encode.h"
 
 namespace veskar::pvr {
 namespace {

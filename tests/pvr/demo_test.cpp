@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "demo_cache.h"
+#include "encode/demo.h"
 #include "pvr/decode.h"
-#include "pvr/demo.h"
 
 namespace veskar::pvr {
 namespace {

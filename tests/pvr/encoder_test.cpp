@@ -7,10 +7,10 @@
 #include <cmath>
 #include <functional>
 
+#include "encode/encode.h"
+#include "encode/texels.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
-#include "pvr/encode.h"
-#include "pvr/encode_parts.h"
 
 namespace veskar::pvr {
 namespace {

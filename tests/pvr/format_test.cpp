@@ -2,9 +2,9 @@
 // codebook sizes and the chunk walk.
 #include <gtest/gtest.h>
 
+#include "encode/encode.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
-#include "pvr/encode.h"
 #include "pvr/format.h"
 
 namespace veskar::pvr {

@@ -2,8 +2,8 @@
 // of a texel, the palette and the VQ codebook.
 #include <gtest/gtest.h>
 
+#include "encode/encode.h"
 #include "pvr/colour.h"
-#include "pvr/encode.h"
 #include "pvr/inspect.h"
 
 namespace veskar::pvr {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "demo_cache.h"
+#include "encode/demo.h"
 #include "pvr/decode.h"
-#include "pvr/demo.h"
 #include "pvr/picture.h"
 
 namespace veskar::pvr {

@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "encode/encode.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
-#include "pvr/encode.h"
 
 namespace veskar::pvr {
 namespace {

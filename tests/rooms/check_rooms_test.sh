@@ -13,16 +13,19 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 rm -rf "$work"
 mkdir -p "$work"
 cp -r "$source_dir/src" "$source_dir/tools" "$work/"
-# A lower room reaching up, a Qt-free room taking Qt, and a room the order does not know.
+# Lower rooms reaching up (the format into the encoder above it too), a Qt-free room taking Qt, and a
+# room the order does not know.
 printf '#include "operations/operations.h"\n' >>"$work/src/pvr/decode.h"
+printf '#include "encode/encode.h"\n' >>"$work/src/pvr/format.h"
 printf '#include <QString>\n' >>"$work/src/journal/journal.h"
 mkdir -p "$work/src/unplaced"
 printf '#include "app/form1.h"\n' >"$work/src/unplaced/thing.cpp"
 
 if out=$("$check" "$work"); then fail "the check passed a tree with wrong includes"; fi
 for expected in "src/pvr/decode.h:" 'includes "operations/operations.h"' \
+                "src/pvr/format.h:" 'includes "encode/encode.h", but src/pvr may include only: pvr platform' \
                 "src/journal/journal.h:" "includes <QString>, but src/journal is free of Qt" \
                 "src/unplaced: a room the order does not know"; do
   grep -qF -- "$expected" <<<"$out" || fail "the check's report lacks '$expected': $out"
 done
-echo "check-rooms: in order as it is; three wrong includes found"
+echo "check-rooms: in order as it is; four wrong includes found"

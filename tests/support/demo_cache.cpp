@@ -9,7 +9,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "pvr/demo.h"
+#include "encode/demo.h"
 
 namespace veskar::test {
 

@@ -16,7 +16,7 @@
 #include "platform/files.h"
 #include "platform/protected_files.h"
 #include "platform/version.h"
-#include "pvr/demo.h"
+#include "encode/demo.h"
 #include "batch.h"
 #include "copies_commands.h"
 #include "common.h"

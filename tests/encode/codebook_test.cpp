@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "pvr/cluster.h"
+#include "encode/refine.h"
 
 namespace veskar::pvr::detail {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "pvr/encode.h"
+#include "encode/encode.h"
 #include "pvr/format.h"
 #include "pvr/image.h"
 

@@ -1,11 +1,12 @@
-#include "pvr/palette_encode.h"
+#include "encode/palette_encode.h"
 
 #include <unordered_map>
 
-#include "pvr/cluster.h"
+#include "encode/dither.h"
+#include "encode/nearest.h"
+#include "encode/schedule.h"
+#include "encode/texels.h"
 #include "pvr/colour.h"
-#include "pvr/dither.h"
-#include "pvr/encode_parts.h"
 
 namespace veskar::pvr::detail {
 
@@ -49,9 +50,7 @@ bool ChoosePalette(const std::vector<Image>& levels, std::uint8_t pf, std::vecto
     std::vector<Vec<4>> points;
     points.reserve(colours.values.size());
     for (Rgba c : colours.values) points.push_back(ToVec<4>(&c));
-    TrainSettings settings;
-    settings.threads = options.threads;
-    settings.restarts = points.size() <= 4096 ? 3 : 1;
+    const TrainSettings settings = PaletteSchedule(points.size(), options.threads);
     const auto stored = [pf](const Vec<4>& c) {
         const Rgba q = RoundPaletteColour(ToRgba(c.data()), pf);
         return ToVec<4>(&q);

@@ -1,4 +1,4 @@
-#include "pvr/demo.h"
+#include "encode/demo.h"
 
 #include "platform/files.h"
 
@@ -12,10 +12,10 @@
 #include <numbers>
 #include <system_error>
 
+#include "encode/encode.h"
 #include "platform/errors.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
-#include "pvr/encode.h"
 #include "pvr/format.h"
 
 namespace veskar::pvr {

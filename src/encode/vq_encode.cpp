@@ -1,44 +1,20 @@
-#include "pvr/vq_encode.h"
+#include "encode/vq_encode.h"
 
-#include <algorithm>
 #include <array>
-#include <cmath>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 
-#include "pvr/cluster.h"
+#include "encode/nearest.h"
+#include "encode/schedule.h"
+#include "encode/texels.h"
+#include "encode/thread_pool.h"
+#include "encode/vq_blocks.h"
 #include "pvr/colour.h"
-#include "pvr/encode_parts.h"
 
 namespace veskar::pvr::detail {
 
 namespace {
-
-struct Key128 {
-    std::uint64_t a, b;
-    bool operator==(const Key128&) const = default;
-};
-
-// The 2x2 block at block position (bx, by) in codebook order (0,0), (0,1), (1,0), (1,1); pixels past
-// an edge repeat the edge.
-std::array<Rgba, 4> BlockAt(const Image& img, int bx, int by) {
-    auto px = [&](int x, int y) { return img.at(std::min(x, img.width - 1), std::min(y, img.height - 1)); };
-    const int x = bx * 2, y = by * 2;
-    return {px(x, y), px(x, y + 1), px(x + 1, y), px(x + 1, y + 1)};
-}
-
-struct Key128Hash {
-    std::size_t operator()(const Key128& key) const {
-        std::uint64_t h = (key.a ^ (key.b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
-        return static_cast<std::size_t>(h ^ (h >> 31));
-    }
-};
-
-Key128 KeyOf(const std::array<Rgba, 4>& b) {
-    return {static_cast<std::uint64_t>(b[0]) | (static_cast<std::uint64_t>(b[1]) << 32),
-            static_cast<std::uint64_t>(b[2]) | (static_cast<std::uint64_t>(b[3]) << 32)};
-}
 
 // A codebook entry stored in the pixel format at dst and read back, as the decoder will show it.
 // Channels are truncated (round = false, as the 16-bit layouts store them) or rounded to the
@@ -68,78 +44,26 @@ std::array<Rgba, 4> BlockOf(const Vec<16>& v) {
     return b;
 }
 
-// The distinct values of keys[from, to) in the order they first occur, with their summed weights,
-// and for every position the number of its value in that list.
-struct Distinct {
-    std::vector<std::size_t> first;  // position of each distinct value's first occurrence
-    std::vector<float> weights;
-    std::vector<std::uint32_t> idOf;  // per position in [from, to)
-};
-
-Distinct DistinctKeys(const std::vector<Key128>& keys, const std::vector<float>& weightAt, std::size_t from,
-                      std::size_t to) {
-    // One pass through an open-addressed table of the values met so far: a value met for the first
-    // time takes the next number, so that the numbers follow first occurrences.
-    std::size_t slots = 16;
-    while (slots < 2 * (to - from)) slots *= 2;
-    constexpr std::uint32_t kEmpty = ~std::uint32_t{0};
-    std::vector<std::uint32_t> table(slots, kEmpty);  // the distinct value's number
-    Distinct d;
-    d.idOf.resize(to - from);
-    for (std::size_t i = from; i < to; ++i) {
-        const Key128& key = keys[i];
-        std::size_t slot = Key128Hash{}(key) & (slots - 1);
-        for (;;) {
-            const std::uint32_t id = table[slot];
-            if (id == kEmpty) {
-                table[slot] = static_cast<std::uint32_t>(d.first.size());
-                d.idOf[i - from] = table[slot];
-                d.first.push_back(i);
-                d.weights.push_back(weightAt[i]);
-                break;
-            }
-            if (keys[d.first[id]] == key) {
-                d.idOf[i - from] = id;
-                d.weights[id] += weightAt[i];
-                break;
-            }
-            slot = (slot + 1) & (slots - 1);
-        }
-    }
-    return d;
-}
-
 }  // namespace
 
 Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t pf, std::uint8_t df,
                  const EncodeOptions& options) {
     // Every 2x2 block of every level, in level order (the full-size level last), each weighted by how
     // much its level is seen.
-    std::vector<Key128> keys;
+    const std::vector<Key128> keys = BlockKeys(levels);
     std::vector<float> weightAt;
-    std::size_t blockCount = 0;
-    for (const Image& img : levels) blockCount += static_cast<std::size_t>(std::max(1, img.width / 2)) * std::max(1, img.height / 2);
-    keys.reserve(blockCount);
-    weightAt.reserve(blockCount);
-    std::size_t topFrom = 0;
+    weightAt.reserve(keys.size());
     float levelWeight = 1;
     for (std::size_t n = 1; n < levels.size(); ++n) levelWeight *= kMipLevelWeight;
     for (const Image& img : levels) {
-        const int gw = std::max(1, img.width / 2), gh = std::max(1, img.height / 2);
-        topFrom = keys.size();
-        for (int by = 0; by < gh; ++by)
-            for (int bx = 0; bx < gw; ++bx) {
-                keys.push_back(KeyOf(BlockAt(img, bx, by)));
-                weightAt.push_back(levelWeight);
-            }
+        weightAt.insert(weightAt.end(), BlockCount(img), levelWeight);
         levelWeight /= kMipLevelWeight;
     }
+    const std::size_t topFrom = keys.size() - BlockCount(levels.back());
     // A format without alpha shows every texel opaque: the block's alpha plays no part.
     const bool alpha = HasAlpha(pf);
     auto vecOf = [&](std::size_t at) {
-        const Key128& key = keys[at];
-        const std::array<Rgba, 4> block{static_cast<Rgba>(key.a), static_cast<Rgba>(key.a >> 32),
-                                        static_cast<Rgba>(key.b), static_cast<Rgba>(key.b >> 32)};
+        const std::array<Rgba, 4> block = BlockOfKey(keys[at]);
         Vec<16> v = ToVec<16>(block.data());
         if (!alpha)
             for (int i = 3; i < 16; i += 4) v[i] = 255;
@@ -179,30 +103,7 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
     if (exact) {
         for (std::size_t at : use.first) centres.push_back(vecOf(at));
     } else {
-        TrainSettings settings;
-        settings.threads = options.threads;
-        // Few blocks (a small picture, or one of large flat areas) cost little per try: the full
-        // schedule runs from several seeds, the best codebook is kept and its points are then moved
-        // between codewords against the stored forms. Otherwise, measured on game artwork at 64 to
-        // 1024 pixels: the seeds, one round of moving low-use codewords and Hartigan's passes decide
-        // the result; more Lloyd steps, rounds, stored passes and seeds drawn from more blocks change
-        // the top level's PSNR by a few hundredths of a dB and cost most of the time (two Hartigan
-        // passes in place of three of the Lloyd steps gain about 0.1 dB, in less time).
-        // Large pictures train on up to a quarter of their blocks (a 1024 x 1024 picture's codebook
-        // gains 0.2 dB over training on 16384 of them, for half again the time).
-        settings.maxTraining = std::clamp<std::size_t>(keys.size() / 4, 16384, 65536);
-        if (use.first.size() <= 2048) {
-            settings.restarts = 8;
-            settings.exchangePasses = 20;
-        } else {
-            settings.maxSeeding = 8192;
-            settings.improveRounds = 1;
-            settings.firstIterations = 1;
-            settings.iterationsAfterMoves = 0;  // (Hartigan's passes settle the moves)
-            settings.storedPasses = 0;
-            settings.hartiganPasses = 2;
-            settings.seedShares = 2;
-        }
+        TrainSettings settings = VqSchedule(use.first.size(), keys.size(), options.threads);
         if (pf == pixel::Bump)  // each texel of a codeword a unit direction
             settings.constrain = [](float* c) {
                 for (int i = 0; i < 16; i += 4) ToUnitDirection(c + i);
@@ -250,11 +151,11 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
         // is then every level's: its blocks are those searched below.)
         centres = train(use, &guess);
         // With mip levels the full-size level is what is seen most. Where sharing the codebook costs
-        // it more than 0.4 dB against a codebook of its own, that codebook serves every level: in a
+        // it more than 0.4 dB (kOwnCodebookGain) against a codebook of its own, that codebook serves every level: in a
         // picture so smooth that its full-size level comes near exact, the light blocks of the small
         // levels still take codewords from it. Tried for few blocks, where a second training costs
         // little.
-        if (levels.size() > 1 && use.first.size() <= 2048) {
+        if (levels.size() > 1 && use.first.size() <= kFewBlocks) {
             const Distinct full = DistinctKeys(keys, weightAt, topFrom, keys.size());
             auto fullLevelError = [&](const std::vector<Vec<16>>& codebook) {
                 std::vector<Vec<16>> shown(codebook.size());
@@ -268,7 +169,7 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
                 return error;
             };
             std::vector<Vec<16>> own = train(full, nullptr);
-            if (fullLevelError(own) * 1.0965 < fullLevelError(centres)) {  // 10^0.04: 0.4 dB
+            if (fullLevelError(own) * kOwnCodebookGain < fullLevelError(centres)) {
                 centres = std::move(own);
                 guess.clear();
             }
@@ -283,13 +184,7 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
             indexOf[g] = static_cast<std::uint8_t>(search.Nearest(vecOf(all.first[g]), guess.empty() ? -1 : guess[g]));
     });
 
-    std::size_t at = 0;
-    for (const Image& img : levels) {
-        const std::size_t base = l.codebookBytes + (l.mipmaps ? MipLevelOffset(df, img.width) : 0);
-        const int gw = std::max(1, img.width / 2), gh = std::max(1, img.height / 2);
-        for (int by = 0; by < gh; ++by)
-            for (int bx = 0; bx < gw; ++bx) out.data[base + TwiddleIndex(bx, by, gw, gh)] = indexOf[all.idOf[at++]];
-    }
+    WriteIndices(levels, l, df, indexOf, all.idOf, out.data);
     return out;
 }
 

@@ -1,5 +1,11 @@
 #pragma once
 // Encoding RGBA pictures into every PVR layout the decoder reads.
+//
+// The room of src/encode: the encoder above the format, free of archives and catalogues: the layout
+// encoders (direct 16-bit layouts here; vq_encode.h, palette_encode.h), the codebook training they
+// share (schedule.h runs the stages: seeding.h, nearest.h, refine.h; on the threads of thread_pool.h),
+// dithering (dither.h), stored texel values (texels.h), and the demo archive, whose textures it encodes
+// (demo.h). It may use the platform and pvr rooms; no Qt.
 #include <cstdint>
 #include <vector>
 
@@ -25,7 +31,7 @@ struct EncodeOptions {
 
 // Encodes the picture with the given codes. 16-bit colours are truncated; mipmapped formats get their
 // smaller levels by 2x2 box filtering; palettes and VQ codebooks are trained on the picture's colours
-// or 2x2 blocks (exact when the picture has no more of them than there are entries; see cluster.h). For palettised data the
+// or 2x2 blocks (exact when the picture has no more of them than there are entries; see schedule.h). For palettised data the
 // palette colours are those of pixelFormat (ARGB1555, RGB565, ARGB4444, else ARGB8888). Throws
 // FormatError for codes or sides the format cannot hold.
 Encoded EncodeData(const Image& image, std::uint8_t pixelFormat, std::uint8_t dataFormat);

@@ -1,13 +1,11 @@
 #pragma once
-// Pieces the layout encoders share: the mip chain, texel words, and pixels as vectors.
+// Texels as the formats store them, shared by the layout encoders: the stored value nearest a colour
+// (16-bit formats, bump directions, YUV pairs), palette colours as palette files store them, and the
+// little-endian 16-bit word.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <vector>
 
-#include "pvr/cluster.h"
-#include "pvr/encode.h"
-#include "pvr/format.h"
 #include "pvr/image.h"
 
 namespace veskar::pvr::detail {
@@ -26,42 +24,9 @@ inline void ToUnitDirection(float* rgb) {
     rgb[0] = 127.5f + x * scale, rgb[1] = 127.5f + y * scale, rgb[2] = 127.5f + z * scale;
 }
 
-// Every texel of a normal map taken back to a unit direction (ToUnitDirection), alpha kept.
-void Renormalise(Image& normals);
-
-// The picture and, for mipmapped layouts, its box-filtered halves down to 1 x 1, smallest first as
-// stored; for bump maps each half's directions renormalised.
-inline std::vector<Image> MipChain(const Image& top, bool mipmaps, std::uint8_t pixelFormat) {
-    std::vector<Image> levels{top};
-    if (mipmaps)
-        while (levels.back().width > 1) {
-            levels.push_back(HalfSize(levels.back()));
-            if (pixelFormat == pixel::Bump) Renormalise(levels.back());
-        }
-    std::reverse(levels.begin(), levels.end());
-    return levels;
-}
-
 inline void PutU16(std::uint8_t* p, std::uint16_t v) {
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-template <int D>
-Vec<D> ToVec(const Rgba* px) {
-    Vec<D> v{};
-    for (int i = 0; i < D / 4; ++i) {
-        v[4 * i] = Red(px[i]);
-        v[4 * i + 1] = Green(px[i]);
-        v[4 * i + 2] = Blue(px[i]);
-        v[4 * i + 3] = Alpha(px[i]);
-    }
-    return v;
-}
-
-inline Rgba ToRgba(const float* v) {
-    auto c = [](float f) { return static_cast<std::uint32_t>(std::clamp(static_cast<int>(f + 0.5f), 0, 255)); };
-    return PackRgba(c(v[0]), c(v[1]), c(v[2]), c(v[3]));
 }
 
 // The stored value of a 16-bit pixel format nearest to each channel of c (rounding, where ToTexel

@@ -1,12 +1,11 @@
-#include "pvr/dither.h"
+#include "encode/dither.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <vector>
 
+#include "encode/texels.h"
 #include "pvr/colour.h"
-#include "pvr/encode_parts.h"
 #include "pvr/format.h"
 
 namespace veskar::pvr::detail {
