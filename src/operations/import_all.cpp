@@ -13,6 +13,7 @@
 
 #include "catalogue/entry.h"
 #include "journal/journal.h"
+#include "operations/archive_write.h"
 #include "operations/copies.h"
 #include "operations/export_table.h"
 #include "operations/import.h"
@@ -219,7 +220,7 @@ std::string ImportAllResult::ReencodedNote() const
            "PVR files are written as they stand (a mod pack written with diff --as pvr is exact).";
 }
 
-ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archivePath,
+ImportAllResult ImportAll(const WorkFolders&, const std::string& archivePath,
                           const TextureCatalogue& catalogue, const std::string& dir,
                           const ImportAllOptions& options)
 {
@@ -234,9 +235,7 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
     result.failed += table.refusedReported;
 
     // The archive is held for writing from before the first entry is read to the last write.
-    std::optional<FileStream> archive;
-    if (!options.dryRun)
-        archive.emplace(archivePath, FileStream::Mode::WriteExisting);
+    ArchiveWrite write(archivePath, catalogue, journal::Kind::ImportAll, options.dryRun);
 
     struct Outcome {
         ImportRow row;
@@ -316,8 +315,6 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
         return out;
     };
 
-    journal::Change change;
-    change.kind = "import-all";
     std::map<std::size_t, std::string> checksumOfLine;  // the table's lines to bring up to date
     std::size_t encoded = 0;
     auto collect = [&](std::size_t, Outcome& out) {
@@ -328,8 +325,7 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
             ++result.imported;
             if (out.reencoded && out.row.psnr)
                 ++result.reencoded;
-            change.textures.push_back(JournalTexture(catalogue, static_cast<int>(out.row.row)));
-            change.ranges.push_back({out.offset, std::move(out.bytes)});
+            write.Add(static_cast<int>(out.row.row), out.offset, std::move(out.bytes));
             break;
         case ImportStatus::Unchanged:
             ++result.unchanged;
@@ -350,6 +346,7 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
     std::stable_sort(result.rows.begin(), result.rows.end(),
                      [](const ImportRow& a, const ImportRow& b) { return a.line < b.line; });
 
+    const journal::Change& change = write.Change();
     if (options.allCopies && !change.ranges.empty()) {
         // The copies as the archive holds them before the change; a copy the table writes itself, or
         // one an earlier texture's copies already took, is left to that write.
@@ -367,7 +364,7 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
                 if (!taken.insert(offset).second)
                     continue;
                 const std::vector<std::uint8_t> bytes = change.ranges[range].bytes;
-                AddCopyRanges(change, catalogue, {copy}, bytes);
+                write.AddCopies({copy}, bytes);
                 row.copies.push_back(copy);
             }
             ++range;
@@ -376,10 +373,8 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
 
     // Two rows on one entry (an offset named twice): written once when they bring the same bytes,
     // refused before anything is written when they do not.
-    SettleOverlaps(change);
-    if (archive && !change.ranges.empty())
-        journal::Apply(folders.base, *archive, change);
-    if (archive && !checksumOfLine.empty())
+    write.Commit();
+    if (write.Archive() && !checksumOfLine.empty())
         result.tableError = UpdateTable(tablePath, checksumOfLine);
     return result;
 }

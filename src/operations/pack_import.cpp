@@ -10,6 +10,7 @@
 
 #include "catalogue/entry.h"
 #include "journal/journal.h"
+#include "operations/archive_write.h"
 #include "operations/import.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -152,15 +153,13 @@ void RefuseDisagreeingRanges(const journal::Change& change)
     }
 }
 
-PackImportResult ImportPack(const WorkFolders& folders, const std::string& archivePath,
+PackImportResult ImportPack(const WorkFolders&, const std::string& archivePath,
                             const TextureCatalogue& catalogue, const std::string& packDir,
                             const PackImportOptions& options)
 {
     PackImportResult result;
     const std::vector<std::filesystem::path> files = PackFiles(packDir);
-    std::optional<FileStream> archive;
-    if (!options.dryRun)
-        archive.emplace(archivePath, FileStream::Mode::WriteExisting);
+    ArchiveWrite write(archivePath, catalogue, journal::Kind::PackImport, options.dryRun);
     const ArchivePackNames names(archivePath, catalogue, options.namePalette);
     const EntryReader reader(archivePath, catalogue);
 
@@ -195,8 +194,6 @@ PackImportResult ImportPack(const WorkFolders& folders, const std::string& archi
         result.pictures.push_back(std::move(p));
     }
 
-    journal::Change change;
-    change.kind = "pack-import";
     std::vector<int> rangeRows;
     for (std::size_t i = 0; i < result.pictures.size(); ++i) {
         PackPicture& p = result.pictures[i];
@@ -259,8 +256,7 @@ PackImportResult ImportPack(const WorkFolders& folders, const std::string& archi
                 }
                 if (e.psnr)
                     p.psnr = p.psnr ? std::min(*p.psnr, *e.psnr) : *e.psnr;
-                change.textures.push_back(JournalTexture(catalogue, row));
-                change.ranges.push_back({t.DataOffset(), e.bytes});
+                write.Add(row, t.DataOffset(), e.bytes);
                 rangeRows.push_back(row);
                 written.push_back(row);
                 result.bytes += static_cast<std::int64_t>(e.bytes.size());
@@ -279,7 +275,7 @@ PackImportResult ImportPack(const WorkFolders& folders, const std::string& archi
         }
     }
 
-    RefuseDisagreeingRanges(change);
+    RefuseDisagreeingRanges(write.Change());
 
     for (const PackPicture& p : result.pictures) {
         switch (p.status) {
@@ -290,8 +286,7 @@ PackImportResult ImportPack(const WorkFolders& folders, const std::string& archi
         case PackPictureStatus::Ignored: break;
         }
     }
-    if (archive && !change.ranges.empty())
-        journal::Apply(folders.base, *archive, change);
+    write.Commit(ArchiveWrite::Overlaps::AsTheyAre);
     return result;
 }
 
