@@ -47,8 +47,9 @@ void ExpectEscaped(const std::string& text, const std::string& picturePath)
     EXPECT_NE(text.find("\"" + Escaped(kName) + "\" (row 0)"), std::string::npos) << text;
     EXPECT_EQ(text.find(kName), std::string::npos) << text;
     EXPECT_EQ(text.find('\t'), std::string::npos) << text;
-    if (!picturePath.empty())
+    if (!picturePath.empty()) {
         EXPECT_NE(text.find(Escaped(picturePath)), std::string::npos) << text;
+    }
 }
 
 TEST_F(WriteTexts, EveryImportPathSaysTheSameOfTheTextureAndItsCopies)
