@@ -65,7 +65,7 @@ Setup& TheSetup()
 // Keeps the journal from growing between runs; its folder stays, as it does in use.
 void ClearJournal(const Setup& s)
 {
-    for (const auto& record : std::filesystem::directory_iterator(veskar::journal::JournalFolder(s.base, s.archive)))
+    for (const auto& record : std::filesystem::directory_iterator(veskar::journal::JournalFolder(s.archive)))
         std::filesystem::remove(record.path());
 }
 

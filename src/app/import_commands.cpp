@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/edit_session.h"
+#include "operations/archive_write.h"
 #include "operations/batch.h"
 #include "operations/copies.h"
 #include "operations/import.h"
@@ -60,59 +61,12 @@ inline const char* const kImportPictureCaption = "Import picture";
 bool ConfirmLosses(UserDialogs& dialogs, const std::string& picturePath, const std::string& name, int mark,
                    const std::vector<std::string>& warnings)
 {
-    std::string text = "Importing " + picturePath + " into texture \"" + name + "\" (row " + std::to_string(mark) +
-                       ") would lose part of it:";
+    std::string text = "Importing " + Escaped(picturePath) + " into texture " + RowLabel(name, mark) +
+                       " would lose part of it:";
     for (const std::string& warning : warnings)
         text += "\n" + warning;
     text += "\n\nWrite the texture anyway?";
     return dialogs.Ask(kImportPictureCaption, DisplayText(text), "Write", "Keep the texture");
-}
-
-void TellDeclined(UserDialogs& dialogs, const std::function<void(const std::string& text)>& showStatus,
-                  const std::string& picturePath, const std::string& name, int mark)
-{
-    const std::string text = "Texture \"" + name + "\" (row " + std::to_string(mark) + ") was left as it was: " +
-                             picturePath + " was not imported.";
-    if (showStatus)
-        showStatus(text);
-    else
-        ShowOwnMessage(dialogs, MessageKind::Information, text);
-}
-
-bool ImportWithCopiesCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
-                             const std::string& archivePath, int mark, const std::string& picturePath,
-                             const std::vector<int>& copies,
-                             const std::function<void(const std::vector<int>& rows)>& showChanged,
-                             const std::function<void(const std::string& text)>& showStatus)
-{
-    const std::string& name = catalogue.names[static_cast<std::size_t>(mark)];
-    PictureChange how;
-    how.copies = copies;
-    how.confirm = [&](const std::vector<std::string>& warnings) {
-        return ConfirmLosses(dialogs, picturePath, name, mark, warnings);
-    };
-    const PictureChangeResult r = WritePictureChange(folders, archivePath, catalogue, mark, ReadPicture(picturePath), how);
-    if (r.declined) {
-        TellDeclined(dialogs, showStatus, picturePath, r.name.empty() ? name : r.name, mark);
-        return false;
-    }
-    std::string text = "Texture \"" + r.name + "\" (row " + std::to_string(mark) + ") unchanged: the picture equals it";
-    if (!r.unchanged) {
-        const bool one = r.copies.size() == 1;
-        if (showChanged) {
-            std::vector<int> rows{mark};
-            rows.insert(rows.end(), r.copies.begin(), r.copies.end());
-            showChanged(rows);
-        }
-        text = "Imported " + picturePath + " into texture \"" + r.name + "\" (row " + std::to_string(mark) +
-               ") and its " + std::to_string(r.copies.size()) + (one ? " identical copy (row " : " identical copies (rows ") +
-               RowList(r.copies) + "): " + std::to_string(r.bytes) + " bytes each";
-        if (r.psnr) {
-            text += ", " + PsnrText(*r.psnr);
-        }
-    }
-    dialogs.Message(MessageKind::Information, kInformationCaption, DisplayText(text));
-    return !r.unchanged;
 }
 
 }  // namespace
@@ -142,19 +96,24 @@ bool ImportPictureCommand(UserDialogs& dialogs, const WorkFolders& folders, cons
         // A texture with identical copies: the user says whether they are written too.
         if (const std::vector<int> copies = IdenticalCopiesOf(archivePath, catalogue, mark);
             AskWriteCopies(dialogs, name, copies))
-            return ImportWithCopiesCommand(dialogs, folders, catalogue, archivePath, mark, picturePath, copies,
-                                           showChanged, showStatus);
+            options.copies = copies;
         options.confirm = [&](const std::vector<std::string>& warnings) {
             return ConfirmLosses(dialogs, picturePath, name, mark, warnings);
         };
         const ImportResult r = ImportPicture(folders, archivePath, catalogue, mark, picturePath, options);
         if (r.declined) {
-            TellDeclined(dialogs, showStatus, picturePath, name, mark);
+            if (showStatus)
+                showStatus(r.text);
+            else
+                ShowOwnMessage(dialogs, MessageKind::Information, r.text);
             return false;
         }
         // The new texture is shown before the box that tells of it.
-        if (!r.unchanged && showChanged)
-            showChanged({mark});
+        if (!r.unchanged && showChanged) {
+            std::vector<int> rows{mark};
+            rows.insert(rows.end(), r.copies.begin(), r.copies.end());
+            showChanged(rows);
+        }
         ShowOwnMessage(dialogs, MessageKind::Information, r.text);
         return !r.unchanged;
     } catch (const ImportRefused& e) {

@@ -144,7 +144,7 @@ Record RecordOf(const Change& change, const std::string& absolute, std::int64_t 
     record.time = Now();
     record.archivePath = absolute;
     record.archiveLength = archiveLength;
-    record.kind = change.kind;
+    record.kind = KindName(change.kind);
     record.undoes = change.undoes;
     record.textures = change.textures;
     std::int64_t end = archiveLength;
@@ -210,67 +210,122 @@ const char* PointName(Point point)
 void SetClock(std::function<std::int64_t()> clock) { Clock() = std::move(clock); }
 void SetWriteHook(std::function<int(Point, std::size_t)> hook) { Hook() = std::move(hook); }
 
-void Apply(const std::string&, FileStream& archive, const Change& change)
+const char* KindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Insert: return "insert";
+    case Kind::Import: return "import";
+    case Kind::ImportAll: return "import-all";
+    case Kind::ImportPictures: return "import-pictures";
+    case Kind::Edit: return "edit";
+    case Kind::PackImport: return "pack-import";
+    case Kind::Undo: return "undo";
+    case Kind::Redo: return "redo";
+    }
+    return "?";
+}
+
+std::optional<Kind> KindNamed(std::string_view name)
+{
+    for (const Kind kind : {Kind::Insert, Kind::Import, Kind::ImportAll, Kind::ImportPictures, Kind::Edit,
+                            Kind::PackImport, Kind::Undo, Kind::Redo})
+        if (name == KindName(kind))
+            return kind;
+    return std::nullopt;
+}
+
+void Apply(FileStream& archive, const Change& change) { ArchiveJournal(archive).Apply(change); }
+
+namespace detail {
+
+void UniqueFd::Close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+ArchiveJournal::ArchiveJournal(FileStream& archive)
+    : archive_(archive), absolute_(AbsolutePath(archive.Path())), folder_(JournalFolder(archive.Path()))
+{
+}
+
+std::string ArchiveJournal::RecordPath(std::int64_t number) const { return folder_ + "/" + RecordName(number); }
+
+std::vector<RecordFile> ArchiveJournal::Records() const { return RecordFiles(folder_); }
+
+void ArchiveJournal::Apply(const Change& change)
 {
     const bool writes = std::any_of(change.ranges.begin(), change.ranges.end(),
                                     [](const Range& r) { return !r.bytes.empty(); });
     if (!writes && change.length < 0)
         return;
+    Refuse(change);
+    const std::int64_t number = NextNumber();
+    Record record = RecordOf(change, absolute_, archive_.Size(), number);
+    const std::string path = RecordPath(number);
+    UniqueFd fd = WriteRecord(record, change, path);
+    WriteArchive(record, change, fd.Get());
+    fd.Close();
+    At(Point::Completed);
+}
+
+void ArchiveJournal::Refuse(const Change& change) const
+{
     for (const Range& range : change.ranges)
         if (range.offset < 0 || std::uint64_t(range.bytes.size()) >
                                     std::uint64_t(std::numeric_limits<std::int64_t>::max() - range.offset))
             ThrowIoError(io::NegativeSeek);
-
-    if (const std::int64_t names = archive.Names(); names > 1)
-        throw Refusal(archive.Path() + " has " + std::to_string(names) +
+    if (const std::int64_t names = archive_.Names(); names > 1)
+        throw Refusal(archive_.Path() + " has " + std::to_string(names) +
                       " names (hard links); a change through one could not be recovered through the others. Copy "
                       "it to write it.");
-    CheckOverlaps(archive.Path(), change);
+    CheckOverlaps(archive_.Path(), change);
+}
 
-    const std::string absolute = AbsolutePath(archive.Path());
-    const std::string folder = JournalFolder(archive.Path());
-    if (const Recovery recovery = RecoverLocked(archive); recovery.kept)
-        throw Error("Cannot write into " + Quoted(archive.Path()) + ": an unfinished change to it is kept in " +
-                    FileNamePart(absolute) + ".journal/, as " + recovery.why +
-                    ". Nothing was written; run veskar-tex recover " + archive.Path() +
+std::int64_t ArchiveJournal::NextNumber()
+{
+    if (const Recovery recovery = RecoverLocked(archive_); recovery.kept)
+        throw Error("Cannot write into " + Quoted(archive_.Path()) + ": an unfinished change to it is kept in " +
+                    FileNamePart(absolute_) + ".journal/, as " + recovery.why +
+                    ". Nothing was written; run veskar-tex recover " + archive_.Path() +
                     " --discard to drop that change, then try again.");
+    const std::vector<RecordFile> files = Records();
+    if (files.empty())
+        return 1;
+    if (files.back().number == std::numeric_limits<std::int64_t>::max())
+        throw Error("Cannot record the change to " + Quoted(archive_.Path()) + ": its journal " + Quoted(folder_) +
+                    " holds a record of the highest number there can be (" + files.back().path +
+                    "). Nothing was written into the archive; move that record away.");
+    return files.back().number + 1;
+}
 
-    std::int64_t number = 1;
-    if (const auto files = RecordFiles(folder); !files.empty()) {
-        if (files.back().number == std::numeric_limits<std::int64_t>::max())
-            throw Error("Cannot record the change to " + Quoted(archive.Path()) + ": its journal " + Quoted(folder) +
-                        " holds a record of the highest number there can be (" + files.back().path +
-                        "). Nothing was written into the archive; move that record away.");
-        number = files.back().number + 1;
-    }
-    Record record = RecordOf(change, absolute, archive.Size(), number);
-    const std::uint64_t total = FileLength(record);
-
-    // (2) The record, flushed with its folder. Nothing is written into the archive when this fails.
-    // The old bytes go from the archive to the record in pieces, the new ones follow each; the seal and
-    // the checksum are written last.
-    if (const int err = MakeFolder(folder); err == ENOTDIR)
-        throw Error("Cannot record the change to " + Quoted(archive.Path()) + " in its journal: " + Quoted(folder) +
-                    " beside it is " + WhatIsThere(folder) +
+UniqueFd ArchiveJournal::WriteRecord(Record& record, const Change& change, const std::string& path)
+{
+    // Nothing is written into the archive when this fails. The old bytes go from the archive to the
+    // record in pieces, the new ones follow each; the seal and the checksum are written last.
+    if (const int err = MakeFolder(folder_); err == ENOTDIR)
+        throw Error("Cannot record the change to " + Quoted(archive_.Path()) + " in its journal: " + Quoted(folder_) +
+                    " beside it is " + WhatIsThere(folder_) +
                     ", not the folder the journal is kept in. Nothing was written into the archive; move or rename "
                     "it, then try again.");
     else if (err != 0)
-        throw Error("Cannot record the change to " + Quoted(archive.Path()) + " in its journal: the folder " +
-                    Quoted(ParentFolder(absolute)) + " cannot take the journal " + Quoted(folder) + " (" +
+        throw Error("Cannot record the change to " + Quoted(archive_.Path()) + " in its journal: the folder " +
+                    Quoted(ParentFolder(absolute_)) + " cannot take the journal " + Quoted(folder_) + " (" +
                     SystemErrorText(err) +
                     "). Nothing was written into the archive; make that folder writable, or work on a copy of the "
                     "archive in a folder you can write to.");
-    const std::string recordPath = folder + "/" + RecordName(number);
-    int fd = -1;
+    const std::uint64_t total = FileLength(record);
+    UniqueFd fd;
     try {
         try {
             Check(At(Point::RecordStart));
-            fd = ::open(recordPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0)
+            fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            if (!fd.Open())
                 Check(errno);
             Summer sum;
             sum.Add(record.file.data() + kSummedFrom, record.file.size() - kSummedFrom);
-            Check(WriteFd(fd, record.file.data(), record.file.size(), 0));
+            Check(WriteFd(fd.Get(), record.file.data(), record.file.size(), 0));
             bool middle = false;
             const auto passed = [&](std::uint64_t at) {
                 if (!middle && at >= total / 2) {
@@ -284,16 +339,16 @@ void Apply(const std::string&, FileStream& archive, const Change& change)
                 for (std::uint64_t done = 0; done < range.oldLength;) {
                     const auto n =
                         static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), range.oldLength - done));
-                    archive.ReadExactAt(range.offset + std::int64_t(done), piece.data(), n);
+                    archive_.ReadExactAt(range.offset + std::int64_t(done), piece.data(), n);
                     sum.Add(piece.data(), n);
-                    Check(WriteFd(fd, piece.data(), n, range.oldAt + done));
+                    Check(WriteFd(fd.Get(), piece.data(), n, range.oldAt + done));
                     done += n;
                     passed(range.oldAt + done);
                 }
                 if (range.newLength > 0) {
                     const std::uint8_t* bytes = change.ranges[i].bytes.data();
                     sum.Add(bytes, range.newLength);
-                    Check(WriteFd(fd, bytes, range.newLength, range.newAt));
+                    Check(WriteFd(fd.Get(), bytes, range.newLength, range.newAt));
                     passed(range.newAt + range.newLength);
                 }
             }
@@ -302,10 +357,10 @@ void Apply(const std::string&, FileStream& archive, const Change& change)
             std::uint8_t sealed[16];
             PutLe64(sealed, Seal(sum.Sum(), kUnderWay));
             PutLe64(sealed + 8, sum.Sum());
-            Check(WriteFd(fd, sealed, sizeof sealed, kSealAt));
-            if (::fsync(fd) != 0)
+            Check(WriteFd(fd.Get(), sealed, sizeof sealed, kSealAt));
+            if (::fsync(fd.Get()) != 0)
                 Check(errno);
-            Check(SyncFolder(folder));
+            Check(SyncFolder(folder_));
             Check(At(Point::RecordFlushed));
             PutLe64(sealed, Seal(sum.Sum(), kComplete));  // the complete mark, written in (4)
             std::memcpy(record.file.data() + kSealAt, sealed, 16);
@@ -313,20 +368,24 @@ void Apply(const std::string&, FileStream& archive, const Change& change)
             throw Failure{0, error.what()};
         }
     } catch (const Failure& failure) {
-        if (fd >= 0) {
-            ::close(fd);
-            Discard(recordPath);
+        if (fd.Open()) {
+            fd.Close();
+            Discard(path);
         }
-        if (DiskFull(folder, failure.err))
-            throw Error("Cannot record the change to " + Quoted(archive.Path()) + " in its journal: the disk of " +
-                        Quoted(folder) +
+        if (DiskFull(folder_, failure.err))
+            throw Error("Cannot record the change to " + Quoted(archive_.Path()) + " in its journal: the disk of " +
+                        Quoted(folder_) +
                         " is full. Nothing was written into the archive; free some space on that disk and try "
                         "again.");
-        throw Error("Cannot record the change to " + Quoted(archive.Path()) + " in its journal " +
-                    Quoted(recordPath) + ": " + failure.Reason() + ". Nothing was written into the archive.");
+        throw Error("Cannot record the change to " + Quoted(archive_.Path()) + " in its journal " + Quoted(path) +
+                    ": " + failure.Reason() + ". Nothing was written into the archive.");
     }
+    return fd;
+}
 
-    // (3) The archive, flushed; (4) the record marked complete, flushed. A failure rolls back at once.
+void ArchiveJournal::WriteArchive(const Record& record, const Change& change, int fd)
+{
+    // A failure rolls back at once.
     bool marked = false;
     try {
         try {
@@ -334,15 +393,15 @@ void Apply(const std::string&, FileStream& archive, const Change& change)
                 const Range& range = change.ranges[i];
                 const std::size_t half = range.bytes.size() / 2;
                 Check(At(Point::RangeStart, i));
-                archive.WriteAt(range.offset, range.bytes.data(), half);
+                archive_.WriteAt(range.offset, range.bytes.data(), half);
                 Check(At(Point::RangeMiddle, i));
-                archive.WriteAt(range.offset + std::int64_t(half), range.bytes.data() + half,
-                                range.bytes.size() - half);
+                archive_.WriteAt(range.offset + std::int64_t(half), range.bytes.data() + half,
+                                 range.bytes.size() - half);
             }
             Check(At(Point::ArchiveWritten));
-            if (archive.Size() != record.length)
-                archive.Truncate(record.length);
-            archive.Flush();
+            if (archive_.Size() != record.length)
+                archive_.Truncate(record.length);
+            archive_.Flush();
             Check(At(Point::ArchiveFlushed));
             marked = true;
             Check(WriteFd(fd, record.file.data() + kSealAt, 8, kSealAt));
@@ -353,26 +412,30 @@ void Apply(const std::string&, FileStream& archive, const Change& change)
             throw Failure{0, error.what()};
         }
     } catch (const Failure& failure) {
-        if (marked) {
-            // The complete mark may have reached the record: it is set back, so that the record says
-            // the change is unfinished while the archive is rolled back.
-            std::uint8_t underWay[8];
-            PutLe64(underWay, Seal(Le64(record.file.data() + kSumAt), kUnderWay));
-            if (WriteFd(fd, underWay, sizeof underWay, kSealAt) == 0)
-                (void)::fdatasync(fd);
-        }
-        ::close(fd);
-        const std::string archiveFolder = ParentFolder(absolute);
-        std::string text = "Cannot write the change into " + Quoted(archive.Path()) + ": ";
-        text += DiskFull(archiveFolder, failure.err) ? "the disk of " + Quoted(archiveFolder) + " is full"
-                                                     : failure.Reason();
-        text += RollBackNow(archive, recordPath, number);
-        if (DiskFull(archiveFolder, failure.err))
-            text += "; free some space on that disk and try again";
-        throw Error(text + ".");
+        Failed(record, RecordPath(record.number), fd, marked, failure.err, failure.Reason());
     }
-    ::close(fd);
-    At(Point::Completed);
 }
+
+void ArchiveJournal::Failed(const Record& record, const std::string& path, int fd, bool marked, int err,
+                            const std::string& reason)
+{
+    if (marked) {
+        // The complete mark may have reached the record: it is set back, so that the record says the
+        // change is unfinished while the archive is rolled back.
+        std::uint8_t underWay[8];
+        PutLe64(underWay, Seal(Le64(record.file.data() + kSumAt), kUnderWay));
+        if (WriteFd(fd, underWay, sizeof underWay, kSealAt) == 0)
+            (void)::fdatasync(fd);
+    }
+    const std::string archiveFolder = ParentFolder(absolute_);
+    std::string text = "Cannot write the change into " + Quoted(archive_.Path()) + ": ";
+    text += DiskFull(archiveFolder, err) ? "the disk of " + Quoted(archiveFolder) + " is full" : reason;
+    text += RollBackNow(archive_, path, record.number);
+    if (DiskFull(archiveFolder, err))
+        text += "; free some space on that disk and try again";
+    throw Error(text + ".");
+}
+
+}  // namespace detail
 
 }  // namespace veskar::journal

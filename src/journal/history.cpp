@@ -108,8 +108,7 @@ struct Refused {
     std::string message;
     bool damaged = false;
 };
-std::optional<Refused> TakeBack(const std::string& baseFolder, FileStream& archive, std::int64_t number,
-                                    const std::string& kind, const std::string& refusal)
+std::optional<Refused> TakeBack(FileStream& archive, std::int64_t number, Kind kind, const std::string& refusal)
 {
     const std::string recordPath = JournalFolder(archive.Path()) + "/" + RecordName(number);
     const std::optional<Record> record = ReadRecord(recordPath, number, true);
@@ -142,7 +141,7 @@ std::optional<Refused> TakeBack(const std::string& baseFolder, FileStream& archi
     for (const RangeRecord& range : record->ranges)
         change.ranges.push_back(
             Range{range.offset, std::vector<std::uint8_t>(record->Old(range), record->Old(range) + range.oldLength)});
-    Apply(baseFolder, archive, change);
+    Apply(archive, change);
     return std::nullopt;
 }
 
@@ -179,7 +178,7 @@ std::string Describe(const Entry& entry)
     return text + TexturesOf(entry, entry.kind == "undo" || entry.kind == "redo");
 }
 
-UndoResult Undo(const std::string& baseFolder, const std::string& archivePath)
+UndoResult Undo(const std::string&, const std::string& archivePath)
 {
     FileStream archive(archivePath, FileStream::Mode::WriteExisting);
     RecoverLocked(archive);
@@ -194,14 +193,14 @@ UndoResult Undo(const std::string& baseFolder, const std::string& archivePath)
                 "Cannot undo the last change to " + Quoted(archivePath) + ": its journal record " +
                     Quoted(JournalFolder(archivePath) + "/" + RecordName(target.number)) + " is damaged (" +
                     target.damage + "). Nothing was written."};
-    if (const auto refused = TakeBack(baseFolder, archive, target.number, "undo", refusal))
+    if (const auto refused = TakeBack(archive, target.number, Kind::Undo, refusal))
         return {refused->damaged ? UndoResult::Outcome::Damaged : UndoResult::Outcome::ChangedSince,
                 refused->message};
     return {UndoResult::Outcome::Undone,
             "Undid change " + std::to_string(target.number) + " to " + archivePath + ": " + what + "."};
 }
 
-RedoResult Redo(const std::string& baseFolder, const std::string& archivePath)
+RedoResult Redo(const std::string&, const std::string& archivePath)
 {
     FileStream archive(archivePath, FileStream::Mode::WriteExisting);
     RecoverLocked(archive);
@@ -220,7 +219,7 @@ RedoResult Redo(const std::string& baseFolder, const std::string& archivePath)
             what = Describe(e);
     const std::string refusal =
         "Cannot redo change " + std::to_string(undo.undoes) + " to " + Quoted(archivePath) + " (" + what + ")";
-    if (const auto refused = TakeBack(baseFolder, archive, undo.number, "redo", refusal))
+    if (const auto refused = TakeBack(archive, undo.number, Kind::Redo, refusal))
         return {refused->damaged ? RedoResult::Outcome::Damaged : RedoResult::Outcome::ChangedSince,
                 refused->message};
     return {RedoResult::Outcome::Redone,

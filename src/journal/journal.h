@@ -22,6 +22,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/files.h"
@@ -34,9 +35,16 @@ struct Range {
     std::vector<std::uint8_t> bytes;
 };
 
+// What a change does. Its name is what the record keeps and the history shows.
+enum class Kind { Insert, Import, ImportAll, ImportPictures, Edit, PackImport, Undo, Redo };
+// "insert", "import", "import-all", "import-pictures", "edit", "pack-import", "undo", "redo".
+const char* KindName(Kind kind);
+// The kind of that name; nothing for any other text.
+std::optional<Kind> KindNamed(std::string_view name);
+
 // What a change is, for the history and the messages, and the bytes it writes.
 struct Change {
-    std::string kind;                   // "insert", "import", "import-all", "undo", "redo", ...
+    Kind kind = Kind::Insert;
     std::vector<std::string> textures;  // "ROW NAME" of every texture the change writes; with as many
                                         // textures as ranges, texture i is the one range i writes
     std::vector<Range> ranges;
@@ -46,18 +54,17 @@ struct Change {
 };
 
 // Writes the change's ranges into the archive, which `archive` holds open for writing (its lock
-// taken), through the archive's journal. `baseFolder` is the tool's base folder. An unfinished change
+// taken), through the archive's journal. An unfinished change
 // an earlier process left is rolled back first. A failure throws veskar::Error: before the archive is
 // touched nothing is written; after, the archive is rolled back before the error is thrown (or, when it
 // cannot be, the error says what the archive holds and what its next opening does). An archive with
 // several names, or a journal that cannot be read or is not a folder of its own, throws
 // veskar::Refusal before anything is written.
-void Apply(const std::string& baseFolder, FileStream& archive, const Change& change);
+void Apply(FileStream& archive, const Change& change);
 
-// The folder of the archive's journal, NAME.journal beside it (it may not exist). The base folder is
-// not used: the journal is found from the archive alone.
+// The folder of the archive's journal, NAME.journal beside it (it may not exist): the journal is found
+// from the archive alone.
 std::string JournalFolder(const std::string& archivePath);
-std::string JournalFolder(const std::string& baseFolder, const std::string& archivePath);
 
 // Rolls back an unfinished change to the archive and discards damaged records, with the archive's
 // lock held for the time it takes. Returns one note per thing done, for the user

@@ -1,6 +1,5 @@
 #include "journal/record.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 
 #include <xxhash.h>
 
+#include "journal/internal.h"
 #include "platform/errors.h"
 
 namespace veskar::journal::detail {
@@ -290,192 +290,179 @@ std::string UnreadableText(const std::string& path, int err)
            "readable for this user (or run as the user who wrote it) and try again";
 }
 
-std::optional<Record> ReadRecord(const std::string& path, std::int64_t number, bool keepData, bool verify)
+namespace {
+
+// What a record file's head says, read before anything else of it.
+struct Head {
+    std::uint64_t size = 0;  // the file's length
+    std::uint8_t bytes[kHeadSize] = {};
+    std::size_t read = 0;              // the bytes of the head the file holds
+    std::size_t length = kHeadSize;    // the head's length in its format
+    bool unsealed = false;             // format 2, never sealed
+    std::uint64_t metaLength = 0, dataLength = 0;
+    bool metaFits = false;             // the meta lies inside the file
+    bool whole = false;                // the head's lengths add up to the file's
+};
+
+// Opens a record without blocking on what is not a regular file; nothing when it is gone, is a link
+// (set aside as a stray) or is not a regular file.
+std::optional<UniqueFd> OpenRecord(const std::string& path, std::uint64_t& size)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return std::nullopt;  // gone meanwhile
-        if (errno == ELOOP)
-            return std::nullopt;  // a link named like a record: set aside as a stray
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
+    if (!fd.Open()) {
+        if (errno == ENOENT || errno == ELOOP)
+            return std::nullopt;
         throw Refusal(UnreadableText(path, errno));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
     struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
         return std::nullopt;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    Record r;
-    r.number = number;
-    std::uint8_t head[kHeadSize] = {};
-    const std::size_t headRead = static_cast<std::size_t>(std::min<std::uint64_t>(size, kHeadSize));
-    if (!ReadFd(fd, 0, headRead, head))
-        return Damaged(r, "it cannot be read");
-    if (std::memcmp(head, kMagic, std::min<std::size_t>(headRead, 7)) != 0)
-        return Damaged(r, "it is not a journal record");
-    r.version = headRead >= 8 ? head[7] - '0' : 2;
+    size = static_cast<std::uint64_t>(st.st_size);
+    return fd;
+}
+
+// Reads the head into h and the version into r; the damage when it is no record's head (empty: it is).
+std::string ReadHead(int fd, Record& r, Head& h)
+{
+    h.read = static_cast<std::size_t>(std::min<std::uint64_t>(h.size, kHeadSize));
+    if (!ReadFd(fd, 0, h.read, h.bytes))
+        return "it cannot be read";
+    if (std::memcmp(h.bytes, kMagic, std::min<std::size_t>(h.read, 7)) != 0)
+        return "it is not a journal record";
+    r.version = h.read >= 8 ? h.bytes[7] - '0' : 2;
     if (r.version != 1 && r.version != 2)
-        return Damaged(r, "its format " + std::to_string(r.version) + " is not one this version reads");
-    const std::size_t headSize = r.version == 1 ? kHeadSize1 : kHeadSize;
-    const bool unsealed = r.version == 2 && Le64(head + kSealAt) == 0 && Le64(head + kSumAt) == 0;
-    if (size < headSize)
-        return unsealed || size <= 8 ? r : Damaged(r, "it is shorter than a record's head");
-    const std::uint64_t metaLength = Le64(head + 24);
-    const std::uint64_t dataLength = Le64(head + 32);
-    const bool metaFits = metaLength <= size - headSize;
-    const bool whole = metaFits && dataLength == size - headSize - metaLength;
+        return "its format " + std::to_string(r.version) + " is not one this version reads";
+    h.length = r.version == 1 ? kHeadSize1 : kHeadSize;
+    h.unsealed = r.version == 2 && Le64(h.bytes + kSealAt) == 0 && Le64(h.bytes + kSumAt) == 0;
+    if (h.size >= h.length) {
+        h.metaLength = Le64(h.bytes + 24);
+        h.dataLength = Le64(h.bytes + 32);
+        h.metaFits = h.metaLength <= h.size - h.length;
+        h.whole = h.metaFits && h.dataLength == h.size - h.length - h.metaLength;
+    }
+    return {};
+}
 
-    // The head and meta (the whole file when its data is wanted), parsed before the checksum is
-    // checked, so that a damaged record can still say which change it is.
-    r.file.resize(static_cast<std::size_t>(keepData ? size : metaFits ? headSize + metaLength : headSize));
-    if (!ReadFd(fd, 0, r.file.size(), r.file.data()))
-        return Damaged(r, "it cannot be read");
-    bool described = false;
-    if (metaFits) {
-        Reader in(r.file.data() + headSize, static_cast<std::size_t>(metaLength));
-        r.time = static_cast<std::int64_t>(in.U64());
-        r.archivePath = in.Text();
-        r.archiveLength = static_cast<std::int64_t>(in.U64());
-        r.length = static_cast<std::int64_t>(in.U64());
-        r.kind = in.Text();
-        r.undoes = static_cast<std::int64_t>(r.version == 1 ? in.U32() : in.U64());
-        const std::uint32_t textures = in.Count(4);
-        for (std::uint32_t i = 0; i < textures && in.ok(); ++i)
-            r.textures.push_back(in.Text());
-        const std::uint32_t ranges = in.Count(32);
-        std::uint64_t at = headSize + metaLength;
-        for (std::uint32_t i = 0; i < ranges && in.ok(); ++i) {
-            RangeRecord range;
-            range.offset = static_cast<std::int64_t>(in.U64());
-            range.newLength = in.U64();
-            range.newSum = in.U64();
-            range.oldLength = in.U64();
-            range.oldAt = at;
-            at = range.oldLength > kMax - at ? kMax : at + range.oldLength;
-            if (r.version >= 2) {
-                range.newAt = at;
-                at = range.newLength > kMax - at ? kMax : at + range.newLength;
-            }
-            if (in.ok())
-                r.ranges.push_back(range);
+// Parses the meta that r.file holds after the head: whether it describes the change whole. What it
+// does not describe whole is dropped (kind, textures, ranges).
+bool ReadMeta(Record& r, const Head& h)
+{
+    Reader in(r.file.data() + h.length, static_cast<std::size_t>(h.metaLength));
+    r.time = static_cast<std::int64_t>(in.U64());
+    r.archivePath = in.Text();
+    r.archiveLength = static_cast<std::int64_t>(in.U64());
+    r.length = static_cast<std::int64_t>(in.U64());
+    r.kind = in.Text();
+    r.undoes = static_cast<std::int64_t>(r.version == 1 ? in.U32() : in.U64());
+    const std::uint32_t textures = in.Count(4);
+    for (std::uint32_t i = 0; i < textures && in.ok(); ++i)
+        r.textures.push_back(in.Text());
+    const std::uint32_t ranges = in.Count(32);
+    std::uint64_t at = h.length + h.metaLength;
+    for (std::uint32_t i = 0; i < ranges && in.ok(); ++i) {
+        RangeRecord range;
+        range.offset = static_cast<std::int64_t>(in.U64());
+        range.newLength = in.U64();
+        range.newSum = in.U64();
+        range.oldLength = in.U64();
+        range.oldAt = at;
+        at = range.oldLength > kMax - at ? kMax : at + range.oldLength;
+        if (r.version >= 2) {
+            range.newAt = at;
+            at = range.newLength > kMax - at ? kMax : at + range.newLength;
         }
-        described = in.ok() && in.AtEnd();
-        if (!described) {
-            r.ranges.clear();
-            r.textures.clear();
-            r.kind.clear();
-        }
+        if (in.ok())
+            r.ranges.push_back(range);
     }
-    if (!whole && !unsealed)
-        return Damaged(r, "its length does not match its head");
-    if (unsealed && (!whole || !verify)) {
-        if (!keepData)
-            r.file.clear();
-        return r;  // never sealed; recovery looks at what the archive holds
+    const bool described = in.ok() && in.AtEnd();
+    if (!described) {
+        r.ranges.clear();
+        r.textures.clear();
+        r.kind.clear();
     }
+    return described;
+}
 
-    const auto sum = verify ? FileChecksum(r.version, fd, kSummedFrom, size) : std::optional(Le64(head + kSumAt));
-    if (!sum)
-        return Damaged(r, "it cannot be read");
+// The record's state by its seal, checked against its checksum `sum`; the damage when the seal or its
+// number is none the journal writes.
+std::string ReadState(Record& r, const Head& h, std::uint64_t sum, std::int64_t number)
+{
     if (r.version == 2) {
-        r.markedComplete = Le64(head + kSealAt) == Seal(Le64(head + kSumAt), kComplete);
-    } else {
-        r.markedComplete = head[8] == 1;
-    }
-    if (*sum != Le64(head + kSumAt)) {
-        if (unsealed || (r.version == 1 && head[8] != 1)) {
-            if (!keepData)
-                r.file.clear();
-            return r;  // its writing was cut off before the archive was touched
-        }
-        return Damaged(r, "its checksum does not match its bytes");
-    }
-    if (r.version == 2) {
-        const std::uint64_t seal = Le64(head + kSealAt);
-        r.state = seal == Seal(*sum, kComplete)   ? State::Complete
-                  : seal == Seal(*sum, kUnderWay) ? State::Unfinished
-                                                  : State::Damaged;
+        const std::uint64_t seal = Le64(h.bytes + kSealAt);
+        r.state = seal == Seal(sum, kComplete)   ? State::Complete
+                  : seal == Seal(sum, kUnderWay) ? State::Unfinished
+                                                 : State::Damaged;
         if (r.state == State::Damaged)
-            return Damaged(r, "its state mark is none the journal writes");
-        if (Le64(head + 40) != std::uint64_t(number))
-            return Damaged(r, "it was written as record " + std::to_string(Le64(head + 40)) + ", not " +
-                                  std::to_string(number));
-    } else {
-        r.state = head[8] == 1 ? State::Complete : head[8] == 0 ? State::Unfinished : State::Damaged;
-        if (r.state == State::Damaged)
-            return Damaged(r, "its state mark is none the journal writes");
+            return "its state mark is none the journal writes";
+        if (Le64(h.bytes + 40) != std::uint64_t(number))
+            return "it was written as record " + std::to_string(Le64(h.bytes + 40)) + ", not " +
+                   std::to_string(number);
+        return {};
     }
-    if (!described)
-        return Damaged(r, "its description cannot be read");
+    r.state = h.bytes[8] == 1 ? State::Complete : h.bytes[8] == 0 ? State::Unfinished : State::Damaged;
+    return r.state == State::Damaged ? "its state mark is none the journal writes" : std::string();
+}
+
+// Why the ranges or lengths the meta gives do not fit the file; empty when they do.
+std::string RangesUnfit(const Record& r, const Head& h)
+{
     for (const RangeRecord& range : r.ranges)
-        if (range.oldAt + range.oldLength > size || (r.version >= 2 && range.newAt + range.newLength > size))
-            return Damaged(r, "a range holds more bytes than the record");
-    if (const std::string why = CheckLengths(r, dataLength); !why.empty())
-        return Damaged(r, why);
+        if (range.oldAt + range.oldLength > h.size || (r.version >= 2 && range.newAt + range.newLength > h.size))
+            return "a range holds more bytes than the record";
+    return CheckLengths(r, h.dataLength);
+}
+
+Record Without(Record r, bool keepData)
+{
     if (!keepData)
         r.file.clear();
     return r;
 }
 
-std::vector<RecordFile> RecordFiles(const std::string& folder, std::vector<std::string>* strays)
-{
-    std::vector<RecordFile> files;
-    struct stat place {};
-    if (::lstat(folder.c_str(), &place) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
-            return files;
-        throw Refusal(UnreadableText(folder, errno));
-    }
-    if (S_ISLNK(place.st_mode))
-        throw Refusal("The journal \"" + folder +
-                      "\" is a symbolic link: an archive's journal is a folder of its own beside it, and records "
-                      "reached through a link are not trusted. Nothing was read or written; move the link away (or "
-                      "put the folder it leads to in its place) and try again");
-    if (!S_ISDIR(place.st_mode))
-        return files;  // no journal; a write names what is there
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        if (errno == ENOENT)
-            return files;
-        throw Refusal(UnreadableText(folder, errno));
-    }
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
-        if (name.size() < 5 || name.size() > 23 || name.compare(name.size() - 4, 4, ".jrn") != 0 ||
-            name.find_first_not_of("0123456789") != name.size() - 4)
-            continue;
-        std::int64_t number = 0;
-        const auto parsed = std::from_chars(name.data(), name.data() + name.size() - 4, number);
-        if (parsed.ec != std::errc() || number <= 0)
-            continue;
-        const std::string path = folder + "/" + name;
-        bool regular = e->d_type == DT_REG;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            regular = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        }
-        if (!regular) {
-            if (strays != nullptr)
-                strays->push_back(path);
-            continue;
-        }
-        files.push_back({number, path});
-    }
-    ::closedir(dir);
-    std::sort(files.begin(), files.end(), [](const RecordFile& a, const RecordFile& b) {
-        return a.number != b.number ? a.number < b.number : a.path < b.path;
-    });
-    return files;
-}
+}  // namespace
 
-std::string RecordName(std::int64_t number)
+std::optional<Record> ReadRecord(const std::string& path, std::int64_t number, bool keepData, bool verify)
 {
-    char name[40];
-    std::snprintf(name, sizeof name, "%06lld.jrn", static_cast<long long>(number));
-    return name;
+    Head h;
+    const std::optional<UniqueFd> opened = OpenRecord(path, h.size);
+    if (!opened)
+        return std::nullopt;
+    const int fd = opened->Get();
+    Record r;
+    r.number = number;
+    if (const std::string why = ReadHead(fd, r, h); !why.empty())
+        return Damaged(r, why);
+    if (h.size < h.length)
+        return h.unsealed || h.size <= 8 ? r : Damaged(r, "it is shorter than a record's head");
+
+    // The head and meta (the whole file when its data is wanted), parsed before the checksum is
+    // checked, so that a damaged record can still say which change it is.
+    r.file.resize(static_cast<std::size_t>(keepData ? h.size : h.metaFits ? h.length + h.metaLength : h.length));
+    if (!ReadFd(fd, 0, r.file.size(), r.file.data()))
+        return Damaged(r, "it cannot be read");
+    const bool described = h.metaFits && ReadMeta(r, h);
+    if (!h.whole && !h.unsealed)
+        return Damaged(r, "its length does not match its head");
+    if (h.unsealed && (!h.whole || !verify))
+        return Without(std::move(r), keepData);  // never sealed; recovery looks at what the archive holds
+
+    const auto sum = verify ? FileChecksum(r.version, fd, kSummedFrom, h.size) : std::optional(Le64(h.bytes + kSumAt));
+    if (!sum)
+        return Damaged(r, "it cannot be read");
+    r.markedComplete = r.version == 2 ? Le64(h.bytes + kSealAt) == Seal(Le64(h.bytes + kSumAt), kComplete)
+                                      : h.bytes[8] == 1;
+    if (*sum != Le64(h.bytes + kSumAt)) {
+        if (h.unsealed || (r.version == 1 && h.bytes[8] != 1))
+            return Without(std::move(r), keepData);  // its writing was cut off before the archive was touched
+        return Damaged(r, "its checksum does not match its bytes");
+    }
+    if (const std::string why = ReadState(r, h, *sum, number); !why.empty())
+        return Damaged(r, why);
+    if (!described)
+        return Damaged(r, "its description cannot be read");
+    if (const std::string why = RangesUnfit(r, h); !why.empty())
+        return Damaged(r, why);
+    return Without(std::move(r), keepData);
 }
 
 }  // namespace veskar::journal::detail

@@ -239,8 +239,6 @@ Recovery RecoverLocked(FileStream& archive)
 
 std::string JournalFolder(const std::string& archivePath) { return FolderOfAbsolute(AbsolutePath(archivePath)); }
 
-std::string JournalFolder(const std::string&, const std::string& archivePath) { return JournalFolder(archivePath); }
-
 Recovery RecoverArchive(const std::string&, const std::string& archivePath)
 {
     const std::string folder = JournalFolder(archivePath);

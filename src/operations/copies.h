@@ -61,39 +61,11 @@ public:
 // the bytes they share, and the change is left as it was. A change without overlaps is left alone.
 void SettleOverlaps(journal::Change& change);
 
-// A picture written into a texture and, when copies are given, into those of them that are still its
-// identical copies, as one journaled change.
-struct PictureChange {
-    std::string kind = "import";
-    std::vector<int> copies;  // candidate rows; each is checked again under the archive's lock
-    const pvr::Palette* palette = nullptr;
-    bool dither = false;  // error diffusion where the layout stores fewer bits (ImportOptions::dither)
-    // Asked before anything is written when the result has warnings (ImportOptions::confirm).
-    std::function<bool(const std::vector<std::string>& warnings)> confirm;
-};
-
-struct PictureChangeResult {
-    bool unchanged = false;       // the picture equals the texture: nothing was written
-    std::string name;             // the texture's name
-    std::int64_t offset = 0;      // where its layout bytes were written
-    std::size_t bytes = 0;
-    std::optional<double> psnr;   // lossy layouts
-    std::vector<int> copies;      // the copies written with it
-    std::vector<std::string> warnings;  // EncodedPicture::warnings
-    bool declined = false;        // PictureChange::confirm said no: nothing was written
-};
-
-// Encodes the picture for the row (EncodeForEntry: the same checks as an import) and writes it with the
-// archive held for writing from before the entry is read. Throws ImportRefused or the runtime's errors;
-// nothing is written then.
-PictureChangeResult WritePictureChange(const WorkFolders& folders, const std::string& archivePath,
-                                       const TextureCatalogue& catalogue, int row, const pvr::Image& picture,
-                                       const PictureChange& how);
-
 // Insertion of a PVR file into a texture and its identical copies, one change of kind "insert". The
 // texture is checked as InsertPvrTexture checks it; each copy receives the same data cut to its room
 // (identical copies have the same sizes, and data past the room may only repeat what stands there).
-// `written` receives the copies written.
+// `written` receives the copies written. The same insertion as InsertPvrTexture (insert.cpp), given the
+// copies.
 InsertResult InsertPvrTextureWithCopies(const WorkFolders& folders, const std::string& archivePath,
                                         const TextureCatalogue& catalogue, int row, const std::string& pvrPath,
                                         std::vector<int>* written, std::string* refusal);

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "operations/batch.h"
+#include "operations/archive_write.h"
 #include "operations/copies.h"
 #include "operations/import.h"
 #include "operations/outputs.h"
@@ -27,8 +28,7 @@ std::string WriteEditPicture(const WorkFolders& folders, const std::string& arch
     try {
         picture = WholePicture(texture);
     } catch (const pvr::FormatError& e) {
-        throw Error("Texture \"" + texture.header.name + "\" (row " + std::to_string(row) +
-                    ") cannot be edited: its picture cannot be decoded (" + e.what() + ")");
+        throw Error("Texture " + RowLabel(texture.header.name, row) + " cannot be edited: its picture cannot be decoded (" + e.what() + ")");
     }
     const std::string path = EditPicturePath(folders, row, catalogue.names[static_cast<std::size_t>(row)]);
     // Written beside it and renamed over it, so that an editor watching it never reads half a file.
@@ -56,16 +56,16 @@ SavedEdit WriteSavedEdit(const WorkFolders& folders, const std::string& archiveP
                          const std::vector<int>& copies, bool dither)
 {
     SavedEdit saved;
-    const std::string name =
-        row >= 0 && static_cast<std::size_t>(row) < catalogue.Count() ? catalogue.names[static_cast<std::size_t>(row)]
-                                                                      : std::to_string(row);
+    const std::string name = row >= 0 && static_cast<std::size_t>(row) < catalogue.Count()
+                                 ? Escaped(catalogue.names[static_cast<std::size_t>(row)])
+                                 : std::to_string(row);
     try {
         const pvr::Image picture = pvr::ReadPicture(picturePath);
-        PictureChange how;
-        how.kind = "edit";
+        ImportOptions how;
         how.copies = copies;
         how.dither = dither;
-        const PictureChangeResult r = WritePictureChange(folders, archivePath, catalogue, row, picture, how);
+        const ImportResult r =
+            WritePicture(folders, archivePath, catalogue, row, picture, picturePath, how, journal::Kind::Edit);
         if (r.unchanged) {
             saved.outcome = SavedEdit::Outcome::Unchanged;
             saved.text = name + ": the saved picture equals the texture; nothing written";
@@ -74,14 +74,7 @@ SavedEdit WriteSavedEdit(const WorkFolders& folders, const std::string& archiveP
         saved.outcome = SavedEdit::Outcome::Written;
         saved.copies = r.copies;
         saved.warnings = r.warnings;
-        saved.text = name + ": saved edit written";
-        if (r.psnr) {
-            saved.text += " (" + PsnrText(*r.psnr) + ")";
-        }
-        if (!r.copies.empty())
-            saved.text += ", and into its " + std::to_string(r.copies.size()) + " identical cop" +
-                          (r.copies.size() == 1 ? "y" : "ies") + " (row" + (r.copies.size() == 1 ? " " : "s ") +
-                          RowList(r.copies) + ")";
+        saved.text = EditWrittenText(r);
     } catch (const std::exception& e) {
         saved.outcome = SavedEdit::Outcome::NotWritten;
         saved.text = name + ": save not written: " + e.what();

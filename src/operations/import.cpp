@@ -7,6 +7,7 @@
 #include "catalogue/entry.h"
 #include "encode/encode.h"
 #include "journal/journal.h"
+#include "operations/copies.h"
 #include "operations/outputs.h"
 #include "platform/files.h"
 #include "pvr/format.h"
@@ -171,29 +172,37 @@ ImportResult ImportPicture(const WorkFolders& folders, const std::string& archiv
                            const ImportOptions& options)
 {
     const pvr::Image picture = ReadPicture(picturePath);
-    FileStream archive(archivePath, FileStream::Mode::WriteExisting);
+    return WritePicture(folders, archivePath, catalogue, row, picture, picturePath, options, journal::Kind::Import);
+}
+
+ImportResult WritePicture(const WorkFolders& folders, const std::string& archivePath,
+                          const TextureCatalogue& catalogue, int row, const pvr::Image& picture,
+                          const std::string& picturePath, const ImportOptions& options, journal::Kind kind)
+{
+    ArchiveWrite write(archivePath, catalogue, kind);
     const EntryTexture texture = ReadEntryTexture(archivePath, catalogue, row);
     EncodedPicture encoded = EncodeForEntry(texture, picture, options);
 
-    std::string paletteText;
+    ImportResult result;
+    result.name = texture.header.name;
+    result.row = row;
+    result.offset = texture.DataOffset();
+    result.pixelFormat = texture.header.pixelFormat;
+    result.dataFormat = texture.header.dataFormat;
     if (!options.makePalette.empty()) {
         ArchiveFiles(folders, archivePath).Check(options.makePalette);
         try {
             WriteWholeFile(options.makePalette, std::string(encoded.paletteFile.begin(), encoded.paletteFile.end()));
         } catch (const std::exception& e) {
-            throw Error("The palette file " + options.makePalette + " cannot be written (" + e.what() +
-                        "); texture \"" + texture.header.name + "\" (row " + std::to_string(row) +
-                        ") was left alone");
+            throw Error("The palette file " + Escaped(options.makePalette) + " cannot be written (" + e.what() +
+                        "); texture " + Quoted(texture) + " was left alone");
         }
-        const std::size_t colours = texture.layout->kind == pvr::Kind::Pal4 ? 16 : 256;
-        paletteText = "; palette of " + std::to_string(colours) + " colours written to " + options.makePalette;
+        result.paletteFile = options.makePalette;
+        result.paletteColours = texture.layout->kind == pvr::Kind::Pal4 ? 16 : 256;
     }
-
-    ImportResult result;
-    result.offset = texture.DataOffset();
     if (encoded.unchanged) {
         result.unchanged = true;
-        result.text = "Texture " + Quoted(texture) + " unchanged: the picture equals it" + paletteText;
+        result.text = UnchangedText(result);
         return result;
     }
     result.bytes = encoded.bytes.size();
@@ -201,24 +210,15 @@ ImportResult ImportPicture(const WorkFolders& folders, const std::string& archiv
     result.warnings = encoded.warnings;
     if (!encoded.warnings.empty() && options.confirm && !options.confirm(encoded.warnings)) {
         result.declined = true;
-        result.text = "Texture " + Quoted(texture) + " was left as it was: the import was not confirmed";
+        result.text = DeclinedText(picturePath, result);
         return result;
     }
-
-    journal::Change change;
-    change.kind = "import";
-    change.textures.push_back(JournalTexture(catalogue, row));
-    change.ranges.push_back({texture.DataOffset(), std::move(encoded.bytes)});
-    journal::Apply(folders.base, archive, change);
-
-    char offset[32];
-    std::snprintf(offset, sizeof offset, "%llX", static_cast<unsigned long long>(result.offset));
-    result.text = "Imported " + Escaped(picturePath) + " into texture " + Quoted(texture) + ": " + std::to_string(result.bytes) + " bytes at offset " + offset + " (" +
-                  PixelFormatName(texture.header.pixelFormat) + ", " + DataFormatName(texture.header.dataFormat) +
-                  ")";
-    if (result.psnr)
-        result.text += ", " + PsnrText(*result.psnr);
-    result.text += paletteText;
+    if (!options.copies.empty())
+        result.copies = StillIdentical(archivePath, catalogue, texture, options.copies);
+    write.Add(row, texture.DataOffset(), encoded.bytes);
+    write.AddCopies(result.copies, encoded.bytes);
+    write.Commit();
+    result.text = ImportedText(picturePath, result);
     return result;
 }
 

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "journal/journal.h"
+#include "operations/archive_write.h"
 #include "operations/operations.h"
 #include "platform/errors.h"
 #include "operations/texture.h"
@@ -53,6 +55,9 @@ struct ImportOptions {
     // Asked before anything is written when the result has warnings (EncodedPicture::warnings); false
     // writes nothing (ImportResult::declined). Empty: written, the warnings in the result.
     std::function<bool(const std::vector<std::string>& warnings)> confirm;
+    // The texture's identical copies to write with it (candidate rows): those still identical to it
+    // under the archive's lock are written in the same change.
+    std::vector<int> copies;
 };
 
 // Palettised layouts index the palette given, else the grey ramp the decoder shows.
@@ -78,25 +83,31 @@ std::string JournalTexture(const TextureCatalogue& catalogue, int row);
 // A PNG or BMP picture, by what the file holds (pvr::ReadPicture).
 pvr::Image ReadPicture(const std::string& path);
 
-struct ImportResult {
+// What a picture written into a texture did (PictureWritten: the texture, where, how many bytes, the
+// copies written with it), and the line that says so.
+struct ImportResult : PictureWritten {
     bool unchanged = false;
-    std::int64_t offset = 0;         // where the layout bytes were written
-    std::size_t bytes = 0;
-    std::optional<double> psnr;
-    std::string text;                // one line for the user: what was written, or "unchanged"
+    std::string text;                   // one line for the user: what was written, or "unchanged"
     std::vector<std::string> warnings;  // EncodedPicture::warnings
-    bool declined = false;           // ImportOptions::confirm said no: nothing was written
+    bool declined = false;              // ImportOptions::confirm said no: nothing was written
 };
 
-// Reads the picture file, re-encodes it for the catalogue row and writes the layout bytes through
-// the journal, with the archive held open for writing from before the entry is read. Throws
-// ImportRefused for refusals, the picture's PictureError or the runtime's errors otherwise; nothing
-// is written on any of them.
+// The one write of a picture into a texture and, with options.copies, into those of them still
+// identical to it, as one journaled change of `kind` (import or edit): the archive held for writing
+// from before the entry is read, the picture encoded for it (EncodeForEntry), and, with makePalette, the
+// palette file written before the archive is changed (a palette that cannot be written leaves the
+// archive alone), also when the texture is unchanged. `picturePath` names the picture in the text.
+// Throws ImportRefused for refusals, RangesConflict for copies that overlap with other bytes, the
+// runtime's errors otherwise; nothing is written on any of them.
+ImportResult WritePicture(const WorkFolders& folders, const std::string& archivePath,
+                          const TextureCatalogue& catalogue, int row, const pvr::Image& picture,
+                          const std::string& picturePath, const ImportOptions& options, journal::Kind kind);
+
+// Reads the picture file and writes it into the catalogue row (WritePicture, of kind "import"). Throws
+// the picture's PictureError too.
 ImportResult ImportPicture(const WorkFolders& folders, const std::string& archivePath,
                            const TextureCatalogue& catalogue, int row, const std::string& picturePath,
                            const pvr::Palette* palette = nullptr);
-// With makePalette the palette file is written before the archive is changed (a palette that cannot
-// be written leaves the archive alone), also when the texture is unchanged.
 ImportResult ImportPicture(const WorkFolders& folders, const std::string& archivePath,
                            const TextureCatalogue& catalogue, int row, const std::string& picturePath,
                            const ImportOptions& options);

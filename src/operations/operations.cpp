@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "catalogue/entry.h"
-#include "journal/journal.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/name_limit.h"
@@ -126,115 +125,6 @@ std::int64_t RoomBytes(const TextureCatalogue& catalogue, std::int64_t entry)
     const std::int64_t start = entry + std::int64_t(kEntryHeaderSize);
     const std::int64_t end = NextEntryOffset(catalogue, entry).value_or(catalogue.archiveSize);
     return std::max<std::int64_t>(0, end - start);
-}
-
-namespace {
-
-std::string TextureLabel(const TextureCatalogue& catalogue, const std::string& offsetText)
-{
-    const int mark = FindMark(catalogue.offsets, offsetText);
-    if (mark >= 0 && catalogue.offsets[static_cast<std::size_t>(mark)] == offsetText)
-        return "\"" + catalogue.names[static_cast<std::size_t>(mark)] + "\" at offset " + offsetText;
-    return "the texture at offset " + offsetText;
-}
-
-std::string OffsetText(std::int64_t offset)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(offset));
-    return text;
-}
-
-std::string OverwriteMessage(const TextureCatalogue& catalogue, const std::string& offsetText, std::int64_t length,
-                             std::int64_t room, std::int64_t next)
-{
-    std::string nextText = OffsetText(next);
-    for (std::size_t i = 0; i < catalogue.Count(); ++i)
-        if (catalogue.values[i].offset == next) {
-            nextText = catalogue.offsets[i];
-            break;
-        }
-    return "Nothing was written: the " + std::to_string(length) + " bytes of data for " +
-           TextureLabel(catalogue, offsetText) + " would overwrite " + TextureLabel(catalogue, nextText) +
-           " (the texture's room holds " + std::to_string(room) +
-           " bytes). Insert a file whose data past the room is what the archive already holds there.";
-}
-
-}  // namespace
-
-std::string SizesText(const std::string& pvrPath, std::int64_t fileBytes, std::int64_t dataBytes)
-{
-    return Escaped(pvrPath) + " is " + std::to_string(fileBytes) + " bytes; the texture takes a PVR file of " +
-           std::to_string(dataBytes + std::int64_t(kEntryHeaderSize)) + " bytes (its " +
-           std::to_string(kEntryHeaderSize) + "-byte header and " + std::to_string(dataBytes) + " bytes of data).";
-}
-
-InsertResult InsertPvrTexture(const WorkFolders& folders, const std::string& archivePath,
-                              const TextureCatalogue& catalogue, const std::string& offsetText,
-                              const std::string& sizeText, const std::string& pvrPath, std::string* refusal)
-{
-    return InsertPvrTexture(folders, archivePath, catalogue, offsetText, HexOrZero(offsetText), DecimalOrZero(sizeText),
-                            pvrPath, refusal);
-}
-
-InsertResult InsertPvrTexture(const WorkFolders& folders, const std::string& archivePath,
-                              const TextureCatalogue& catalogue, int row, const std::string& pvrPath,
-                              std::string* refusal)
-{
-    if (row < 0 || static_cast<std::size_t>(row) >= catalogue.Count())
-        throw Error("The texture is no longer in the catalogue");
-    const EntryValues& values = catalogue.Values(row);
-    return InsertPvrTexture(folders, archivePath, catalogue, catalogue.offsets[static_cast<std::size_t>(row)],
-                            values.offset, values.dataBytes, pvrPath, refusal);
-}
-
-InsertResult InsertPvrTexture(const WorkFolders& folders, const std::string& archivePath,
-                              const TextureCatalogue& catalogue, const std::string& offsetText, std::int64_t entry,
-                              std::int64_t length, const std::string& pvrPath, std::string* refusal)
-{
-
-    if (SameFile(pvrPath, archivePath))
-        throw Error("The file to insert \"" + Escaped(pvrPath) + "\" is the archive \"" + Escaped(archivePath) +
-                    "\" itself; give the edited PVR file of the texture");
-    const FileStream pvr(pvrPath, FileStream::Mode::ReadExclusive);
-    FileStream archive(archivePath, FileStream::Mode::WriteExisting);
-
-    // The whole length is compared, so a file longer by a multiple of 4 GiB cannot slip through.
-    if (pvr.Size() != length + static_cast<std::int64_t>(kEntryHeaderSize)) {
-        if (refusal)
-            *refusal = SizesText(pvrPath, pvr.Size(), length);
-        return InsertResult::SizesDoNotMatch;
-    }
-    if (entry < 0)
-        ThrowIoError(io::NegativeSeek);
-
-    const std::int64_t start = entry + std::int64_t(kEntryHeaderSize);
-    journal::Range range{start, std::vector<std::uint8_t>(static_cast<std::size_t>(length))};
-    pvr.ReadExactAt(std::int64_t(kEntryHeaderSize), range.bytes.data(), range.bytes.size());
-
-    // The bytes from the next entry on may be written only as they already stand.
-    if (const std::optional<std::int64_t> next = NextEntryOffset(catalogue, entry); next && start + length > *next) {
-        const std::int64_t from = std::max(*next, start);
-        const auto overlap = static_cast<std::size_t>(start + length - from);
-        std::vector<std::uint8_t> held(overlap);
-        const bool same = archive.ReadAt(from, held.data(), overlap) == overlap &&
-                          std::equal(held.begin(), held.end(), range.bytes.begin() + (from - start));
-        if (!same) {
-            if (refusal)
-                *refusal = OverwriteMessage(catalogue, offsetText, length, std::max<std::int64_t>(0, *next - start),
-                                            *next);
-            return InsertResult::WouldOverwrite;
-        }
-    }
-
-    journal::Change change;
-    change.kind = "insert";
-    const int mark = FindMark(catalogue.offsets, offsetText);
-    if (mark >= 0)
-        change.textures.push_back(std::to_string(mark) + " " + catalogue.names[static_cast<std::size_t>(mark)]);
-    change.ranges.push_back(std::move(range));
-    journal::Apply(folders.base, archive, change);
-    return InsertResult::Completed;
 }
 
 ConverterCommand ChooseConverter(const WorkFolders& folders, const std::string& dataFormatText,

@@ -62,7 +62,7 @@ int RowOfExportName(const std::string& fileName, const TextureCatalogue& catalog
     return static_cast<int>(row);
 }
 
-ImportAllResult ImportPictureFiles(const WorkFolders& folders, const std::string& archivePath,
+ImportAllResult ImportPictureFiles(const WorkFolders&, const std::string& archivePath,
                                    const TextureCatalogue& catalogue, const std::vector<PictureForRow>& pictures,
                                    bool dryRun)
 {
@@ -77,14 +77,10 @@ ImportAllResult ImportPictureFiles(const WorkFolders& folders, const std::string
     }
 
     // The archive is held for writing from before the first entry is read to the last write.
-    std::optional<FileStream> archive;
-    if (!dryRun)
-        archive.emplace(archivePath, FileStream::Mode::WriteExisting);
+    ArchiveWrite write(archivePath, catalogue, journal::Kind::ImportPictures, dryRun);
     const EntryReader reader(archivePath, catalogue);
 
     ImportAllResult result;
-    journal::Change change;
-    change.kind = "import-pictures";
     for (std::size_t i = 0; i < pictures.size(); ++i) {
         const PictureForRow& picture = pictures[i];
         ImportRow row;
@@ -105,8 +101,7 @@ ImportAllResult ImportPictureFiles(const WorkFolders& folders, const std::string
                 ++result.imported;
                 if (encoded.psnr)
                     ++result.reencoded;
-                change.textures.push_back(JournalTexture(catalogue, picture.row));
-                change.ranges.push_back({texture.DataOffset(), std::move(encoded.bytes)});
+                write.Add(picture.row, texture.DataOffset(), std::move(encoded.bytes));
             }
         } catch (const std::exception& e) {
             row.status = ImportStatus::Failed;
@@ -115,9 +110,7 @@ ImportAllResult ImportPictureFiles(const WorkFolders& folders, const std::string
         }
         result.rows.push_back(std::move(row));
     }
-    SettleOverlaps(change);
-    if (archive && !change.ranges.empty())
-        journal::Apply(folders.base, *archive, change);
+    write.Commit();
     return result;
 }
 

@@ -447,7 +447,7 @@ TEST(SettleOverlaps, MergesAgreeingRangesAndRefusesOthers)
          "overlap from offset 8 to 9); nothing was written. Write only one of them"},
     };
     for (const Case& k : cases) {
-        journal::Change change{"import-all", {"0 a", "1 b", "2 c"}, k.ranges};
+        journal::Change change{journal::Kind::ImportAll, {"0 a", "1 b", "2 c"}, k.ranges};
         if (!k.refusal.empty()) {
             try {
                 SettleOverlaps(change);
@@ -466,7 +466,7 @@ TEST(SettleOverlaps, MergesAgreeingRangesAndRefusesOthers)
         EXPECT_EQ(change.textures, k.textures) << k.what;
     }
     // The merged range holds the bytes of both.
-    journal::Change change{"import-all", {"0 a", "1 b"}, {{5, bytes(10, 5)}, {0, bytes(10, 0)}}};
+    journal::Change change{journal::Kind::ImportAll, {"0 a", "1 b"}, {{5, bytes(10, 5)}, {0, bytes(10, 0)}}};
     SettleOverlaps(change);
     ASSERT_EQ(change.ranges.size(), 1u);
     EXPECT_EQ(change.ranges[0].offset, 0);

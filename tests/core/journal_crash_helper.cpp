@@ -59,7 +59,7 @@ int main(int argc, char** argv)
         }
         if (operation == "apply" && argc >= 8 && argc % 2 == 0) {
             journal::Change change;
-            change.kind = argv[5];
+            change.kind = journal::KindNamed(argv[5]).value_or(journal::Kind::Insert);
             for (int i = 6; i + 1 < argc; i += 2) {
                 const std::string bytes = ReadWholeFile(argv[i + 1]);
                 change.textures.push_back(std::to_string(change.ranges.size()) + " " +
@@ -67,7 +67,7 @@ int main(int argc, char** argv)
                 change.ranges.push_back({std::stoll(argv[i]), std::vector<std::uint8_t>(bytes.begin(), bytes.end())});
             }
             FileStream stream(archive, FileStream::Mode::WriteExisting);
-            journal::Apply(base, stream, change);
+            journal::Apply(stream, change);
             return 0;
         }
         if (operation == "undo" && argc == 5)

@@ -56,7 +56,7 @@ struct ImportAll {
 
     journal::Change AsChange() const
     {
-        journal::Change change{"import-all", {"0 a", "1 b", "2 c"}, {}};
+        journal::Change change{journal::Kind::ImportAll, {"0 a", "1 b", "2 c"}, {}};
         for (const auto& [offset, bytes] : ranges)
             change.ranges.push_back(RangeOf(offset, bytes));
         return change;
@@ -69,16 +69,16 @@ struct ImportAll {
     }
 };
 
-void Apply(const BaseFolder& base, const std::string& archive, const journal::Change& change)
+void Apply(const BaseFolder&, const std::string& archive, const journal::Change& change)
 {
     FileStream stream(archive, FileStream::Mode::WriteExisting);
-    journal::Apply(base.Path(), stream, change);
+    journal::Apply(stream, change);
 }
 
-std::vector<std::string> RecordFiles(const BaseFolder& base, const std::string& archive)
+std::vector<std::string> RecordFiles(const BaseFolder&, const std::string& archive)
 {
     std::vector<std::string> names;
-    if (DIR* dir = opendir(journal::JournalFolder(base.Path(), archive).c_str())) {
+    if (DIR* dir = opendir(journal::JournalFolder(archive).c_str())) {
         while (const dirent* e = readdir(dir))
             if (std::string(e->d_name).find(".jrn") != std::string::npos)
                 names.push_back(e->d_name);
@@ -253,7 +253,7 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
             std::vector<std::string> expected;
             if (point == "record-middle")
                 expected = {"A damaged record of the journal of " + archive + " was discarded (" +
-                            journal::JournalFolder(base.Path(), archive) + "/00000" +
+                            journal::JournalFolder(archive) + "/00000" +
                             std::to_string(op.changesBefore + 1) +
                             ".jrn); the archive was not changed by it."};
             else if (point != "record-start" && !complete)
@@ -287,7 +287,7 @@ protected:
 
 TEST_F(Journal, UndoRestoresEachChangeExactlyNewestFirst)
 {
-    Apply(base, archive, {"insert", {"1 b"}, {RangeOf(0xC0, Pattern(kData, 30))}});
+    Apply(base, archive, {journal::Kind::Insert, {"1 b"}, {RangeOf(0xC0, Pattern(kData, 30))}});
     const std::string afterInsert = base.ReadFile("TEX.DAT");
     Apply(base, archive, importAll.AsChange());
     ASSERT_EQ(base.ReadFile("TEX.DAT"), importAll.Applied(afterInsert));
@@ -296,7 +296,7 @@ TEST_F(Journal, UndoRestoresEachChangeExactlyNewestFirst)
     std::filesystem::create_directory(base.Path() + "/other");
     WriteWholeFile(base.Path() + "/other/TEX.DAT", original);
     const std::string other = base.Path() + "/other/TEX.DAT";
-    EXPECT_NE(journal::JournalFolder(base.Path(), archive), journal::JournalFolder(base.Path(), other));
+    EXPECT_NE(journal::JournalFolder(archive), journal::JournalFolder(other));
     EXPECT_FALSE(journal::LastUndoable(base.Path(), other));
 
     journal::UndoResult undone = journal::Undo(base.Path(), archive);
@@ -320,7 +320,7 @@ TEST_F(Journal, UndoRestoresEachChangeExactlyNewestFirst)
                                                  "1 60 insert of 1 b 128 undone"}));
 
     EXPECT_EQ(journal::Forget(base.Path(), archive), 4);
-    EXPECT_FALSE(DirectoryExists(journal::JournalFolder(base.Path(), archive)));
+    EXPECT_FALSE(DirectoryExists(journal::JournalFolder(archive)));
     EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
 }
 
@@ -381,7 +381,7 @@ TEST_F(Journal, ADamagedOrUnwritableJournal)
     // A complete record whose bytes were damaged, its seal intact: the seal still proves the change was
     // completed, so the archive is whole; the change can no longer be undone, and writing goes on.
     Apply(base, archive, importAll.AsChange());
-    const std::string recordPath = journal::JournalFolder(base.Path(), archive) + "/000001.jrn";
+    const std::string recordPath = journal::JournalFolder(archive) + "/000001.jrn";
     std::string record = ReadWholeFile(recordPath);
     record[record.size() - 1] ^= 1;  // its new bytes no longer match the checksum
     WriteWholeFile(recordPath, record);

@@ -46,13 +46,14 @@ std::string Overwritten(std::string bytes, std::int64_t offset, const std::strin
 journal::Change ChangeOf(const std::string& kind, const std::string& texture, std::int64_t offset,
                          const std::string& bytes)
 {
-    return {kind, {texture}, {{offset, std::vector<std::uint8_t>(bytes.begin(), bytes.end())}}};
+    return {journal::KindNamed(kind).value_or(journal::Kind::Insert), {texture},
+            {{offset, std::vector<std::uint8_t>(bytes.begin(), bytes.end())}}};
 }
 
-void Apply(const BaseFolder& base, const std::string& archive, const journal::Change& change)
+void Apply(const BaseFolder&, const std::string& archive, const journal::Change& change)
 {
     FileStream stream(archive, FileStream::Mode::WriteExisting);
-    journal::Apply(base.Path(), stream, change);
+    journal::Apply(stream, change);
 }
 
 // The crash helper, killed at the point-th point of an insert of `bytes` over texture 1 b.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common.h"
+#include "operations/archive_write.h"
 #include "operations/copies.h"
 #include "operations/edit_save.h"
 #include "operations/import.h"
@@ -27,14 +28,6 @@ namespace {
 volatile sig_atomic_t interrupted = 0;
 
 void OnInterrupt(int) { interrupted = 1; }
-
-std::string CopiesText(const std::vector<int>& copies)
-{
-    if (copies.empty())
-        return "";
-    return ", and into its " + std::to_string(copies.size()) + " identical cop" +
-           (copies.size() == 1 ? "y (row " : "ies (rows ") + RowList(copies) + ")";
-}
 
 }  // namespace
 
@@ -140,7 +133,7 @@ int InsertWithCopies(const WorkFolders& folders, const std::vector<std::string>&
     case InsertResult::Completed:
         break;
     }
-    std::printf("Inserting completed!%s\n", copies.empty() ? "" : (" Also into the identical copies (rows " + RowList(copies) + ").").c_str());
+    std::printf("%s\n", InsertedText(copies).c_str());
     return 0;
 }
 
@@ -154,20 +147,11 @@ int ImportWithCopies(const WorkFolders& folders, const std::vector<std::string>&
     const std::size_t row = RowOf(c, args[0], args[1]);
     const int mark = static_cast<int>(row);
     try {
-        const pvr::Image picture = ReadPicture(args[2]);
-        PictureChange how;
+        ImportOptions how;
         how.copies = IdenticalCopiesOf(args[0], c, mark);
         how.dither = dither;
-        const PictureChangeResult r = WritePictureChange(folders, args[0], c, mark, picture, how);
-        if (r.unchanged) {
-            std::printf("Texture \"%s\" (row %d) unchanged: the picture equals it\n", r.name.c_str(), mark);
-            return 0;
-        }
-        std::string line = "Imported " + args[2] + " into texture \"" + r.name + "\" (row " + std::to_string(mark) +
-                           "): " + std::to_string(r.bytes) + " bytes";
-        if (r.psnr)
-            line += ", " + PsnrText(*r.psnr);
-        std::printf("%s%s\n", line.c_str(), CopiesText(r.copies).c_str());
+        const ImportResult r = ImportPicture(folders, args[0], c, mark, args[2], how);
+        std::printf("%s\n", r.text.c_str());
         for (const std::string& warning : r.warnings)
             std::fprintf(stderr, "warning: %s.\n", TerminalSafe(warning).c_str());
     } catch (const ImportRefused& refused) {

@@ -10,6 +10,7 @@
 
 #include "catalogue/catalogue.h"
 #include "catalogue/entry.h"
+#include "operations/archive_write.h"
 #include "operations/operations.h"
 #include "operations/outputs.h"
 #include "platform/errors.h"
@@ -273,7 +274,7 @@ int Insert(const veskar::WorkFolders& folders, const std::string& archive, const
     case veskar::InsertResult::Completed:
         break;
     }
-    std::printf("Inserting completed!\n");
+    std::printf("%s\n", veskar::InsertedText({}).c_str());
     return 0;
 }
 
