@@ -1,8 +1,4 @@
 // Writing a change into an archive through its journal.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +8,7 @@
 #include "journal/internal.h"
 #include "journal/journal_files.h"
 #include "platform/errors.h"
+#include "platform/folders.h"
 
 namespace veskar::journal {
 
@@ -61,12 +58,12 @@ std::uint64_t Le64(const std::uint8_t* p)
 // "a file" / "a symbolic link" / "a device or other special file", for what stands at a name.
 std::string WhatIsThere(const std::string& path)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
+    const NameInfo there = LookAt(path);
+    if (there.kind == NameInfo::Kind::Missing)
         return "not a folder";
-    if (S_ISREG(st.st_mode))
-        return "a file (" + std::to_string(st.st_size) + " bytes)";
-    if (S_ISLNK(st.st_mode))
+    if (there.kind == NameInfo::Kind::Regular)
+        return "a file (" + std::to_string(there.size) + " bytes)";
+    if (there.kind == NameInfo::Kind::Link)
         return "a symbolic link";
     return "a device or other special file";
 }
@@ -261,12 +258,12 @@ void Apply(const std::string&, FileStream& archive, const Change& change)
                     "). Nothing was written into the archive; make that folder writable, or work on a copy of the "
                     "archive in a folder you can write to.");
     const std::string recordPath = folder + "/" + RecordName(number);
-    int fd = -1;
+    UniqueFd fd;
     try {
         try {
             Check(At(Point::RecordStart));
-            fd = ::open(recordPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0)
+            fd = CreateNewFile(recordPath);
+            if (!fd)
                 Check(errno);
             Summer sum;
             sum.Add(record.file.data() + kSummedFrom, record.file.size() - kSummedFrom);
@@ -303,8 +300,7 @@ void Apply(const std::string&, FileStream& archive, const Change& change)
             PutLe64(sealed, Seal(sum.Sum(), kUnderWay));
             PutLe64(sealed + 8, sum.Sum());
             Check(WriteFd(fd, sealed, sizeof sealed, kSealAt));
-            if (::fsync(fd) != 0)
-                Check(errno);
+            Check(SyncAll(fd.Get()));
             Check(SyncFolder(folder));
             Check(At(Point::RecordFlushed));
             PutLe64(sealed, Seal(sum.Sum(), kComplete));  // the complete mark, written in (4)
@@ -313,8 +309,8 @@ void Apply(const std::string&, FileStream& archive, const Change& change)
             throw Failure{0, error.what()};
         }
     } catch (const Failure& failure) {
-        if (fd >= 0) {
-            ::close(fd);
+        if (fd) {
+            fd.Reset();
             Discard(recordPath);
         }
         if (DiskFull(folder, failure.err))
@@ -347,8 +343,7 @@ void Apply(const std::string&, FileStream& archive, const Change& change)
             marked = true;
             Check(WriteFd(fd, record.file.data() + kSealAt, 8, kSealAt));
             Check(At(Point::MarkWritten));
-            if (::fdatasync(fd) != 0)
-                Check(errno);
+            Check(SyncData(fd.Get()));
         } catch (const Error& error) {
             throw Failure{0, error.what()};
         }
@@ -359,9 +354,9 @@ void Apply(const std::string&, FileStream& archive, const Change& change)
             std::uint8_t underWay[8];
             PutLe64(underWay, Seal(Le64(record.file.data() + kSumAt), kUnderWay));
             if (WriteFd(fd, underWay, sizeof underWay, kSealAt) == 0)
-                (void)::fdatasync(fd);
+                (void)SyncData(fd.Get());
         }
-        ::close(fd);
+        fd.Reset();
         const std::string archiveFolder = ParentFolder(absolute);
         std::string text = "Cannot write the change into " + Quoted(archive.Path()) + ": ";
         text += DiskFull(archiveFolder, failure.err) ? "the disk of " + Quoted(archiveFolder) + " is full"
@@ -371,7 +366,7 @@ void Apply(const std::string&, FileStream& archive, const Change& change)
             text += "; free some space on that disk and try again";
         throw Error(text + ".");
     }
-    ::close(fd);
+    fd.Reset();
     At(Point::Completed);
 }
 

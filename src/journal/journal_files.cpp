@@ -1,27 +1,15 @@
 #include "journal/journal_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "platform/files.h"
+#include "platform/folders.h"
 
 namespace veskar::journal::detail {
 
-int SyncFolder(const std::string& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    const int result = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
-    return result;
-}
+int SyncFolder(const std::string& folder) { return veskar::SyncFolder(folder); }
 
 std::string ParentFolder(const std::string& path)
 {
@@ -33,34 +21,21 @@ std::string ParentFolder(const std::string& path)
 
 int MakeFolder(const std::string& folder)
 {
-    if (::mkdir(folder.c_str(), 0777) == 0)
+    const int err = MakeDirectory(folder);
+    if (err == 0)
         return SyncFolder(ParentFolder(folder));
-    return errno == EEXIST && DirectoryExists(folder) ? 0 : (errno == EEXIST ? ENOTDIR : errno);
+    return err == EEXIST && DirectoryExists(folder) ? 0 : (err == EEXIST ? ENOTDIR : err);
 }
 
-int WriteFd(int fd, const std::uint8_t* p, std::size_t n, std::uint64_t pos)
+int WriteFd(const UniqueFd& fd, const std::uint8_t* p, std::size_t n, std::uint64_t pos)
 {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t put = ::pwrite(fd, p + done, n - done, static_cast<off_t>(pos + done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put < 0)
-            return errno;
-        if (put == 0)
-            return EIO;
-        done += static_cast<std::size_t>(put);
-    }
-    return 0;
+    return WriteAllAt(fd.Get(), p, n, pos);
 }
 
 std::string AbsolutePath(const std::string& path)
 {
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-        std::string absolute = real;
-        std::free(real);
-        return absolute;
-    }
+    if (std::optional<std::string> real = ResolvedPath(path))
+        return *real;
     if (!path.empty() && path[0] == '/')
         return path;
     return CurrentFolder() + "/" + path;
@@ -72,13 +47,12 @@ bool DiskFull(const std::string& folder, int err)
 {
     if (err == ENOSPC || err == EDQUOT)
         return true;
-    struct statvfs st {};
-    return err == 0 && ::statvfs(folder.c_str(), &st) == 0 && st.f_bavail == 0;
+    return err == 0 && NoRoomLeft(folder);
 }
 
 void Discard(const std::string& recordPath)
 {
-    ::unlink(recordPath.c_str());
+    RemoveName(recordPath);
     SyncFolder(ParentFolder(recordPath));
 }
 
@@ -90,10 +64,9 @@ std::string SetAside(const std::string& journalFolder, const std::string& path)
     const std::string name = FileNamePart(path);
     for (int i = 0; i < 1000; ++i) {
         const std::string target = aside + "/" + name + (i == 0 ? "" : "." + std::to_string(i));
-        struct stat st {};
-        if (::lstat(target.c_str(), &st) == 0)
+        if (NameTaken(target))
             continue;
-        if (::rename(path.c_str(), target.c_str()) != 0)
+        if (RenameName(path, target) != 0)
             return {};
         SyncFolder(journalFolder);
         SyncFolder(aside);

@@ -1,10 +1,5 @@
 #include "journal/record.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -15,6 +10,8 @@
 #include <xxhash.h>
 
 #include "platform/errors.h"
+#include "platform/folders.h"
+#include "platform/unique_fd.h"
 
 namespace veskar::journal::detail {
 
@@ -106,16 +103,7 @@ void PutLe64(std::uint8_t* p, std::uint64_t v)
 
 bool ReadFd(int fd, std::uint64_t pos, std::size_t n, std::uint8_t* out)
 {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(pos + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
+    return ReadAt(fd, pos, out, n) == static_cast<std::ptrdiff_t>(n);
 }
 
 // The checksum of an open file's bytes from `from` to `size`, read in pieces.
@@ -292,22 +280,19 @@ std::string UnreadableText(const std::string& path, int err)
 
 std::optional<Record> ReadRecord(const std::string& path, std::int64_t number, bool keepData, bool verify)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
-    if (fd < 0) {
+    const UniqueFd owned = OpenForReading(path, false);
+    const int fd = owned.Get();
+    if (!owned) {
         if (errno == ENOENT)
             return std::nullopt;  // gone meanwhile
         if (errno == ELOOP)
             return std::nullopt;  // a link named like a record: set aside as a stray
         throw Refusal(UnreadableText(path, errno));
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+    FdInfo st;
+    if (Describe(fd, st) != 0 || !st.regular)
         return std::nullopt;
-    const auto size = static_cast<std::uint64_t>(st.st_size);
+    const auto size = static_cast<std::uint64_t>(st.size);
     Record r;
     r.number = number;
     std::uint8_t head[kHeadSize] = {};
@@ -423,27 +408,27 @@ std::optional<Record> ReadRecord(const std::string& path, std::int64_t number, b
 std::vector<RecordFile> RecordFiles(const std::string& folder, std::vector<std::string>* strays)
 {
     std::vector<RecordFile> files;
-    struct stat place {};
-    if (::lstat(folder.c_str(), &place) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR)
+    const NameInfo place = LookAt(folder);
+    if (place.kind == NameInfo::Kind::Missing) {
+        if (place.error == ENOENT || place.error == ENOTDIR)
             return files;
-        throw Refusal(UnreadableText(folder, errno));
+        throw Refusal(UnreadableText(folder, place.error));
     }
-    if (S_ISLNK(place.st_mode))
+    if (place.kind == NameInfo::Kind::Link)
         throw Refusal("The journal \"" + folder +
                       "\" is a symbolic link: an archive's journal is a folder of its own beside it, and records "
                       "reached through a link are not trusted. Nothing was read or written; move the link away (or "
                       "put the folder it leads to in its place) and try again");
-    if (!S_ISDIR(place.st_mode))
+    if (place.kind != NameInfo::Kind::Directory)
         return files;  // no journal; a write names what is there
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) {
-        if (errno == ENOENT)
+    std::vector<FolderEntry> entries;
+    if (const int err = ListFolder(folder, entries); err != 0) {
+        if (err == ENOENT)
             return files;
-        throw Refusal(UnreadableText(folder, errno));
+        throw Refusal(UnreadableText(folder, err));
     }
-    while (const dirent* e = ::readdir(dir)) {
-        const std::string name = e->d_name;
+    for (const FolderEntry& e : entries) {
+        const std::string& name = e.name;
         if (name.size() < 5 || name.size() > 23 || name.compare(name.size() - 4, 4, ".jrn") != 0 ||
             name.find_first_not_of("0123456789") != name.size() - 4)
             continue;
@@ -452,19 +437,13 @@ std::vector<RecordFile> RecordFiles(const std::string& folder, std::vector<std::
         if (parsed.ec != std::errc() || number <= 0)
             continue;
         const std::string path = folder + "/" + name;
-        bool regular = e->d_type == DT_REG;
-        if (e->d_type == DT_UNKNOWN) {
-            struct stat st {};
-            regular = ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-        }
-        if (!regular) {
+        if (!e.regular) {
             if (strays != nullptr)
                 strays->push_back(path);
             continue;
         }
         files.push_back({number, path});
     }
-    ::closedir(dir);
     std::sort(files.begin(), files.end(), [](const RecordFile& a, const RecordFile& b) {
         return a.number != b.number ? a.number < b.number : a.path < b.path;
     });
