@@ -16,6 +16,7 @@
 #include "operations/modpack.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "pvr/format.h"
 #include "pvr/picture.h"
 
@@ -25,7 +26,6 @@ namespace {
 
 constexpr std::uint32_t kSeed = 7;
 
-std::string Sides(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
 
 bool IsSmallVq(std::uint8_t d) { return d == pvr::data::SmallVq || d == pvr::data::SmallVqMips; }
 
@@ -204,8 +204,7 @@ bool IsPackPictureName(const std::string& fileName)
     const std::size_t dot = fileName.find_last_of('.');
     if (dot == std::string::npos || fileName.find('/', dot) != std::string::npos)
         return false;
-    std::string ext = fileName.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string ext = LowerAscii(fileName.substr(dot + 1));
     return ext == "png" || ext == "jpg" || ext == "jpeg";
 }
 
@@ -363,9 +362,9 @@ std::string PackSidesRefusal(int pw, int ph, int tw, int th)
     if (pw == tw && ph == th)
         return "";
     if (static_cast<std::int64_t>(pw) * th != static_cast<std::int64_t>(ph) * tw)
-        return "the picture is " + Sides(pw, ph) + ", of another aspect than the texture's " + Sides(tw, th);
+        return "the picture is " + SidesText(pw, ph) + ", of another aspect than the texture's " + SidesText(tw, th);
     if (pw < tw)
-        return "the picture is " + Sides(pw, ph) + ", smaller than the texture's " + Sides(tw, th);
+        return "the picture is " + SidesText(pw, ph) + ", smaller than the texture's " + SidesText(tw, th);
     return "";
 }
 
