@@ -15,9 +15,6 @@
 #include <set>
 #include <thread>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <libdeflate.h>
 
 #include "catalogue/entry.h"
@@ -26,9 +23,11 @@
 #include "operations/import.h"
 #include "operations/outputs.h"
 #include "operations/texture.h"
-#include "platform/cores.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/text.h"
+#include "platform/thread_pool.h"
 #include "pvr/format.h"
 #include "pvr/picture.h"
 
@@ -44,9 +43,7 @@ namespace {
 template <typename T, typename Work, typename Collect, typename Stopped>
 bool InRowOrder(std::size_t n, unsigned threads, Stopped stopped, Work work, Collect collect)
 {
-    if (threads == 0)
-        threads = UsableCores();
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, n)));
+    threads = static_cast<unsigned>(std::min<std::size_t>(ThreadCount(threads), std::max<std::size_t>(1, n)));
     const std::size_t window = std::max<std::size_t>(256, 16 * std::size_t(threads));
     std::vector<std::optional<T>> results(std::min(n, window));
     std::mutex mutex;
@@ -80,17 +77,30 @@ bool InRowOrder(std::size_t n, unsigned threads, Stopped stopped, Work work, Col
         ++finished;
         ready.notify_all();
     };
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t)
-        pool.emplace_back(worker);
+    // A worker whose work throws ends, and so do the others (as when the collection stops): the rows
+    // collected up to there are kept, and the exception goes on to the caller.
+    ThreadPool pool(threads);
+    pool.Start(threads, [&](std::size_t) {
+        try {
+            worker();
+        } catch (...) {
+            {
+                const std::lock_guard lock(mutex);
+                abandoned = true;
+                ++finished;
+            }
+            room.notify_all();
+            ready.notify_all();
+            throw;
+        }
+    });
     const auto abandon = [&] {
         {
             const std::lock_guard lock(mutex);
             abandoned = true;
         }
         room.notify_all();
-        for (std::thread& t : pool)
-            t.join();
+        pool.Wait();
     };
     bool complete = true;
     try {
@@ -179,13 +189,6 @@ bool IsPlainFileName(const std::string& name)
            name.find('\0') == std::string::npos;
 }
 
-bool EndsWithNoCase(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() &&
-           std::equal(tail.begin(), tail.end(), text.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
-
 // The layout bytes of a PVR file written for the entry: its codes and sides must be the entry's, and
 // it must carry the whole layout (mip levels included); bytes past the layout are not used. The data is
 // decoded once, so that a file the viewer could not show is refused too.
@@ -234,13 +237,6 @@ public:
 };
 
 bool NoSpace(int err) { return err == ENOSPC || err == EDQUOT; }
-
-std::string HexText(std::int64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
-    return text;
-}
 
 // Empty when the entry at `offset` (its header, and `data` bytes after it when given) lies inside the
 // archive; else what it needs and what the archive holds, for the line that names its row.
@@ -364,13 +360,9 @@ TableLines ReadTable(const std::string& tablePath, const TextureCatalogue& catal
         ThrowCannotOpen(tablePath, EISDIR);
     if (in.kind == OpenedInput::Kind::Other)
         throw Error(NotRegularFileMessage(tablePath));
-    if (in.fd < 0)
+    if (!in.fd)
         ThrowCannotOpen(tablePath, in.error);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{in.fd};
-    IndexLineReader reader(in.fd, false);
+    IndexLineReader reader(in.fd.Get(), false);
     std::string text;
     if (!reader.Next(text) || (text != kTexturesTableHeader && text != kTexturesTableHeaderWithoutFiles))
         throw Error("\"" + Escaped(tablePath) + "\" is not a table written by export-all: its first line is not \"" +
@@ -449,20 +441,15 @@ class TableFile {
 public:
     explicit TableFile(const std::string& path) : in_(OpenInput(path))
     {
-        if (in_.fd < 0)
+        if (!in_.fd)
             return;
-        reader_.emplace(in_.fd, false);
+        reader_.emplace(in_.fd.Get(), false);
         try {
             if (!reader_->Next(header_))
                 header_.clear();
         } catch (const std::exception&) {
             reader_.reset();
         }
-    }
-    ~TableFile()
-    {
-        if (in_.fd >= 0)
-            ::close(in_.fd);
     }
     TableFile(const TableFile&) = delete;
     TableFile& operator=(const TableFile&) = delete;
@@ -604,8 +591,7 @@ std::string KeptLine(std::size_t row, const std::string& name, const std::string
 bool KeepsEdit(const std::string& path, const std::string& fileName, const Recorded* record,
                const std::function<bool(const std::vector<std::uint8_t>& now)>& same)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (LookAt(path).kind != NameInfo::Kind::Regular)
         return false;
     std::vector<std::uint8_t> now;
     try {

@@ -16,26 +16,16 @@
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include "catalogue/entry.h"
-#include "platform/cores.h"
+#include "platform/pages.h"
+#include "platform/text.h"
 #include "pvr/decode.h"
 #include "pvr/format.h"
 
 namespace veskar {
 
 namespace {
-
-std::string Sides(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
-
-std::string OffsetText(std::int64_t offset)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(offset));
-    return text;
-}
 
 // The codes behind the catalogue's format names (every name the tables give for a header byte).
 struct FormatCodes {
@@ -297,22 +287,7 @@ constexpr std::size_t kKeptPictureTexels = std::size_t{1} << 18;
 // Below this a block comes from the heap: a small thumbnail would waste much of its last page.
 constexpr std::size_t kPagedBlockBytes = 16 * 1024;
 
-std::size_t PageBytes()
-{
-    static const std::size_t page = [] {
-        const long size = ::sysconf(_SC_PAGESIZE);
-        return size > 0 ? static_cast<std::size_t>(size) : std::size_t{4096};
-    }();
-    return page;
-}
-
 bool Paged(std::size_t bytes) { return bytes >= kPagedBlockBytes; }
-
-#if defined(MAP_POPULATE)
-constexpr int kPopulate = MAP_POPULATE;
-#else
-constexpr int kPopulate = 0;
-#endif
 
 }  // namespace
 
@@ -369,10 +344,7 @@ void* AllocatePixelBlock(std::size_t bytes)
     if (void* kept = Pool().Take(footprint))
         return kept;
     // Its pages are made at once (every pixel is written next): one call, not a fault a page.
-    void* block = ::mmap(nullptr, footprint, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | kPopulate, -1, 0);
-    if (block == MAP_FAILED)
-        throw std::bad_alloc();
-    return block;
+    return MapPages(footprint, true);
 }
 
 void FreePixelBlock(void* block, std::size_t bytes)
@@ -385,7 +357,7 @@ void FreePixelBlock(void* block, std::size_t bytes)
     }
     const std::size_t footprint = PixelBlockFootprint(bytes);
     if (!Pool().Keep(block, footprint))
-        ::munmap(block, footprint);
+        UnmapPages(block, footprint);
 }
 
 std::size_t PixelBlockFootprint(std::size_t bytes)
@@ -458,7 +430,7 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
 {
     try {
         if (offset < 0)
-            return Failure(side, 0, 0, "The texture's offset " + OffsetText(offset) + " lies before the archive's start.");
+            return Failure(side, 0, 0, "The texture's offset " + HexText(offset) + " lies before the archive's start.");
         const std::int64_t end = nextOffset.value_or(archive.Size());
         const std::int64_t room = std::max<std::int64_t>(0, end - offset - std::int64_t(kEntryHeaderSize));
         // The header and the layout bytes the catalogue expects, in one read.
@@ -470,12 +442,12 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
         std::size_t got = archive.ReadAt(offset, bytes.data(), want);
         if (got < kEntryHeaderSize)
             return Failure(side, 0, 0,
-                           "The header of the texture at offset " + OffsetText(offset) + " lies past the archive's end (" +
+                           "The header of the texture at offset " + HexText(offset) + " lies past the archive's end (" +
                                std::to_string(archive.Size()) + " bytes); the index file does not match the archive.");
         std::uint8_t head[kEntryHeaderSize];
         std::copy_n(bytes.begin(), kEntryHeaderSize, head);
         const EntryHeader header = EntryHeader::Parse(head);
-        const std::string sides = Sides(header.width, header.height);
+        const std::string sides = SidesText(header.width, header.height);
         pvr::Layout layout;
         try {
             layout = pvr::LayoutOf(header.dataFormat, header.width, header.height);
@@ -513,19 +485,16 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
         return t;
     } catch (const std::exception& e) {
         return Failure(side, 0, 0,
-                       "The texture at offset " + OffsetText(offset) + " cannot be read: " + e.what() + ".");
+                       "The texture at offset " + HexText(offset) + " cannot be read: " + e.what() + ".");
     }
 }
 
 // ---- The service ----
 
 ThumbnailService::ThumbnailService(Ready ready, std::size_t cacheBytes, unsigned workers)
-    : ready_(std::move(ready)), bound_(cacheBytes)
+    : ready_(std::move(ready)), bound_(cacheBytes), workers_(workers)
 {
-    if (workers == 0)
-        workers = UsableCores();
-    for (unsigned i = 0; i < workers; ++i)
-        workers_.emplace_back([this] { Work(); });
+    workers_.Start(workers_.Threads(), [this](std::size_t) { Work(); });
 }
 
 ThumbnailService::~ThumbnailService()
@@ -536,8 +505,7 @@ ThumbnailService::~ThumbnailService()
         queue_.clear();
     }
     wake_.notify_all();
-    for (std::thread& worker : workers_)
-        worker.join();
+    workers_.Wait();
 }
 
 void ThumbnailService::SetArchive(const std::string& archivePath, const TextureCatalogue& catalogue)
