@@ -1,8 +1,5 @@
 // Loading the catalogue of a 100,000-entry archive, beside a baseline that only reads the same
 // 32-byte headers with one read each. The ratio of the two is printed at the end.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +11,7 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/entry.h"
 #include "platform/files.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -68,18 +66,17 @@ std::size_t ReadHeadersOnly()
 {
     const Archive& a = TheArchive();
     const std::string index = veskar::ReadWholeFile(a.base + "/System/BIG.DAT.txt");
-    const int fd = ::open(a.path.c_str(), O_RDONLY);
+    const veskar::UniqueFd fd = veskar::OpenForReading(a.path);
     std::size_t sum = 0;
     std::size_t start = 0;
     unsigned char header[32];
     while (start < index.size()) {
         const std::size_t end = index.find('\n', start);
         const long offset = std::strtol(index.c_str() + start, nullptr, 16);
-        if (::pread(fd, header, sizeof header, offset) == 32)
+        if (veskar::ReadAt(fd.Get(), static_cast<std::uint64_t>(offset), header, sizeof header) == 32)
             sum += header[5];
         start = end + 1;
     }
-    ::close(fd);
     return sum;
 }
 

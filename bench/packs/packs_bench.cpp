@@ -1,9 +1,6 @@
 // pack-names of a 100,000-entry archive (every row's emulator names: its layout bytes read and hashed),
 // beside a baseline that only reads each entry's header and layout bytes once, with one read each. The
 // ratio of the two is printed at the end.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -16,6 +13,7 @@
 #include "catalogue/entry.h"
 #include "operations/packs.h"
 #include "platform/files.h"
+#include "platform/unique_fd.h"
 #include "pvr/format.h"
 
 namespace {
@@ -84,15 +82,14 @@ std::size_t PackNames()
 std::size_t ReadLayoutsOnly()
 {
     const Archive& a = TheArchive();
-    const int fd = ::open(a.path.c_str(), O_RDONLY);
+    const veskar::UniqueFd fd = veskar::OpenForReading(a.path);
     std::vector<unsigned char> buffer(32 + 4096);
     std::size_t sum = 0;
     for (std::size_t i = 0; i < a.catalogue.Count(); ++i) {
         const long offset = a.catalogue.Values(i).offset;
-        if (::pread(fd, buffer.data(), 32 + a.layoutBytes[i], offset) > 32)
+        if (veskar::ReadAt(fd.Get(), static_cast<std::uint64_t>(offset), buffer.data(), 32 + a.layoutBytes[i]) > 32)
             sum += buffer[40];
     }
-    ::close(fd);
     return sum;
 }
 

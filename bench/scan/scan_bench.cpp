@@ -2,7 +2,6 @@
 // each other (the demo's entries over and over) and 256 MB of random bytes (nothing to find, every
 // byte looked at). bytes_per_second is the scan speed.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>

@@ -2,11 +2,6 @@
 
 #include <cstring>
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 #include <memory>
@@ -14,71 +9,37 @@
 #include "catalogue/entry.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/text.h"
 
 namespace veskar {
 
 namespace {
 
-// Compares two file names without regard to the case of ASCII letters.
-bool SameNameIgnoringCase(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-// A file descriptor that closes itself.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 constexpr char kCtrlZ = 0x1A;
 
 }  // namespace
 
-int OpenForInput(const std::string& path)
+UniqueFd OpenForInput(const std::string& path)
 {
-    const OpenedInput in = OpenInput(path);
+    OpenedInput in = OpenInput(path);
     if (in.kind == OpenedInput::Kind::Directory)
         ThrowIoError(io::AccessDenied);
     if (in.kind == OpenedInput::Kind::Other)
         throw Error(NotRegularFileMessage(path));
-    if (in.fd < 0)
+    if (!in.fd)
         ThrowIoErrno(in.error);
-    return in.fd;
+    return std::move(in.fd);
 }
 
 int IndexLineReader::Peek()
 {
     if (pos_ == length_) {
         pos_ = length_ = 0;
-        for (;;) {
-            const ssize_t got = ::read(fd_, buffer_.data(), buffer_.size());
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                ThrowIoErrno(errno);
-            }
-            length_ = static_cast<std::size_t>(got);
-            break;
-        }
+        const std::ptrdiff_t got = ReadSome(fd_, buffer_.data(), buffer_.size());
+        if (got < 0)
+            ThrowIoErrno(errno);
+        length_ = static_cast<std::size_t>(got);
         if (length_ == 0)
             return -1;
     }
@@ -127,14 +88,14 @@ std::string FindIndexFile(const std::string& systemFolder, const std::string& ar
         return exact;
 
     // Index files are often copied from systems that ignore letter case.
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(systemFolder.c_str()), ::closedir);
-    if (!dir)
+    std::vector<FolderEntry> entries;
+    if (ListFolder(systemFolder, entries) != 0)
         return {};
     std::string found;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        if (!SameNameIgnoringCase(entry->d_name, wanted))
+    for (const FolderEntry& entry : entries) {
+        if (!EqualNoCase(entry.name, wanted))
             continue;
-        const std::string candidate = systemFolder + entry->d_name;
+        const std::string candidate = systemFolder + entry.name;
         if (FileExists(candidate) && (found.empty() || candidate < found))
             found = candidate;
     }
@@ -182,8 +143,8 @@ IndexFileResult LoadIndexFile(const std::string& systemFolder, const std::string
     const std::string path = FindIndexFile(systemFolder, result.archiveFileName);
     if (path.empty())
         return result;
-    Fd fd(OpenForInput(path));
-    IndexLineReader lines(fd.get());
+    const UniqueFd fd = OpenForInput(path);
+    IndexLineReader lines(fd.Get());
     for (std::string line; lines.Next(line);)
         result.offsets.push_back(std::move(line));
     result.indexLoaded = true;
@@ -193,16 +154,13 @@ IndexFileResult LoadIndexFile(const std::string& systemFolder, const std::string
 EntryHeaderReader::EntryHeaderReader(const std::string& archivePath)
     : fd_(OpenForInput(archivePath)), window_(kWindow)
 {
-    struct stat st {};
-    if (fstat(fd_, &st) != 0) {
-        const int err = errno;
-        ::close(fd_);
+    FdInfo st;
+    if (const int err = Describe(fd_.Get(), st); err != 0)
         ThrowIoErrno(err);
-    }
-    archiveSize_ = st.st_size;
+    archiveSize_ = st.size;
 }
 
-EntryHeaderReader::~EntryHeaderReader() { ::close(fd_); }
+EntryHeaderReader::~EntryHeaderReader() = default;
 
 EntryHeader EntryHeaderReader::Read(const std::string& offsetText)
 {
@@ -214,18 +172,10 @@ EntryHeader EntryHeaderReader::Read(const std::string& offsetText)
     if (offset < windowStart_ || offset + std::int64_t(kEntryHeaderSize) > windowStart_ + std::int64_t(windowLength_)) {
         windowStart_ = offset;
         windowLength_ = 0;
-        while (windowLength_ < kWindow) {
-            const ssize_t r = ::pread(fd_, window_.data() + windowLength_, kWindow - windowLength_,
-                                      offset + std::int64_t(windowLength_));
-            if (r < 0) {
-                if (errno == EINTR)
-                    continue;
-                ThrowIoErrno(errno);
-            }
-            if (r == 0)
-                break;
-            windowLength_ += static_cast<std::size_t>(r);
-        }
+        const std::ptrdiff_t r = ReadAt(fd_.Get(), static_cast<std::uint64_t>(offset), window_.data(), kWindow);
+        if (r < 0)
+            ThrowIoErrno(errno);
+        windowLength_ = static_cast<std::size_t>(r);
         if (windowLength_ < kEntryHeaderSize)
             ThrowIoError(io::ReadBeyondEnd);
     }

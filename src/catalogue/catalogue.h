@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalogue/entry_values.h"
+#include "platform/unique_fd.h"
 
 namespace veskar {
 
@@ -95,7 +96,7 @@ public:
 
 private:
     static constexpr std::size_t kWindow = 256 * 1024;
-    int fd_;
+    UniqueFd fd_;
     std::int64_t archiveSize_ = 0;
     std::vector<std::uint8_t> window_;
     std::int64_t windowStart_ = 0;
@@ -108,7 +109,7 @@ TextureCatalogue ReadEntryHeaders(const std::string& archivePath, const std::vec
 
 // Opens a file for the runtime's file input: a failed open raises its I/O error, a folder "File
 // access denied", anything else that is not a regular file "NAME is not a regular file".
-int OpenForInput(const std::string& path);
+UniqueFd OpenForInput(const std::string& path);
 
 // The text of OffsetOutsideArchive for the first row whose entry header does not lie past the end of
 // the archive (negative offsets are left to the reading); empty when every header starts inside it

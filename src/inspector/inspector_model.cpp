@@ -5,19 +5,11 @@
 #include <cstdio>
 
 #include "catalogue/entry.h"
+#include "platform/text.h"
 
 namespace veskar {
 
 namespace {
-
-std::string Sides(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
-
-std::string Hex(std::uint64_t v, int digits)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(v));
-    return text;
-}
 
 const pvr::Image kNoImage;
 
@@ -29,7 +21,7 @@ std::string PrintableName(const std::string& name)
     for (const char c : name) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F)
-            out += "\\x" + Hex(u, 2);
+            out += "\\x" + HexText(u, 2);
         else
             out += c;
     }
@@ -38,7 +30,7 @@ std::string PrintableName(const std::string& name)
 
 std::string TextureTitle(const std::string& name, int width, int height)
 {
-    return PrintableName(name) + " (" + Sides(width, height) + ")";
+    return PrintableName(name) + " (" + SidesText(width, height) + ")";
 }
 
 std::string EmulatorNameText(const PackNames& names)
@@ -85,7 +77,7 @@ void InspectorModel::Load(EntryTexture texture, std::string sizeRuleText, std::s
     if (!t.layout) {
         error_ = "\"" + name + "\" cannot be decoded: " + t.layoutError + " (pixel format " +
                  pvr::HexCode(h.pixelFormat) + ", data format " + pvr::HexCode(h.dataFormat) + ", " +
-                 Sides(h.width, h.height) + ").";
+                 SidesText(h.width, h.height) + ").";
         return;
     }
     if (!t.Fits()) {
@@ -148,7 +140,7 @@ std::string InspectorModel::LevelText(int level) const
     if (level < 0 || level >= static_cast<int>(layoutLevels_.size()))
         return {};
     const pvr::Level& l = layoutLevels_[static_cast<std::size_t>(level)];
-    return Sides(l.width, l.height);
+    return SidesText(l.width, l.height);
 }
 
 const pvr::Image& InspectorModel::Shown() const
@@ -304,18 +296,18 @@ std::string InspectorModel::ReadoutText() const
     const pvr::Rgba p = Shown().at(hover_->x(), hover_->y());
     const unsigned r = pvr::Red(p), g = pvr::Green(p), b = pvr::Blue(p), a = pvr::Alpha(p);
     std::string text = "x " + std::to_string(hover_->x()) + ", y " + std::to_string(hover_->y()) + "   RGBA #" +
-                       Hex(r, 2) + Hex(g, 2) + Hex(b, 2) + Hex(a, 2) + " (" + std::to_string(r) + ", " +
+                       HexText(r, 2) + HexText(g, 2) + HexText(b, 2) + HexText(a, 2) + " (" + std::to_string(r) + ", " +
                        std::to_string(g) + ", " + std::to_string(b) + ", " + std::to_string(a) + ")   ";
     const pvr::StoredTexel s = *HoverStored();
     if (!s.present)
         return text + "stored: past the end of the data";
     switch (s.kind) {
-        case pvr::StoredTexel::Kind::Word: text += "stored 0x" + Hex(s.word, 4); break;
+        case pvr::StoredTexel::Kind::Word: text += "stored 0x" + HexText(s.word, 4); break;
         case pvr::StoredTexel::Kind::PaletteIndex:
-            text += "palette index " + std::to_string(s.index) + " (0x" + Hex(static_cast<unsigned>(s.index), 2) + ")";
+            text += "palette index " + std::to_string(s.index) + " (0x" + HexText(static_cast<unsigned>(s.index), 2) + ")";
             break;
         case pvr::StoredTexel::Kind::VqCode:
-            text += "VQ code " + std::to_string(s.index) + " (0x" + Hex(static_cast<unsigned>(s.index), 2) +
+            text += "VQ code " + std::to_string(s.index) + " (0x" + HexText(static_cast<unsigned>(s.index), 2) +
                     "), texel (" + std::to_string(s.blockX) + ", " + std::to_string(s.blockY) + ") of its 2 x 2 block";
             break;
     }
@@ -331,13 +323,13 @@ std::vector<Fact> InspectorModel::Facts() const
     std::vector<Fact> facts;
     facts.push_back({"Pixel format", pvr::PixelFormatLabel(h.pixelFormat) + " (" + pvr::HexCode(h.pixelFormat) + ")"});
     facts.push_back({"Data format", pvr::DataFormatLabel(h.dataFormat) + " (" + pvr::HexCode(h.dataFormat) + ")"});
-    facts.push_back({"Size", Sides(h.width, h.height)});
+    facts.push_back({"Size", SidesText(h.width, h.height)});
     if (!layoutLevels_.empty())
         facts.push_back({"Mip levels", layoutLevels_.size() > 1
                                            ? std::to_string(layoutLevels_.size()) + " (" + LevelText(0) + " to " +
                                                  LevelText(static_cast<int>(layoutLevels_.size()) - 1) + ")"
                                            : std::string("none")});
-    facts.push_back({"Offset", offsetText_ + " (hex); data from " + Hex(static_cast<std::uint64_t>(t.DataOffset()), 1)});
+    facts.push_back({"Offset", offsetText_ + " (hex); data from " + HexText(static_cast<std::uint64_t>(t.DataOffset()), 1)});
     facts.push_back({"Bytes", "size rule " + sizeRuleText_ + " \xC2\xB7 layout " +
                                   (t.layout ? std::to_string(t.layout->totalBytes) : std::string("none")) +
                                   " \xC2\xB7 room " + std::to_string(t.roomBytes)});

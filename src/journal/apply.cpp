@@ -1,8 +1,4 @@
 // Writing a change into an archive through its journal.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -12,6 +8,7 @@
 #include "journal/internal.h"
 #include "journal/journal_files.h"
 #include "platform/errors.h"
+#include "platform/folders.h"
 
 namespace veskar::journal {
 
@@ -61,12 +58,12 @@ std::uint64_t Le64(const std::uint8_t* p)
 // "a file" / "a symbolic link" / "a device or other special file", for what stands at a name.
 std::string WhatIsThere(const std::string& path)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0)
+    const NameInfo there = LookAt(path);
+    if (there.kind == NameInfo::Kind::Missing)
         return "not a folder";
-    if (S_ISREG(st.st_mode))
-        return "a file (" + std::to_string(st.st_size) + " bytes)";
-    if (S_ISLNK(st.st_mode))
+    if (there.kind == NameInfo::Kind::Regular)
+        return "a file (" + std::to_string(there.size) + " bytes)";
+    if (there.kind == NameInfo::Kind::Link)
         return "a symbolic link";
     return "a device or other special file";
 }
@@ -238,13 +235,6 @@ void Apply(FileStream& archive, const Change& change) { ArchiveJournal(archive).
 
 namespace detail {
 
-void UniqueFd::Close()
-{
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
-}
-
 ArchiveJournal::ArchiveJournal(FileStream& archive)
     : archive_(archive), absolute_(AbsolutePath(archive.Path())), folder_(JournalFolder(archive.Path()))
 {
@@ -265,8 +255,8 @@ void ArchiveJournal::Apply(const Change& change)
     Record record = RecordOf(change, absolute_, archive_.Size(), number);
     const std::string path = RecordPath(number);
     UniqueFd fd = WriteRecord(record, change, path);
-    WriteArchive(record, change, fd.Get());
-    fd.Close();
+    WriteArchive(record, change, fd);
+    fd.Reset();
     At(Point::Completed);
 }
 
@@ -320,12 +310,12 @@ UniqueFd ArchiveJournal::WriteRecord(Record& record, const Change& change, const
     try {
         try {
             Check(At(Point::RecordStart));
-            fd = UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-            if (!fd.Open())
+            fd = CreateNewFile(path);
+            if (!fd)
                 Check(errno);
             Summer sum;
             sum.Add(record.file.data() + kSummedFrom, record.file.size() - kSummedFrom);
-            Check(WriteFd(fd.Get(), record.file.data(), record.file.size(), 0));
+            Check(WriteFd(fd, record.file.data(), record.file.size(), 0));
             bool middle = false;
             const auto passed = [&](std::uint64_t at) {
                 if (!middle && at >= total / 2) {
@@ -341,14 +331,14 @@ UniqueFd ArchiveJournal::WriteRecord(Record& record, const Change& change, const
                         static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), range.oldLength - done));
                     archive_.ReadExactAt(range.offset + std::int64_t(done), piece.data(), n);
                     sum.Add(piece.data(), n);
-                    Check(WriteFd(fd.Get(), piece.data(), n, range.oldAt + done));
+                    Check(WriteFd(fd, piece.data(), n, range.oldAt + done));
                     done += n;
                     passed(range.oldAt + done);
                 }
                 if (range.newLength > 0) {
                     const std::uint8_t* bytes = change.ranges[i].bytes.data();
                     sum.Add(bytes, range.newLength);
-                    Check(WriteFd(fd.Get(), bytes, range.newLength, range.newAt));
+                    Check(WriteFd(fd, bytes, range.newLength, range.newAt));
                     passed(range.newAt + range.newLength);
                 }
             }
@@ -357,9 +347,8 @@ UniqueFd ArchiveJournal::WriteRecord(Record& record, const Change& change, const
             std::uint8_t sealed[16];
             PutLe64(sealed, Seal(sum.Sum(), kUnderWay));
             PutLe64(sealed + 8, sum.Sum());
-            Check(WriteFd(fd.Get(), sealed, sizeof sealed, kSealAt));
-            if (::fsync(fd.Get()) != 0)
-                Check(errno);
+            Check(WriteFd(fd, sealed, sizeof sealed, kSealAt));
+            Check(SyncAll(fd.Get()));
             Check(SyncFolder(folder_));
             Check(At(Point::RecordFlushed));
             PutLe64(sealed, Seal(sum.Sum(), kComplete));  // the complete mark, written in (4)
@@ -368,8 +357,8 @@ UniqueFd ArchiveJournal::WriteRecord(Record& record, const Change& change, const
             throw Failure{0, error.what()};
         }
     } catch (const Failure& failure) {
-        if (fd.Open()) {
-            fd.Close();
+        if (fd) {
+            fd.Reset();
             Discard(path);
         }
         if (DiskFull(folder_, failure.err))
@@ -383,7 +372,7 @@ UniqueFd ArchiveJournal::WriteRecord(Record& record, const Change& change, const
     return fd;
 }
 
-void ArchiveJournal::WriteArchive(const Record& record, const Change& change, int fd)
+void ArchiveJournal::WriteArchive(const Record& record, const Change& change, const UniqueFd& fd)
 {
     // A failure rolls back at once.
     bool marked = false;
@@ -406,8 +395,7 @@ void ArchiveJournal::WriteArchive(const Record& record, const Change& change, in
             marked = true;
             Check(WriteFd(fd, record.file.data() + kSealAt, 8, kSealAt));
             Check(At(Point::MarkWritten));
-            if (::fdatasync(fd) != 0)
-                Check(errno);
+            Check(SyncData(fd.Get()));
         } catch (const Error& error) {
             throw Failure{0, error.what()};
         }
@@ -416,7 +404,7 @@ void ArchiveJournal::WriteArchive(const Record& record, const Change& change, in
     }
 }
 
-void ArchiveJournal::Failed(const Record& record, const std::string& path, int fd, bool marked, int err,
+void ArchiveJournal::Failed(const Record& record, const std::string& path, const UniqueFd& fd, bool marked, int err,
                             const std::string& reason)
 {
     if (marked) {
@@ -425,7 +413,7 @@ void ArchiveJournal::Failed(const Record& record, const std::string& path, int f
         std::uint8_t underWay[8];
         PutLe64(underWay, Seal(Le64(record.file.data() + kSumAt), kUnderWay));
         if (WriteFd(fd, underWay, sizeof underWay, kSealAt) == 0)
-            (void)::fdatasync(fd);
+            (void)SyncData(fd.Get());
     }
     const std::string archiveFolder = ParentFolder(absolute_);
     std::string text = "Cannot write the change into " + Quoted(archive_.Path()) + ": ";

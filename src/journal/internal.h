@@ -1,48 +1,17 @@
 #pragma once
-// What the journal's parts share: the journal of one archive, recovery with the archive's lock held, a
-// file descriptor closed when it goes, and the clock and hook seams.
+// What the journal's parts share: the journal of one archive, recovery with the archive's lock held,
+// and the clock and hook seams.
 #include <cstdint>
 #include <optional>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "journal/journal.h"
 #include "journal/record.h"
 #include "platform/files.h"
+#include "platform/unique_fd.h"
 
 namespace veskar::journal::detail {
-
-// A file descriptor that is closed when it goes (or by Close); -1 holds none.
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    ~UniqueFd() { Close(); }
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept
-    {
-        if (this != &other) {
-            Close();
-            fd_ = other.Release();
-        }
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-
-    int Get() const { return fd_; }
-    bool Open() const { return fd_ >= 0; }
-    int Release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void Close();
-
-private:
-    int fd_ = -1;
-};
 
 // The journal of one archive while the archive is held open for writing (its lock): its folder beside
 // the archive, its records, and a change written through it in the steps of Apply (journal.h).
@@ -65,9 +34,9 @@ private:
     // (2) The record, written and flushed with its folder, sealed as under way; its descriptor stays open.
     UniqueFd WriteRecord(Record& record, const Change& change, const std::string& path);
     // (3) The ranges into the archive, flushed; (4) the record marked complete, flushed.
-    void WriteArchive(const Record& record, const Change& change, int fd);
+    void WriteArchive(const Record& record, const Change& change, const UniqueFd& fd);
     // A failure of (3) or (4): the archive rolled back, the error thrown.
-    [[noreturn]] void Failed(const Record& record, const std::string& path, int fd, bool marked, int err,
+    [[noreturn]] void Failed(const Record& record, const std::string& path, const UniqueFd& fd, bool marked, int err,
                              const std::string& reason);
 
     FileStream& archive_;

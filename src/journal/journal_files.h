@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/unique_fd.h"
+
 namespace veskar::journal::detail {
 
 // Each returns an errno value, 0 on success.
 int SyncFolder(const std::string& folder);
 int MakeFolder(const std::string& folder);  // made when missing, its entry in the parent made durable
-int WriteFd(int fd, const std::uint8_t* p, std::size_t n, std::uint64_t pos);
+int WriteFd(const UniqueFd& fd, const std::uint8_t* p, std::size_t n, std::uint64_t pos);
 
 std::string ParentFolder(const std::string& path);
 std::string AbsolutePath(const std::string& path);

@@ -1,9 +1,5 @@
 #include "journal/record.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -15,6 +11,8 @@
 
 #include "journal/internal.h"
 #include "platform/errors.h"
+#include "platform/folders.h"
+#include "platform/unique_fd.h"
 
 namespace veskar::journal::detail {
 
@@ -106,16 +104,7 @@ void PutLe64(std::uint8_t* p, std::uint64_t v)
 
 bool ReadFd(int fd, std::uint64_t pos, std::size_t n, std::uint8_t* out)
 {
-    std::size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(fd, out + done, n - done, static_cast<off_t>(pos + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return false;
-        done += static_cast<std::size_t>(got);
-    }
-    return true;
+    return ReadAt(fd, pos, out, n) == static_cast<std::ptrdiff_t>(n);
 }
 
 // The checksum of an open file's bytes from `from` to `size`, read in pieces.
@@ -308,16 +297,16 @@ struct Head {
 // (set aside as a stray) or is not a regular file.
 std::optional<UniqueFd> OpenRecord(const std::string& path, std::uint64_t& size)
 {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW));
-    if (!fd.Open()) {
+    UniqueFd fd = OpenForReading(path, false);
+    if (!fd) {
         if (errno == ENOENT || errno == ELOOP)
             return std::nullopt;
         throw Refusal(UnreadableText(path, errno));
     }
-    struct stat st {};
-    if (fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode))
+    FdInfo st;
+    if (Describe(fd.Get(), st) != 0 || !st.regular)
         return std::nullopt;
-    size = static_cast<std::uint64_t>(st.st_size);
+    size = static_cast<std::uint64_t>(st.size);
     return fd;
 }
 

@@ -1,8 +1,4 @@
 // Finding an archive's journal, and rolling back what an interrupted change left.
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -13,6 +9,7 @@
 #include "journal/internal.h"
 #include "journal/journal_files.h"
 #include "platform/errors.h"
+#include "platform/unique_fd.h"
 
 namespace veskar::journal {
 
@@ -28,12 +25,7 @@ std::string FolderOfAbsolute(const std::string& absolute)
 // Whether another process holds the archive's exclusive lock just now.
 bool LockedByAnother(const std::string& archivePath)
 {
-    const int fd = ::open(archivePath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    const bool locked = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return locked;
+    return ExclusivelyLockedByAnother(archivePath);
 }
 
 // Gives the record's ranges their old bytes back and the archive its old length, and flushes it.

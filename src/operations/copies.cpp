@@ -11,6 +11,7 @@
 #include "operations/texture.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace veskar {
 
@@ -33,19 +34,12 @@ std::vector<bool> RepeatedEntries(const TextureCatalogue& catalogue)
     return repeated;
 }
 
-std::string Hex(std::int64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
 // "texture 3 sky" of range i, as the journal names it.
 std::string TextureOfRange(const journal::Change& change, std::size_t i)
 {
     if (change.textures.size() == change.ranges.size())
         return "texture " + change.textures[i];
-    return "the range at offset " + Hex(change.ranges[i].offset);
+    return "the range at offset " + HexText(change.ranges[i].offset);
 }
 
 }  // namespace
@@ -86,9 +80,9 @@ void SettleOverlaps(journal::Change& change)
             const std::size_t first = std::min(i, j), second = std::max(i, j);
             const std::string shared =
                 ranges[i].offset == ranges[j].offset
-                    ? "they start at the same offset " + Hex(ranges[i].offset) + ": one entry (at " +
-                          Hex(ranges[i].offset - 32) + ") named by two lines of the index file"
-                    : "their rooms overlap from offset " + Hex(from) + " to " + Hex(to - 1);
+                    ? "they start at the same offset " + HexText(ranges[i].offset) + ": one entry (at " +
+                          HexText(ranges[i].offset - 32) + ") named by two lines of the index file"
+                    : "their rooms overlap from offset " + HexText(from) + " to " + HexText(to - 1);
             throw RangesConflict("The change would write " + TextureOfRange(change, first) + " and " +
                                  TextureOfRange(change, second) + " over the same " + std::to_string(to - from) +
                                  " bytes with different bytes (" + shared +

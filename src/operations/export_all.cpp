@@ -9,8 +9,6 @@
 #include <functional>
 #include <limits>
 
-#include <sys/stat.h>
-
 #include "catalogue/entry.h"
 #include "operations/export_table.h"
 #include "operations/outputs.h"
@@ -18,6 +16,8 @@
 #include "operations/texture.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/text.h"
 #include "pvr/format.h"
 #include "pvr/picture.h"
 
@@ -46,13 +46,6 @@ public:
     using Error::Error;
 };
 
-std::string HexText(std::int64_t value)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(value));
-    return text;
-}
-
 // Empty when the entry at `offset` (its header, and `data` bytes after it when given) lies inside the
 // archive; else what it needs and what the archive holds, for the line that names its row.
 std::string CutShort(std::int64_t offset, std::optional<std::int64_t> data, std::int64_t archiveSize,
@@ -79,8 +72,7 @@ std::string CutShort(std::int64_t offset, std::optional<std::int64_t> data, std:
 bool KeepsEdit(const std::string& path, const std::string& fileName, const Recorded* record,
                const std::function<bool(const std::vector<std::uint8_t>& now)>& same)
 {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (LookAt(path).kind != NameInfo::Kind::Regular)
         return false;
     std::vector<std::uint8_t> now;
     try {

@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cstdio>
 
-#include <unistd.h>
-
 #include <libdeflate.h>
 
 #include "catalogue/entry.h"
@@ -13,12 +11,6 @@
 namespace veskar {
 
 namespace detail {
-
-TableFile::~TableFile()
-{
-    if (in_.fd >= 0)
-        ::close(in_.fd);
-}
 
 std::string Escape(const std::string& text)
 {

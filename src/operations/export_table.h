@@ -96,9 +96,9 @@ class TableFile {
 public:
     explicit TableFile(const std::string& path) : in_(OpenInput(path))
     {
-        if (in_.fd < 0)
+        if (!in_.fd)
             return;
-        reader_.emplace(in_.fd, false);
+        reader_.emplace(in_.fd.Get(), false);
         try {
             if (!reader_->Next(header_))
                 header_.clear();
@@ -106,7 +106,6 @@ public:
             reader_.reset();
         }
     }
-    ~TableFile();
     TableFile(const TableFile&) = delete;
     TableFile& operator=(const TableFile&) = delete;
 

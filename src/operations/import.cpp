@@ -10,14 +10,13 @@
 #include "operations/copies.h"
 #include "operations/outputs.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "pvr/format.h"
 #include "pvr/picture.h"
 
 namespace veskar {
 
 namespace {
-
-std::string Sides(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
 
 std::string Quoted(const EntryTexture& t)
 {
@@ -107,8 +106,8 @@ EncodedPicture EncodeForEntry(const EntryTexture& t, const pvr::Image& picture, 
         throw ImportRefused("Texture " + Quoted(t) + " has the pixel format " + pvr::HexCode(pf) +
                             ", which cannot be encoded");
     if (picture.width != t.header.width || picture.height != t.header.height)
-        throw ImportRefused("The picture is " + Sides(picture.width, picture.height) + ", texture " + Quoted(t) +
-                            " is " + Sides(t.header.width, t.header.height) + "; nothing was written");
+        throw ImportRefused("The picture is " + SidesText(picture.width, picture.height) + ", texture " + Quoted(t) +
+                            " is " + SidesText(t.header.width, t.header.height) + "; nothing was written");
     if (!t.Fits())
         throw ImportRefused("The layout of texture " + Quoted(t) + " needs " + std::to_string(t.LayoutBytes()) +
                             " bytes, its room holds " + std::to_string(t.roomBytes) + "; nothing was written");

@@ -9,8 +9,6 @@
 #include <optional>
 #include <set>
 
-#include <unistd.h>
-
 #include "catalogue/entry.h"
 #include "journal/journal.h"
 #include "operations/archive_write.h"
@@ -21,6 +19,7 @@
 #include "operations/texture.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "pvr/format.h"
 #include "pvr/picture.h"
 
@@ -40,13 +39,6 @@ bool IsPlainFileName(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
-}
-
-bool EndsWithNoCase(const std::string& text, const std::string& tail)
-{
-    return text.size() >= tail.size() &&
-           std::equal(tail.begin(), tail.end(), text.end() - static_cast<std::ptrdiff_t>(tail.size()),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
 }
 
 // The layout bytes of a PVR file written for the entry: its codes and sides must be the entry's, and
@@ -125,13 +117,9 @@ TableLines ReadTable(const std::string& tablePath, const TextureCatalogue& catal
         ThrowCannotOpen(tablePath, EISDIR);
     if (in.kind == OpenedInput::Kind::Other)
         throw Error(NotRegularFileMessage(tablePath));
-    if (in.fd < 0)
+    if (!in.fd)
         ThrowCannotOpen(tablePath, in.error);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{in.fd};
-    IndexLineReader reader(in.fd, false);
+    IndexLineReader reader(in.fd.Get(), false);
     std::string text;
     if (!reader.Next(text) || (text != kTexturesTableHeader && text != kTexturesTableHeaderWithoutFiles))
         throw Error("\"" + Escaped(tablePath) + "\" is not a table written by export-all: its first line is not \"" +

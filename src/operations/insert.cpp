@@ -10,6 +10,7 @@
 #include "operations/texture.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace veskar {
 
@@ -23,17 +24,10 @@ std::string TextureLabel(const TextureCatalogue& catalogue, const std::string& o
     return "the texture at offset " + offsetText;
 }
 
-std::string OffsetText(std::int64_t offset)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(offset));
-    return text;
-}
-
 std::string OverwriteMessage(const TextureCatalogue& catalogue, const std::string& offsetText, std::int64_t length,
                              std::int64_t room, std::int64_t next)
 {
-    std::string nextText = OffsetText(next);
+    std::string nextText = HexText(next);
     for (const std::string& text : catalogue.offsets)
         if (HexOrZero(text) == next) {
             nextText = text;

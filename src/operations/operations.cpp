@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/name_limit.h"
+#include "platform/text.h"
 
 namespace veskar {
 

@@ -14,6 +14,7 @@
 #include "operations/import.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "pvr/format.h"
 #include "pvr/picture.h"
 
@@ -21,7 +22,6 @@ namespace veskar {
 
 namespace {
 
-std::string Sides(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
 
 struct Span {
     int source;
@@ -84,9 +84,9 @@ std::string PackSidesRefusal(int pw, int ph, int tw, int th)
     if (pw == tw && ph == th)
         return "";
     if (static_cast<std::int64_t>(pw) * th != static_cast<std::int64_t>(ph) * tw)
-        return "the picture is " + Sides(pw, ph) + ", of another aspect than the texture's " + Sides(tw, th);
+        return "the picture is " + SidesText(pw, ph) + ", of another aspect than the texture's " + SidesText(tw, th);
     if (pw < tw)
-        return "the picture is " + Sides(pw, ph) + ", smaller than the texture's " + Sides(tw, th);
+        return "the picture is " + SidesText(pw, ph) + ", smaller than the texture's " + SidesText(tw, th);
     return "";
 }
 

@@ -17,6 +17,7 @@
 #include "operations/modpack.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "pvr/format.h"
 #include "pvr/picture.h"
 
@@ -204,8 +205,7 @@ bool IsPackPictureName(const std::string& fileName)
     const std::size_t dot = fileName.find_last_of('.');
     if (dot == std::string::npos || fileName.find('/', dot) != std::string::npos)
         return false;
-    std::string ext = fileName.substr(dot + 1);
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string ext = LowerAscii(fileName.substr(dot + 1));
     return ext == "png" || ext == "jpg" || ext == "jpeg";
 }
 

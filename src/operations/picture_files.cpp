@@ -10,21 +10,16 @@
 #include "operations/import.h"
 #include "operations/texture.h"
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace veskar {
 
 namespace {
 
-std::string Lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
 // The name without its picture extension; empty when it has none.
 std::string PictureStem(const std::string& fileName)
 {
-    const std::string lower = Lower(fileName);
+    const std::string lower = LowerAscii(fileName);
     for (const char* extension : {".png", ".bmp", ".jpg", ".jpeg"}) {
         const std::string tail = extension;
         if (lower.size() > tail.size() && lower.compare(lower.size() - tail.size(), tail.size(), tail) == 0)

@@ -5,10 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "operations/thumbnails.h"
+#include "platform/pages.h"
 
 namespace veskar {
 
@@ -17,22 +15,7 @@ namespace {
 // Below this a block comes from the heap: a small thumbnail would waste much of its last page.
 constexpr std::size_t kPagedBlockBytes = 16 * 1024;
 
-std::size_t PageBytes()
-{
-    static const std::size_t page = [] {
-        const long size = ::sysconf(_SC_PAGESIZE);
-        return size > 0 ? static_cast<std::size_t>(size) : std::size_t{4096};
-    }();
-    return page;
-}
-
 bool Paged(std::size_t bytes) { return bytes >= kPagedBlockBytes; }
-
-#if defined(MAP_POPULATE)
-constexpr int kPopulate = MAP_POPULATE;
-#else
-constexpr int kPopulate = 0;
-#endif
 
 }  // namespace
 
@@ -89,10 +72,7 @@ void* AllocatePixelBlock(std::size_t bytes)
     if (void* kept = Pool().Take(footprint))
         return kept;
     // Its pages are made at once (every pixel is written next): one call, not a fault a page.
-    void* block = ::mmap(nullptr, footprint, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | kPopulate, -1, 0);
-    if (block == MAP_FAILED)
-        throw std::bad_alloc();
-    return block;
+    return MapPages(footprint, true);
 }
 
 void FreePixelBlock(void* block, std::size_t bytes)
@@ -105,7 +85,7 @@ void FreePixelBlock(void* block, std::size_t bytes)
     }
     const std::size_t footprint = PixelBlockFootprint(bytes);
     if (!Pool().Keep(block, footprint))
-        ::munmap(block, footprint);
+        UnmapPages(block, footprint);
 }
 
 std::size_t PixelBlockFootprint(std::size_t bytes)

@@ -6,10 +6,9 @@
 #include <cstddef>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
-#include "platform/cores.h"
+#include "platform/thread_pool.h"
 
 namespace veskar::detail {
 
@@ -20,9 +19,7 @@ namespace veskar::detail {
 template <typename T, typename Work, typename Collect, typename Stopped>
 bool InRowOrder(std::size_t n, unsigned threads, Stopped stopped, Work work, Collect collect)
 {
-    if (threads == 0)
-        threads = UsableCores();
-    threads = static_cast<unsigned>(std::min<std::size_t>(threads, std::max<std::size_t>(1, n)));
+    threads = static_cast<unsigned>(std::min<std::size_t>(ThreadCount(threads), std::max<std::size_t>(1, n)));
     const std::size_t window = std::max<std::size_t>(256, 16 * std::size_t(threads));
     std::vector<std::optional<T>> results(std::min(n, window));
     std::mutex mutex;
@@ -56,17 +53,30 @@ bool InRowOrder(std::size_t n, unsigned threads, Stopped stopped, Work work, Col
         ++finished;
         ready.notify_all();
     };
-    std::vector<std::thread> pool;
-    for (unsigned t = 0; t < threads; ++t)
-        pool.emplace_back(worker);
+    // A worker whose work throws ends, and so do the others (as when the collection stops): the rows
+    // collected up to there are kept, and the exception goes on to the caller.
+    ThreadPool pool(threads);
+    pool.Start(threads, [&](std::size_t) {
+        try {
+            worker();
+        } catch (...) {
+            {
+                const std::lock_guard lock(mutex);
+                abandoned = true;
+                ++finished;
+            }
+            room.notify_all();
+            ready.notify_all();
+            throw;
+        }
+    });
     const auto abandon = [&] {
         {
             const std::lock_guard lock(mutex);
             abandoned = true;
         }
         room.notify_all();
-        for (std::thread& t : pool)
-            t.join();
+        pool.Wait();
     };
     bool complete = true;
     try {

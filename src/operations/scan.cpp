@@ -1,10 +1,5 @@
 #include "operations/scan.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +12,8 @@
 #include "catalogue/entry.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/folders.h"
+#include "platform/mapped_file.h"
 #include "pvr/format.h"
 
 namespace veskar {
@@ -36,39 +33,18 @@ public:
         const OpenedInput in = OpenInput(path);
         if (in.kind == OpenedInput::Kind::Directory) ThrowCannotOpen(path, EISDIR);
         if (in.kind == OpenedInput::Kind::Other) throw Error(NotRegularFileMessage(path));
-        if (in.fd < 0) ThrowCannotOpen(path, in.error);
-        fd_ = in.fd;
+        if (!in.fd) ThrowCannotOpen(path, in.error);
         if (static_cast<std::uint64_t>(in.size) > 0x7FFFFFFFu) {
-            ::close(fd_);
-            fd_ = -1;
             throw Error("\"" + Escaped(path) + "\" holds " + std::to_string(in.size) +
                         " bytes; an index file can only point into the first 2 GB of an archive");
         }
-        size_ = static_cast<std::size_t>(in.size);
-        if (size_ > 0) {
-            void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd_, 0);
-            if (p == MAP_FAILED) {
-                const int err = errno;
-                ::close(fd_);
-                ThrowIoErrno(err);
-            }
-            map_ = static_cast<const std::uint8_t*>(p);
-            ::madvise(p, size_, MADV_SEQUENTIAL);
-        }
+        map_ = MappedFile(in.fd, static_cast<std::size_t>(in.size), MappedFile::Access::Sequential);
     }
-    ~MappedArchive() {
-        if (map_) ::munmap(const_cast<std::uint8_t*>(map_), size_);
-        if (fd_ >= 0) ::close(fd_);
-    }
-    MappedArchive(const MappedArchive&) = delete;
-    MappedArchive& operator=(const MappedArchive&) = delete;
 
-    std::span<const std::uint8_t> Bytes() const { return {map_, size_}; }
+    std::span<const std::uint8_t> Bytes() const { return map_.Bytes(); }
 
 private:
-    int fd_ = -1;
-    const std::uint8_t* map_ = nullptr;
-    std::size_t size_ = 0;
+    MappedFile map_;
 };
 
 // Bytes 4..7 of a header: known pixel and data format codes (palettised data also takes the palette
@@ -212,8 +188,7 @@ bool WriteIndexFile(const WorkFolders& folders, const std::string& archivePath,
         throw Error("Cannot write the index file \"" + target + "\": the folder \"" + folders.System() +
                     "\" does not exist");
     const std::string existing = FindIndexFile(folders.System(), name);
-    struct stat st {};
-    if (!existing.empty() || ::lstat(target.c_str(), &st) == 0) {
+    if (!existing.empty() || NameTaken(target)) {
         refusal = "The index file \"" + Escaped(existing.empty() ? target : existing) + "\" of \"" + Escaped(name) +
                   "\" exists; it is left as it is. Remove it first to write a new one.";
         return false;

@@ -10,7 +10,6 @@
 
 #include "catalogue/entry.h"
 #include "operations/thumbnails.h"
-#include "platform/cores.h"
 #include "pvr/format.h"
 
 namespace veskar {
@@ -31,12 +30,9 @@ std::optional<std::size_t> ExpectedLayoutBytes(const TextureCatalogue& catalogue
 }  // namespace
 
 ThumbnailService::ThumbnailService(Ready ready, std::size_t cacheBytes, unsigned workers)
-    : ready_(std::move(ready)), bound_(cacheBytes)
+    : ready_(std::move(ready)), bound_(cacheBytes), workers_(workers)
 {
-    if (workers == 0)
-        workers = UsableCores();
-    for (unsigned i = 0; i < workers; ++i)
-        workers_.emplace_back([this] { Work(); });
+    workers_.Start(workers_.Threads(), [this](std::size_t) { Work(); });
 }
 
 ThumbnailService::~ThumbnailService()
@@ -47,8 +43,7 @@ ThumbnailService::~ThumbnailService()
         queue_.clear();
     }
     wake_.notify_all();
-    for (std::thread& worker : workers_)
-        worker.join();
+    workers_.Wait();
 }
 
 void ThumbnailService::SetArchive(const std::string& archivePath, const TextureCatalogue& catalogue)

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "catalogue/entry.h"
+#include "platform/text.h"
 #include "pvr/decode.h"
 #include "pvr/decode_reduced.h"
 #include "pvr/format.h"
@@ -15,15 +16,6 @@
 namespace veskar {
 
 namespace {
-
-std::string Sides(int w, int h) { return std::to_string(w) + " x " + std::to_string(h); }
-
-std::string OffsetText(std::int64_t offset)
-{
-    char text[24];
-    std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(offset));
-    return text;
-}
 
 Thumbnail Failure(int side, int w, int h, std::string reason)
 {
@@ -84,7 +76,7 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
 {
     try {
         if (offset < 0)
-            return Failure(side, 0, 0, "The texture's offset " + OffsetText(offset) + " lies before the archive's start.");
+            return Failure(side, 0, 0, "The texture's offset " + HexText(offset) + " lies before the archive's start.");
         const std::int64_t end = nextOffset.value_or(archive.Size());
         const std::int64_t room = std::max<std::int64_t>(0, end - offset - std::int64_t(kEntryHeaderSize));
         // The header and the layout bytes the catalogue expects, in one read.
@@ -96,12 +88,12 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
         std::size_t got = archive.ReadAt(offset, bytes.data(), want);
         if (got < kEntryHeaderSize)
             return Failure(side, 0, 0,
-                           "The header of the texture at offset " + OffsetText(offset) + " lies past the archive's end (" +
+                           "The header of the texture at offset " + HexText(offset) + " lies past the archive's end (" +
                                std::to_string(archive.Size()) + " bytes); the index file does not match the archive.");
         std::uint8_t head[kEntryHeaderSize];
         std::copy_n(bytes.begin(), kEntryHeaderSize, head);
         const EntryHeader header = EntryHeader::Parse(head);
-        const std::string sides = Sides(header.width, header.height);
+        const std::string sides = SidesText(header.width, header.height);
         pvr::Layout layout;
         try {
             layout = pvr::LayoutOf(header.dataFormat, header.width, header.height);
@@ -142,7 +134,7 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
         return t;
     } catch (const std::exception& e) {
         return Failure(side, 0, 0,
-                       "The texture at offset " + OffsetText(offset) + " cannot be read: " + e.what() + ".");
+                       "The texture at offset " + HexText(offset) + " cannot be read: " + e.what() + ".");
     }
 }
 

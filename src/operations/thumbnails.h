@@ -22,6 +22,7 @@
 
 #include "catalogue/catalogue.h"
 #include "platform/files.h"
+#include "platform/thread_pool.h"
 #include "pvr/image.h"
 
 namespace veskar {
@@ -193,7 +194,7 @@ private:
     std::size_t bytes_ = 0;
     std::uint64_t made_ = 0;
     int busy_ = 0;
-    std::vector<std::thread> workers_;
+    ThreadPool workers_;  // last: its threads use everything above
 };
 
 }  // namespace veskar

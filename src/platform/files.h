@@ -1,16 +1,20 @@
 #pragma once
 // File streams and file-system operations with the tool's error texts.
 //
-// The room of src/platform, the lowest: files and folders (streams, whole-file writes through a
-// temporary file and a rename, inputs opened without blocking), the errors and their texts (errors.h),
-// child processes, the file watcher and the editor's command line. It uses the C++ library and POSIX
-// only: no other room, no Qt.
+// The room of src/platform, the lowest: the operating system behind every room above. Files and
+// folders (streams, whole-file writes through a temporary file and a rename, inputs opened without
+// blocking; descriptors owned by UniqueFd and their calls in unique_fd.h, names and folders in
+// folders.h, files mapped whole in mapped_file.h), memory pages (pages.h), the thread pool
+// (thread_pool.h) and the processors (cores.h), small texts (text.h), the terminal (terminal.h), the
+// errors and their texts (errors.h), child processes, the file watcher and the editor's command line.
+// It alone includes POSIX headers; it uses the C++ library and POSIX only: no other room, no Qt.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "platform/errors.h"
+#include "platform/unique_fd.h"
 
 namespace veskar {
 
@@ -53,7 +57,7 @@ public:
 
 private:
     std::string path_;
-    int fd_ = -1;
+    UniqueFd fd_;
     std::int64_t appendPos_ = 0;
 };
 
@@ -66,11 +70,11 @@ std::string Escaped(std::string_view text);
 std::string NotRegularFileMessage(const std::string& path);
 
 // An input opened without blocking (a FIFO or a device never holds the open), then checked to be a
-// regular file. fd is the descriptor in blocking mode again, or -1: error holds the errno of a failed
+// regular file. fd is the descriptor in blocking mode again, or none: error holds the errno of a failed
 // open, or kind tells what else was found there (the descriptor is closed then).
 struct OpenedInput {
     enum class Kind { Regular, Directory, Other };
-    int fd = -1;
+    UniqueFd fd;
     int error = 0;
     Kind kind = Kind::Regular;
     std::int64_t size = 0;
@@ -130,7 +134,7 @@ private:
     std::string temp_;
     Existing existing_;
     bool durable_;
-    int fd_ = -1;
+    UniqueFd fd_;
     const char* inPlace_ = nullptr;  // "FIFO" or "device": written into the name as it stands
 };
 

@@ -1,16 +1,15 @@
 #include "pvr/converter.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "pvr/decode.h"
 #include "pvr/picture.h"
+#include "platform/files.h"
+#include "platform/mapped_file.h"
+#include "platform/text.h"
 #include "platform/version.h"
 
 namespace veskar::pvr {
@@ -46,19 +45,6 @@ bool IsWidthArgument(const std::string& a) {
     return digit;
 }
 
-bool EndsWithNoCase(const std::string& s, const std::string& suffix) {
-    if (s.size() < suffix.size()) return false;
-    for (std::size_t i = 0; i < suffix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i]) return false;
-    return true;
-}
-
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return "";
-    return path.substr(0, slash + 1);
-}
-
 std::string WithoutPvr(const std::string& path) {
     return EndsWithNoCase(path, ".pvr") ? path.substr(0, path.size() - 4) : path;
 }
@@ -80,32 +66,16 @@ bool FindPalette(const std::string& pvrPath, std::string& found) {
 // The input file, mapped whole when it is a regular file, else read.
 class InputFile {
 public:
-    explicit InputFile(const std::string& path) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-            void* p = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-            if (p != MAP_FAILED) {
-                map_ = p;
-                size_ = static_cast<std::size_t>(st.st_size);
-            }
-        }
-        if (fd >= 0) ::close(fd);
+    explicit InputFile(const std::string& path) : map_(MappedFile::TryOpen(path)) {
         if (!map_) bytes_ = ReadFileBytes(path);
     }
-    ~InputFile() {
-        if (map_) ::munmap(map_, size_);
-    }
-    InputFile(const InputFile&) = delete;
-    InputFile& operator=(const InputFile&) = delete;
     std::span<const std::uint8_t> Bytes() const {
-        if (map_) return {static_cast<const std::uint8_t*>(map_), size_};
+        if (map_) return map_->Bytes();
         return bytes_;
     }
 
 private:
-    void* map_ = nullptr;
-    std::size_t size_ = 0;
+    std::optional<MappedFile> map_;
     std::vector<std::uint8_t> bytes_;
 };
 
@@ -114,7 +84,7 @@ private:
 std::string OutputPath(const std::string& pvrPath, const std::string& folder, const std::string& extension) {
     const std::size_t slash = pvrPath.rfind('/');
     const std::string name = WithoutPvr(slash == std::string::npos ? pvrPath : pvrPath.substr(slash + 1));
-    std::string dir = folder.empty() ? FolderOf(pvrPath) : folder;
+    std::string dir = folder.empty() ? FolderPart(pvrPath) : folder;
     if (!dir.empty() && dir.back() != '/') dir += '/';
     return dir + name + extension;
 }

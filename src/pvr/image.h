@@ -1,13 +1,13 @@
 #pragma once
 // An 8-bit RGBA picture, rows top to bottom.
-#include <sys/mman.h>
-
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <utility>
 #include <vector>
+
+#include "platform/pages.h"
 
 namespace veskar::pvr {
 
@@ -24,29 +24,28 @@ constexpr std::uint8_t Green(Rgba p) { return static_cast<std::uint8_t>(p >> 8);
 constexpr std::uint8_t Blue(Rgba p) { return static_cast<std::uint8_t>(p >> 16); }
 constexpr std::uint8_t Alpha(Rgba p) { return static_cast<std::uint8_t>(p >> 24); }
 
-// Allocates large pixel buffers on 2 MiB boundaries and asks for huge pages: a megatexel picture then
-// costs a couple of page faults instead of a thousand, which is most of a converter run.
+// Allocates large pixel buffers from the platform's pages (MapPages: on 2 MiB boundaries, with huge
+// pages asked for): a megatexel picture then costs a couple of page faults instead of a thousand,
+// which is most of a converter run. Smaller ones come from the heap.
 template <typename T>
 struct PixelAllocator {
     using value_type = T;
-    static constexpr std::size_t kHuge = std::size_t{2} << 20;
+    static constexpr std::size_t kHuge = kHugePageBytes;
     PixelAllocator() = default;
     template <typename U>
     PixelAllocator(const PixelAllocator<U>&) {}
     T* allocate(std::size_t n) {
         const std::size_t bytes = n * sizeof(T);
-        if (bytes >= kHuge) {
-            const std::size_t rounded = (bytes + kHuge - 1) / kHuge * kHuge;
-            if (void* p = std::aligned_alloc(kHuge, rounded)) {
-                ::madvise(p, rounded, MADV_HUGEPAGE);
-                return static_cast<T*>(p);
-            }
-            throw std::bad_alloc();
-        }
+        if (bytes >= kHuge) return static_cast<T*>(MapPages(bytes, false));
         if (void* p = std::malloc(bytes ? bytes : 1)) return static_cast<T*>(p);
         throw std::bad_alloc();
     }
-    void deallocate(T* p, std::size_t) { std::free(p); }
+    void deallocate(T* p, std::size_t n) {
+        if (n * sizeof(T) >= kHuge)
+            UnmapPages(p, n * sizeof(T));
+        else
+            std::free(p);
+    }
     // A pixel made without a value is left unset (no pass over the memory that the decoder is about
     // to write anyway); Image(w, h, fill) and PixelBuffer(n, fill) set every pixel.
     template <typename U>

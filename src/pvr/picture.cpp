@@ -7,10 +7,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <sys/stat.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "platform/files.h"
 #include "pvr/format.h"
@@ -208,9 +204,8 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::size_t max
     if (in.kind == OpenedInput::Kind::Directory)
         throw PictureError("cannot read " + Escaped(path) + ": " + std::strerror(EISDIR));
     if (in.kind == OpenedInput::Kind::Other) throw PictureError(NotRegularFileMessage(path));
-    if (in.fd < 0) throw PictureError("cannot read " + Escaped(path) + ": " + std::strerror(in.error));
+    if (!in.fd) throw PictureError("cannot read " + Escaped(path) + ": " + std::strerror(in.error));
     if (static_cast<std::uint64_t>(in.size) > maxBytes) {
-        ::close(in.fd);
         throw PictureError(Escaped(path) + " holds " + std::to_string(in.size) + " bytes, more than " +
                            std::to_string(maxBytes) + " (" + what + "); it is not read");
     }
@@ -218,16 +213,14 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::size_t max
     std::size_t done = 0;
     int err = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::read(in.fd, bytes.data() + done, bytes.size() - done);
+        const std::ptrdiff_t n = ReadSome(in.fd.Get(), bytes.data() + done, bytes.size() - done);
         if (n < 0) {
-            if (errno == EINTR) continue;
             err = errno;
             break;
         }
         if (n == 0) break;
         done += static_cast<std::size_t>(n);
     }
-    ::close(in.fd);
     if (err) throw PictureError("cannot read " + Escaped(path) + ": " + std::strerror(err));
     bytes.resize(done);
     return bytes;

@@ -1,7 +1,5 @@
 #include "batch.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <optional>
 
@@ -11,6 +9,7 @@
 #include "operations/copies.h"
 #include "operations/import.h"
 #include "pvr/decode.h"
+#include "platform/terminal.h"
 #include "pvr/picture.h"
 
 namespace veskar::tex {
@@ -74,7 +73,7 @@ std::optional<pvr::Palette> LoadPalette(const std::optional<std::string>& path)
 // A bar on standard error, redrawn in place; only when standard error is a terminal.
 class ProgressBar {
 public:
-    ProgressBar() : shown_(::isatty(STDERR_FILENO) == 1) {}
+    ProgressBar() : shown_(StandardErrorIsTerminal()) {}
     void Show(std::size_t done, std::size_t total)
     {
         if (!shown_ || total == 0)

@@ -1,7 +1,5 @@
 #include "common.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "journal/journal.h"
@@ -59,9 +57,8 @@ TextureCatalogue LoadCatalogue(const WorkFolders& folders, const std::string& ar
 void CheckOffsets(const std::string& archive, const std::vector<std::string>& offsets)
 {
     const OpenedInput in = OpenInput(archive);
-    if (in.fd < 0)
+    if (!in.fd)
         return;  // the catalogue's reading names what is wrong with the archive itself
-    ::close(in.fd);
     for (std::size_t row = 0; row < offsets.size(); ++row)
         if (std::string problem = OffsetOutsideArchive(archive, row, offsets[row], in.size); !problem.empty())
             throw Error(problem);

@@ -1,12 +1,11 @@
 #include "copies_commands.h"
 
-#include <signal.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "common.h"
@@ -19,15 +18,13 @@
 #include "platform/editor_command.h"
 #include "platform/errors.h"
 #include "platform/file_watch.h"
+#include "platform/terminal.h"
 #include "pvr/picture.h"
 
 namespace veskar::tex {
 
 namespace {
 
-volatile sig_atomic_t interrupted = 0;
-
-void OnInterrupt(int) { interrupted = 1; }
 
 }  // namespace
 
@@ -193,12 +190,9 @@ int EditCommand(const WorkFolders& folders, const std::vector<std::string>& comm
     const std::string path = WriteEditPicture(folders, archive, c, mark);
     PollingFileWatch watch(path);
 
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    struct sigaction previous {};
-    sigaction(SIGINT, &action, &previous);
-    interrupted = 0;
+    std::optional<InterruptCatch> ctrlC;
+    ctrlC.emplace();
+    const auto interrupted = [&] { return ctrlC->Interrupted(); };
 
     std::unique_ptr<ChildProcess> child;
     if (editor) {
@@ -238,7 +232,7 @@ int EditCommand(const WorkFolders& folders, const std::vector<std::string>& comm
     const auto started = std::chrono::steady_clock::now();
     bool handedOver = false;
     for (;;) {
-        if (interrupted)
+        if (interrupted())
             break;
         if (watch.Saved())
             save();
@@ -260,11 +254,12 @@ int EditCommand(const WorkFolders& folders, const std::vector<std::string>& comm
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    if (handedOver || interrupted)
+    if (handedOver || interrupted())
         lastLook();
-    sigaction(SIGINT, &previous, nullptr);
+    const bool stopped = interrupted();
+    ctrlC.reset();
     std::printf("%d save%s written into row %d \"%s\"%s\n", written, written == 1 ? "" : "s", mark,
-                Escaped(name).c_str(), interrupted ? " (ended by Ctrl+C)" : "");
+                Escaped(name).c_str(), stopped ? " (ended by Ctrl+C)" : "");
     return 0;
 }
 

@@ -1,6 +1,4 @@
 // veskar-tex: lists, extracts and replaces the textures of an archive from the command line.
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -15,6 +13,7 @@
 #include "operations/outputs.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/protected_files.h"
 #include "platform/version.h"
 #include "encode/demo.h"
@@ -286,8 +285,7 @@ int MakeDemo(const std::string& dir, bool force)
     if (!force) {
         for (const char* relative : {"/DEMO.DAT", "/System/DEMO.DAT.txt"}) {
             const std::string path = dir + relative;
-            struct stat st {};
-            if (::lstat(path.c_str(), &st) == 0)  // anything with the name, a link that leads nowhere too
+            if (veskar::NameTaken(path))  // anything with the name, a link that leads nowhere too
                 throw veskar::Error(Escaped(path) + " already exists; make-demo replaces nothing. Choose another "
                                     "folder, or add --force to write the demo archive and its index over it");
         }
