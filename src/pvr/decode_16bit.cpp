@@ -172,6 +172,7 @@ void LinearYuv(const Source& src, Image& out) {
 }  // namespace
 
 void Twiddled16(bool checked, std::uint8_t pf, const Source& src, std::size_t top, Image& out) {
+    if (!checked && WideTwiddled16(pf, src, top, out)) return;
     if (pf == pixel::Yuv422 && out.width > 1) {
         if (checked)
             TwiddledYuv<true>(src, top, out);
@@ -188,6 +189,7 @@ void Twiddled16(bool checked, std::uint8_t pf, const Source& src, std::size_t to
 }
 
 void Linear16(bool checked, std::uint8_t pf, const Source& src, Image& out) {
+    if (!checked && WideLinear16(pf, src, out)) return;
     if (pf == pixel::Yuv422) {
         if (checked)
             LinearYuv<true>(src, out);

@@ -23,4 +23,14 @@ void Palettised(bool checked, Kind kind, const Source& src, std::size_t top, std
 // index is outside the codebook.
 std::size_t Vq(bool checked, std::uint8_t pixelFormat, const Layout& layout, const Source& src, Image& out);
 
+// The AVX2 paths (decode_avx2.cpp), taken where the processor has AVX2. Each returns false, having
+// written nothing, where it has no path for the format or the sides; the caller then decodes itself.
+bool WideVectors();
+bool WideTwiddled16(std::uint8_t pixelFormat, const Source& src, std::size_t top, Image& out);
+bool WideLinear16(std::uint8_t pixelFormat, const Source& src, Image& out);
+
+// Turns the AVX2 paths off (or back on, where the processor has them), so that the SSE2 and plain
+// paths can be compared with them on one machine.
+void AllowWideVectors(bool allowed);
+
 }  // namespace veskar::pvr::decoding
