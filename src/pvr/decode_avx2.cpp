@@ -94,30 +94,51 @@ VESKAR_AVX2 inline __m256i DivPow2(__m256i x) {
     return _mm256_srai_epi16(_mm256_add_epi16(x, bias), K);
 }
 
-// Eight YUV pairs, each in one 32-bit lane (U with the first texel, V with the second): the arithmetic
-// of ChromaOf and FromYuv, on U and V copied to both texels of their pair.
+// m * d / 2^K truncated toward zero (as C++ divides), for m > 0: the sign of d on m * |d| >> K.
+template <int K>
+VESKAR_AVX2 inline __m256i Scaled(__m256i d, __m256i m) {
+    return _mm256_sign_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(_mm256_abs_epi16(d), m), K), d);
+}
+
+// YUV pairs, each in one 32-bit lane (U with the first texel, V with the second): the arithmetic of
+// ChromaOf and FromYuv, the offsets worked out once for the sixteen pairs of two vectors.
 struct WideYuv {
     static constexpr std::uint8_t kFormat = pixel::Yuv422;
-    VESKAR_AVX2 static Pixels16 Convert(__m256i v) {
-        const __m256i uBytes = _mm256_setr_epi8(0, -1, 0, -1, 4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1,
-                                                0, -1, 0, -1, 4, -1, 4, -1, 8, -1, 8, -1, 12, -1, 12, -1);
-        const __m256i vBytes = _mm256_setr_epi8(2, -1, 2, -1, 6, -1, 6, -1, 10, -1, 10, -1, 14, -1, 14, -1,
-                                                2, -1, 2, -1, 6, -1, 6, -1, 10, -1, 10, -1, 14, -1, 14, -1);
-        const __m256i du = _mm256_sub_epi16(_mm256_shuffle_epi8(v, uBytes), Lanes(128));
-        const __m256i dv = _mm256_sub_epi16(_mm256_shuffle_epi8(v, vBytes), Lanes(128));
+    VESKAR_AVX2 static void Convert2(__m256i a, __m256i b, Pixels16& pa, Pixels16& pb) {
+        const __m256i low = _mm256_set1_epi32(0xFF);
+        // In each half: the four pairs of a, then the four of b.
+        const __m256i u = _mm256_packus_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
+        const __m256i v = _mm256_packus_epi32(_mm256_and_si256(_mm256_srli_epi32(a, 16), low),
+                                              _mm256_and_si256(_mm256_srli_epi32(b, 16), low));
+        const __m256i du = _mm256_sub_epi16(u, Lanes(128)), dv = _mm256_sub_epi16(v, Lanes(128));
         const __m256i eleven = Multiplier(11);
-        const __m256i cr = DivPow2<3>(_mm256_mullo_epi16(dv, eleven));
-        const __m256i cg = DivPow2<5>(_mm256_mullo_epi16(_mm256_add_epi16(du, _mm256_add_epi16(dv, dv)), eleven));
-        const __m256i cb = DivPow2<6>(_mm256_mullo_epi16(du, Multiplier(110)));
-        const __m256i y = _mm256_srli_epi16(v, 8);
-        // Y + offset clamped to 0..255 by the saturating packs: R0..R7 B0..B7 and G0..G7 FF..FF a half.
-        const __m256i rb = _mm256_packus_epi16(_mm256_add_epi16(y, cr), _mm256_add_epi16(y, cb));
-        const __m256i ga = _mm256_packus_epi16(_mm256_sub_epi16(y, cg), Lanes(255));
+        const __m256i cr = Scaled<3>(dv, eleven);
+        const __m256i cg = Scaled<5>(_mm256_add_epi16(du, _mm256_add_epi16(dv, dv)), eleven);
+        const __m256i cb = Scaled<6>(du, Multiplier(110));
+        pa = Pixels(a, _mm256_unpacklo_epi16(cr, cr), _mm256_unpacklo_epi16(cg, cg), _mm256_unpacklo_epi16(cb, cb));
+        pb = Pixels(b, _mm256_unpackhi_epi16(cr, cr), _mm256_unpackhi_epi16(cg, cg), _mm256_unpackhi_epi16(cb, cb));
+    }
+    // Y + offset for sixteen texels, clamped to 0..255 by the saturating packs.
+    VESKAR_AVX2 static Pixels16 Pixels(__m256i words, __m256i cr, __m256i cg, __m256i cb) {
+        const __m256i y = _mm256_srli_epi16(words, 8);
+        const __m256i rb = _mm256_packus_epi16(_mm256_add_epi16(y, cr), _mm256_add_epi16(y, cb));  // R0..R7 B0..B7
+        const __m256i ga = _mm256_packus_epi16(_mm256_sub_epi16(y, cg), Lanes(255));              // G0..G7 FF..FF
         const __m256i rg = _mm256_unpacklo_epi8(rb, ga);  // R0 G0 R1 G1 ...
         const __m256i ba = _mm256_unpackhi_epi8(rb, ga);  // B0 FF B1 FF ...
         return {_mm256_unpacklo_epi16(rg, ba), _mm256_unpackhi_epi16(rg, ba)};
     }
 };
+
+// Two vectors of words at once; a converter that gains from it converts them together.
+template <typename Conv>
+VESKAR_AVX2 inline void ConvertTwo(__m256i a, __m256i b, Pixels16& pa, Pixels16& pb) {
+    if constexpr (requires { Conv::Convert2(a, b, pa, pb); }) {
+        Conv::Convert2(a, b, pa, pb);
+    } else {
+        pa = Conv::Convert(a);
+        pb = Conv::Convert(b);
+    }
+}
 
 VESKAR_AVX2 inline __m256i Load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
 
@@ -142,8 +163,8 @@ VESKAR_AVX2 inline void SquarePair(__m256i a, __m256i b, Rgba* p, std::size_t st
     const __m256i left = _mm256_permute2x128_si256(a, b, 0x20);   // columns 0-1 of a, of b
     const __m256i right = _mm256_permute2x128_si256(a, b, 0x31);  // columns 2-3 of a, of b
     // Rows 0 and 1 (then 2 and 3): a's four words of each in the low half, b's in the high.
-    const Pixels16 top = Conv::Convert(_mm256_unpacklo_epi32(left, right));
-    const Pixels16 bottom = Conv::Convert(_mm256_unpackhi_epi32(left, right));
+    Pixels16 top, bottom;
+    ConvertTwo<Conv>(_mm256_unpacklo_epi32(left, right), _mm256_unpackhi_epi32(left, right), top, bottom);
     Store<Stream>(p, top.lo);
     Store<Stream>(p + stride, top.hi);
     Store<Stream>(p + 2 * stride, bottom.lo);
@@ -171,7 +192,7 @@ VESKAR_AVX2 void TwiddledBands(const Source& src, std::size_t top, Image& out) {
 }
 
 // A picture larger than the caches is written past them: no line is read only to be overwritten.
-constexpr std::size_t kStreamBytes = std::size_t{8} << 20;
+constexpr std::size_t kStreamBytes = std::size_t{2} << 20;
 
 template <typename Conv>
 VESKAR_AVX2 void Twiddled(const Source& src, std::size_t top, Image& out) {
@@ -191,12 +212,17 @@ VESKAR_AVX2 void Linear(const Source& src, Image& out) {
         const std::uint8_t* in = src.base + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 2;
         Rgba* row = &out.at(0, y);
         int x = 0;
-        for (; x + 16 <= w; x += 16) {
-            // Words 0-3 and 8-11 in the low half, 4-7 and 12-15 in the high: lo is pixels 0-7, hi 8-15.
-            const __m256i v = _mm256_permute4x64_epi64(Load(in + 2 * static_cast<std::size_t>(x)), _MM_SHUFFLE(3, 1, 2, 0));
-            const Pixels16 p = Conv::Convert(v);
+        // Words 0-3 and 8-11 in the low half, 4-7 and 12-15 in the high: lo is pixels 0-7, hi 8-15.
+        const auto load = [in](int at) VESKAR_AVX2 {
+            return _mm256_permute4x64_epi64(Load(in + 2 * static_cast<std::size_t>(at)), _MM_SHUFFLE(3, 1, 2, 0));
+        };
+        for (; x + 32 <= w; x += 32) {
+            Pixels16 p, q;
+            ConvertTwo<Conv>(load(x), load(x + 16), p, q);
             Store<false>(row + x, p.lo);
             Store<false>(row + x + 8, p.hi);
+            Store<false>(row + x + 16, q.lo);
+            Store<false>(row + x + 24, q.hi);
         }
         if constexpr (std::is_same_v<Conv, WideYuv>) {
             for (; x + 1 < w; x += 2) {
