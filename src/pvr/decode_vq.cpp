@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "pvr/colour.h"
@@ -77,11 +78,53 @@ std::size_t VqBlocks(const Source& src, std::size_t top, const std::vector<Rgba>
     return outside;
 }
 
+// Pictures of both sides >= 8: their index grid (w / 2 x h / 2) holds every 4 x 4 square of indices as
+// 16 bytes in a row, which make 8 x 8 pixels. Each entry's two rows of two pixels are one 64-bit word
+// each, so that every index costs two loads and two stores of eight bytes; indices beyond the codebook
+// find transparent black in a table of all 256.
+std::size_t VqSquares(const Source& src, std::size_t top, const std::vector<Rgba>& book, Image& out) {
+    struct Entry {
+        std::uint64_t upper, lower;
+    };
+    Entry table[256] = {};
+    const std::size_t entries = book.size() / 4;
+    for (std::size_t e = 0; e < entries; ++e) {
+        const Rgba* b = &book[e * 4];
+        table[e] = {b[0] | (std::uint64_t{b[2]} << 32), b[1] | (std::uint64_t{b[3]} << 32)};
+    }
+    const int w = out.width, h = out.height;
+    const std::size_t stride = static_cast<std::size_t>(w);
+    const TwiddleTables tw(w / 2, h / 2);
+    const std::uint8_t* indices = src.base + top;
+    std::size_t outside = 0;
+    if (entries < 256) {
+        const std::size_t n = static_cast<std::size_t>(w / 2) * static_cast<std::size_t>(h / 2);
+        for (std::size_t i = 0; i < n; ++i) outside += indices[i] >= entries;
+    }
+    for (int by = 0; by < h / 2; by += 4) {
+        Rgba* row = &out.at(0, 2 * by);
+        const std::uint8_t* base = indices + tw.row[static_cast<std::size_t>(by)];
+        for (int bx = 0; bx < w / 2; bx += 4) {
+            const std::uint8_t* t = base + tw.col[static_cast<std::size_t>(bx)];
+            Rgba* p = row + 2 * bx;
+#pragma GCC unroll 16
+            for (int i = 0; i < 16; ++i) {
+                const Entry& e = table[t[BlockRows::kOrder[i]]];
+                Rgba* at = p + static_cast<std::size_t>(i / 4) * 2 * stride + static_cast<std::size_t>(i % 4) * 2;
+                std::memcpy(at, &e.upper, 8);
+                std::memcpy(at + stride, &e.lower, 8);
+            }
+        }
+    }
+    return outside;
+}
+
 }  // namespace
 
 std::size_t Vq(bool checked, std::uint8_t pf, const Layout& l, const Source& src, Image& out) {
     std::vector<Rgba> book;
     const int usable = DecodeCodebook(pf, src, l.codebookEntries, book);
+    if (!checked && out.width >= 8 && out.height >= 8) return VqSquares(src, l.topOffset, book, out);
     return checked ? VqBlocks<true>(src, l.topOffset, book, usable, out) : VqBlocks<false>(src, l.topOffset, book, usable, out);
 }
 
