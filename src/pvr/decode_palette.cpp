@@ -2,12 +2,26 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pvr/decode_layouts.h"
 #include "pvr/decode_walk.h"
 
 namespace veskar::pvr::decoding {
 
 namespace {
+
+// Four pixels side by side, stored at once.
+inline void Row(Rgba* p, Rgba a, Rgba b, Rgba c, Rgba d) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_setr_epi32(static_cast<int>(a), static_cast<int>(b), static_cast<int>(c), static_cast<int>(d)));
+#else
+    p[0] = a, p[1] = b, p[2] = c, p[3] = d;
+#endif
+}
 
 template <bool Checked, int Bits>
 void PalettisedAs(const Source& src, std::size_t top, std::size_t shift, const Rgba* colours, Image& out) {
@@ -16,29 +30,28 @@ void PalettisedAs(const Source& src, std::size_t top, std::size_t shift, const R
         if (w >= 4 && h >= 4 && shift == 0) {
             // Square by square: the indices of each 4 x 4 square lie together in the data.
             if constexpr (Bits == 8) {
-                ForEachBlock<8>(src, top, out, [colours](const std::uint8_t* t, Rgba* p, std::size_t stride) {
-                    for (int r = 0; r < 4; ++r)
-                        for (int i = 0; i < 4; ++i)
-                            p[r * stride + static_cast<std::size_t>(i)] = colours[t[BlockRows::kOrder[4 * r + i]]];
+                ForEachBlockInRows<8>(src, top, out, [colours](const std::uint8_t* t, Rgba* p, std::size_t stride) {
+#pragma GCC unroll 4
+                    for (int r = 0; r < 4; ++r) {
+                        const int* order = &BlockRows::kOrder[4 * r];
+                        Row(p + static_cast<std::size_t>(r) * stride, colours[t[order[0]]], colours[t[order[1]]],
+                            colours[t[order[2]]], colours[t[order[3]]]);
+                    }
                 });
             } else {
                 // A byte holds texels 2b and 2b + 1 of its square, one above the other: both colours
-                // of every byte value come from one table.
+                // of every byte value come from one table. Bytes 0, 1, 4 and 5 make rows 0 and 1 of
+                // the square, 2, 3, 6 and 7 rows 2 and 3.
                 struct Pair {
                     Rgba low, high;
                 };
                 Pair pairs[256];
                 for (int v = 0; v < 256; ++v) pairs[v] = {colours[v & 15], colours[v >> 4]};
-                ForEachBlock<4>(src, top, out, [&pairs](const std::uint8_t* t, Rgba* p, std::size_t stride) {
-                    // Where texel 2b of a square lies (kOrder turned round); 2b + 1 is below it.
-                    static constexpr int kRow[8] = {0, 0, 2, 2, 0, 0, 2, 2};
-                    static constexpr int kCol[8] = {0, 1, 0, 1, 2, 3, 2, 3};
-#pragma GCC unroll 8
-                    for (int b = 0; b < 8; ++b) {
-                        const Pair& pair = pairs[t[b]];
-                        Rgba* at = p + static_cast<std::size_t>(kRow[b]) * stride + static_cast<std::size_t>(kCol[b]);
-                        at[0] = pair.low;
-                        at[stride] = pair.high;
+                ForEachBlockInRows<4>(src, top, out, [&pairs](const std::uint8_t* t, Rgba* p, std::size_t stride) {
+                    for (int half = 0; half < 2; ++half, t += 2, p += 2 * stride) {
+                        const Pair &a = pairs[t[0]], &b = pairs[t[1]], &c = pairs[t[4]], &d = pairs[t[5]];
+                        Row(p, a.low, b.low, c.low, d.low);
+                        Row(p + stride, a.high, b.high, c.high, d.high);
                     }
                 });
             }

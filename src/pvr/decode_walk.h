@@ -83,4 +83,19 @@ void ForEachBlock(const Source& src, std::size_t top, Image& out, Block&& block)
     }
 }
 
+// The same squares a row of them at a time, left to right: the picture is written four rows at a time,
+// which the caches take better than runs along 16 rows when each square's rows are short stores.
+template <int Bits = 16, typename Block>
+void ForEachBlockInRows(const Source& src, std::size_t top, Image& out, Block&& block) {
+    const auto bytes = [](std::uint32_t texel) { return static_cast<std::size_t>(texel) * Bits / 8; };
+    const int w = out.width, h = out.height;
+    const std::size_t stride = static_cast<std::size_t>(w);
+    const TwiddleTables tw(w, h);
+    for (int y = 0; y < h; y += 4) {
+        Rgba* row = &out.at(0, y);
+        const std::uint8_t* base = src.base + top + bytes(tw.row[static_cast<std::size_t>(y)]);
+        for (int x = 0; x < w; x += 4) block(base + bytes(tw.col[static_cast<std::size_t>(x)]), row + x, stride);
+    }
+}
+
 }  // namespace veskar::pvr::decoding
