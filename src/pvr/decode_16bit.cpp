@@ -36,9 +36,13 @@ void WithConverter(std::uint8_t pf, F&& f) {
 // The square walk with a converter of one texel word at a time (bump texels, or builds without SSE2).
 template <typename Conv>
 void BlockTwiddled16(Conv conv, const Source& src, std::size_t top, Image& out) {
-    ForEachBlock(src, top, out, [conv](const std::uint8_t* t, Rgba* p, std::size_t stride) {
-        for (int r = 0; r < 4; ++r)
-            for (int i = 0; i < 4; ++i) p[r * stride + i] = conv(ReadU16(t + 2 * BlockRows::kOrder[4 * r + i]));
+    ForEachBlockInRows(src, top, out, [conv](const std::uint8_t* t, Rgba* p, std::size_t stride) {
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r) {
+            const int* order = &BlockRows::kOrder[4 * r];
+            StoreRow4(p + static_cast<std::size_t>(r) * stride, conv(ReadU16(t + 2 * order[0])), conv(ReadU16(t + 2 * order[1])),
+                      conv(ReadU16(t + 2 * order[2])), conv(ReadU16(t + 2 * order[3])));
+        }
     });
 }
 

@@ -2,26 +2,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "pvr/decode_layouts.h"
 #include "pvr/decode_walk.h"
 
 namespace veskar::pvr::decoding {
 
 namespace {
-
-// Four pixels side by side, stored at once.
-inline void Row(Rgba* p, Rgba a, Rgba b, Rgba c, Rgba d) {
-#if defined(__SSE2__)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                     _mm_setr_epi32(static_cast<int>(a), static_cast<int>(b), static_cast<int>(c), static_cast<int>(d)));
-#else
-    p[0] = a, p[1] = b, p[2] = c, p[3] = d;
-#endif
-}
 
 template <bool Checked, int Bits>
 void PalettisedAs(const Source& src, std::size_t top, std::size_t shift, const Rgba* colours, Image& out) {
@@ -34,7 +20,7 @@ void PalettisedAs(const Source& src, std::size_t top, std::size_t shift, const R
 #pragma GCC unroll 4
                     for (int r = 0; r < 4; ++r) {
                         const int* order = &BlockRows::kOrder[4 * r];
-                        Row(p + static_cast<std::size_t>(r) * stride, colours[t[order[0]]], colours[t[order[1]]],
+                        StoreRow4(p + static_cast<std::size_t>(r) * stride, colours[t[order[0]]], colours[t[order[1]]],
                             colours[t[order[2]]], colours[t[order[3]]]);
                     }
                 });
@@ -50,8 +36,8 @@ void PalettisedAs(const Source& src, std::size_t top, std::size_t shift, const R
                 ForEachBlockInRows<4>(src, top, out, [&pairs](const std::uint8_t* t, Rgba* p, std::size_t stride) {
                     for (int half = 0; half < 2; ++half, t += 2, p += 2 * stride) {
                         const Pair &a = pairs[t[0]], &b = pairs[t[1]], &c = pairs[t[4]], &d = pairs[t[5]];
-                        Row(p, a.low, b.low, c.low, d.low);
-                        Row(p + stride, a.high, b.high, c.high, d.high);
+                        StoreRow4(p, a.low, b.low, c.low, d.low);
+                        StoreRow4(p + stride, a.high, b.high, c.high, d.high);
                     }
                 });
             }

@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "pvr/format.h"
 #include "pvr/image.h"
 
@@ -81,6 +85,16 @@ void ForEachBlock(const Source& src, std::size_t top, Image& out, Block&& block)
             }
         }
     }
+}
+
+// Four pixels side by side, stored at once.
+inline void StoreRow4(Rgba* p, Rgba a, Rgba b, Rgba c, Rgba d) {
+#if defined(__SSE2__)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                     _mm_setr_epi32(static_cast<int>(a), static_cast<int>(b), static_cast<int>(c), static_cast<int>(d)));
+#else
+    p[0] = a, p[1] = b, p[2] = c, p[3] = d;
+#endif
 }
 
 // The same squares a row of them at a time, left to right: the picture is written four rows at a time,
