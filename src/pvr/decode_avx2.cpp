@@ -103,7 +103,6 @@ VESKAR_AVX2 inline __m256i Scaled(__m256i d, __m256i m) {
 // YUV pairs, each in one 32-bit lane (U with the first texel, V with the second): the arithmetic of
 // ChromaOf and FromYuv, the offsets worked out once for the sixteen pairs of two vectors.
 struct WideYuv {
-    static constexpr std::uint8_t kFormat = pixel::Yuv422;
     VESKAR_AVX2 static void Convert2(__m256i a, __m256i b, Pixels16& pa, Pixels16& pb) {
         const __m256i low = _mm256_set1_epi32(0xFF);
         // In each half: the four pairs of a, then the four of b.
