@@ -1,6 +1,6 @@
 // The decoder against a plain texel-by-texel reference written from the format rules: every pixel
 // format over every data format, on random texel words (every bit pattern of the colour fields), on
-// sides from 1 upwards, and on every texture of the demo archive.
+// sides from 1 upwards, and on every texture of the demo archive; with the AVX2 paths and without them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "encode/demo.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
+#include "pvr/decode_layouts.h"
 
 namespace veskar::pvr {
 namespace {
@@ -109,13 +110,27 @@ void ExpectSameAsReference(std::uint8_t pf, std::uint8_t df, int w, int h, const
         }
 }
 
-TEST(DecodeReference, EveryPixelFormatOverEveryDataFormatOnRandomData) {
+// Runs each test twice where the processor has AVX2: with its paths, then with SSE2 and the plain ones.
+class DecodeReference : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam() && !decoding::WideVectors()) GTEST_SKIP() << "this processor has no AVX2";
+        decoding::AllowWideVectors(GetParam());
+    }
+    void TearDown() override { decoding::AllowWideVectors(true); }
+};
+INSTANTIATE_TEST_SUITE_P(Paths, DecodeReference, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Avx2" : "Sse2AndPlain"; });
+
+TEST_P(DecodeReference, EveryPixelFormatOverEveryDataFormatOnRandomData) {
     struct Sides {
         int w, h;
     };
     const Sides squares[] = {{1, 1}, {2, 2}, {4, 4}, {8, 8}, {16, 16}, {32, 32}, {64, 64}, {256, 256}, {1024, 1024}};
-    const Sides oblongs[] = {{2, 1}, {1, 4}, {8, 4}, {4, 16}, {64, 16}, {16, 64}, {128, 32}, {32, 512}, {1024, 256}};
-    const Sides linear[] = {{1, 1}, {3, 1}, {7, 5}, {17, 3}, {31, 9}, {32, 32}, {96, 64}, {160, 32}, {1000, 40}};
+    const Sides oblongs[] = {{2, 1}, {1, 4}, {8, 4}, {4, 16}, {16, 8}, {8, 32}, {64, 16}, {16, 64}, {128, 32},
+                             {512, 8}, {32, 512}, {1024, 256}};
+    const Sides linear[] = {{1, 1}, {3, 1}, {7, 5}, {15, 2}, {16, 1}, {17, 3}, {31, 9}, {32, 32}, {47, 3},
+                            {96, 64}, {160, 32}, {1000, 40}};
     const std::uint8_t colours[] = {pixel::Argb1555, pixel::Rgb565, pixel::Argb4444, pixel::Yuv422, pixel::Bump, pixel::Rgb555};
     const Palette palette = RandomPalette();
     std::uint32_t seed = 1;
@@ -138,7 +153,7 @@ TEST(DecodeReference, EveryPixelFormatOverEveryDataFormatOnRandomData) {
         for (const Sides s : oblongs) check(pixel::Argb8888, df, s);
 }
 
-TEST(DecodeReference, EveryTextureOfTheDemoArchive) {
+TEST_P(DecodeReference, EveryTextureOfTheDemoArchive) {
     std::vector<std::uint32_t> offsets;
     const std::vector<std::uint8_t> archive = test::DemoArchiveBytes(&offsets);
     const Palette grey16 = GreyRamp(16), grey256 = GreyRamp(256);

@@ -1,0 +1,36 @@
+#pragma once
+// The decoders of each kind of layout, which decode.cpp chooses between. `checked` is set when the data
+// is shorter than the layout needs: each texel is then looked for first and one that is missing is
+// left transparent black; unchecked decoders read without looking and take the faster paths.
+#include <cstddef>
+#include <cstdint>
+
+#include "pvr/decode_walk.h"
+#include "pvr/format.h"
+#include "pvr/image.h"
+
+namespace veskar::pvr::decoding {
+
+// 16-bit texels of every pixel format but palettes (decode_16bit.cpp).
+void Twiddled16(bool checked, std::uint8_t pixelFormat, const Source& src, std::size_t top, Image& out);
+void Linear16(bool checked, std::uint8_t pixelFormat, const Source& src, Image& out);
+
+// Palette indices of 4 or 8 bits (decode_palette.cpp); `shift` texels are skipped inside the level.
+void Palettised(bool checked, Kind kind, const Source& src, std::size_t top, std::size_t shift, const Rgba* colours,
+                Image& out);
+
+// VQ: the codebook and the twiddled indices into it (decode_vq.cpp). Returns the number of blocks whose
+// index is outside the codebook.
+std::size_t Vq(bool checked, std::uint8_t pixelFormat, const Layout& layout, const Source& src, Image& out);
+
+// The AVX2 paths (decode_avx2.cpp), taken where the processor has AVX2. Each returns false, having
+// written nothing, where it has no path for the format or the sides; the caller then decodes itself.
+bool WideVectors();
+bool WideTwiddled16(std::uint8_t pixelFormat, const Source& src, std::size_t top, Image& out);
+bool WideLinear16(std::uint8_t pixelFormat, const Source& src, Image& out);
+
+// Turns the AVX2 paths off (or back on, where the processor has them), so that the SSE2 and plain
+// paths can be compared with them on one machine.
+void AllowWideVectors(bool allowed);
+
+}  // namespace veskar::pvr::decoding
