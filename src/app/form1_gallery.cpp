@@ -37,19 +37,19 @@ void TForm1::AddBrowserCommands()
     connect(BrowseTextures1, &QAction::triggered, this, [this] { ClearStatusLine(); });
     connect(BrowseTextures1, &QAction::triggered, this, [this] { BrowseTextures1Click(); });
 
-    // The commands on the browser's selected cells, hidden until the browser opens the menu on several.
-    selectionSeparator_ = PopupMenu1->addSeparator();
+    // The commands on the browser's selected cells, in the menu only while the browser shows it on several.
+    selectionSeparator_ = new QAction(this);
+    selectionSeparator_->setSeparator(true);
     selectionSeparator_->setObjectName("SelectionSeparator");
-    ExportSelected1 = PopupMenu1->addAction("Export selected...");
+    ExportSelected1 = new QAction("Export selected...", this);
     ExportSelected1->setObjectName("ExportSelected1");
-    EditSelected1 = PopupMenu1->addAction("Edit selected in image editor...");
+    EditSelected1 = new QAction("Edit selected in image editor...", this);
     EditSelected1->setObjectName("EditSelected1");
-    ShowSelectionCommands(false);
     for (QAction* action : {ExportSelected1, EditSelected1})
         connect(action, &QAction::triggered, this, [this] { ClearStatusLine(); });
     connect(ExportSelected1, &QAction::triggered, this, [this] { ExportSelected1Click(); });
     connect(EditSelected1, &QAction::triggered, this, [this] { EditSelected1Click(); });
-    // Hidden again once the menu has closed and its command (if one was chosen) has been handed over.
+    // Taken out again once the menu has closed and its command (if one was chosen) has been handed over.
     connect(PopupMenu1, &QMenu::aboutToHide, this, [this] {
         QMetaObject::invokeMethod(this, [this] { ShowSelectionCommands(false); }, Qt::QueuedConnection);
     });
@@ -57,15 +57,12 @@ void TForm1::AddBrowserCommands()
 
 void TForm1::ShowSelectionCommands(bool shown)
 {
-    if (shown) {
-        // After every item of the menu, whatever was added since.
-        for (QAction* action : {selectionSeparator_, ExportSelected1, EditSelected1}) {
-            PopupMenu1->removeAction(action);
+    // After every item of the menu, or out of it.
+    for (QAction* action : {selectionSeparator_, ExportSelected1, EditSelected1}) {
+        PopupMenu1->removeAction(action);
+        if (shown)
             PopupMenu1->addAction(action);
-        }
     }
-    for (QAction* action : {selectionSeparator_, ExportSelected1, EditSelected1})
-        action->setVisible(shown);
 }
 
 void TForm1::ExportSelected1Click()

@@ -118,7 +118,12 @@ struct Browser {
     std::string File(const std::string& relative) const { return viewer.base.ReadFile(relative); }
 };
 
-bool Visible(QAction* action) { return action->isVisible(); }
+// Whether the browser's selection commands are in the main window's menu now.
+bool Offered(TForm1& form)
+{
+    const QList<QAction*> items = form.PopupMenu1->actions();
+    return items.contains(form.ExportSelected1) || items.contains(form.EditSelected1);
+}
 
 }  // namespace
 
@@ -213,11 +218,11 @@ void GallerySelectionTest::theMenuOffersTheSelectionsCommandsOnlyOnSeveralCells(
 {
     Browser b;
     TForm1& form = b.Form();
-    QVERIFY(!Visible(form.ExportSelected1) && !Visible(form.EditSelected1));
+    QVERIFY(!Offered(form));
     b.Click(1);
     b.RightClick(1);
     QVERIFY(form.PopupMenu1->isVisible());
-    QVERIFY(!Visible(form.ExportSelected1) && !Visible(form.EditSelected1));
+    QVERIFY(!Offered(form));
     form.PopupMenu1->hide();
 
     b.Click(2, Qt::ControlModifier);
@@ -227,20 +232,19 @@ void GallerySelectionTest::theMenuOffersTheSelectionsCommandsOnlyOnSeveralCells(
     QCOMPARE(b.ListRow(), 1);
     const QList<QAction*> items = form.PopupMenu1->actions();
     QCOMPARE(items.size() >= 3 ? items.mid(items.size() - 2) : items, QList<QAction*>({form.ExportSelected1, form.EditSelected1}));
-    QVERIFY(items[items.size() - 3]->isSeparator() && items[items.size() - 3]->isVisible());
+    QVERIFY(items[items.size() - 3]->isSeparator());
     QCOMPARE(form.ExportSelected1->text(), QString("Export selected..."));
     QCOMPARE(form.EditSelected1->text(), QString("Edit selected in image editor..."));
-    QVERIFY(Visible(form.ExportSelected1) && Visible(form.EditSelected1));
     form.PopupMenu1->hide();
     QCoreApplication::processEvents();
-    QVERIFY(!Visible(form.ExportSelected1) && !items[items.size() - 3]->isVisible());
+    QVERIFY(!Offered(form) && !form.PopupMenu1->actions().contains(items[items.size() - 3]));
 
     // The list's own menu never shows them.
     const QPoint at = form.ListView1->visualRect(form.ListView1->model()->index(0, 0)).center();
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, form.ListView1->viewport()->mapToGlobal(at));
     QCoreApplication::sendEvent(form.ListView1->viewport(), &event);
     QTRY_VERIFY(form.PopupMenu1->isVisible());
-    QVERIFY(!Visible(form.ExportSelected1));
+    QVERIFY(!Offered(form));
     form.PopupMenu1->hide();
 }
 
