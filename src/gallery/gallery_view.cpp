@@ -135,7 +135,23 @@ GalleryView::GalleryView(QWidget* parent) : QAbstractItemView(parent)
 
 int GalleryView::Count() const { return model() != nullptr ? model()->rowCount(rootIndex()) : 0; }
 
-int GalleryView::Columns() const { return std::max(1, viewport()->width() / Cell().width()); }
+int GalleryView::Columns() const
+{
+    // The width a list view in icon mode lays its cells out in: the viewport's without scroll bars, less
+    // the vertical bar's (so that the lines do not change as it comes and goes) and the frame around it.
+    int width = maximumViewportSize().width();
+    if (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded &&
+        style()->pixelMetric(QStyle::PM_ScrollView_ScrollBarOverlap, nullptr, verticalScrollBar()) == 0) {
+        int frame = 0;
+        if (style()->styleHint(QStyle::SH_ScrollView_FrameOnlyAroundContents, nullptr, this)) {
+            QStyleOption option;
+            option.initFrom(this);
+            frame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option);
+        }
+        width -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar()) + frame;
+    }
+    return std::max(1, (width - 1) / Cell().width());  // a cell ending on the last pixel wraps, as there
+}
 
 int GalleryView::Lines() const
 {
