@@ -109,6 +109,10 @@ public:
     InspectorWindow* Inspector = nullptr;  // made when first opened
     QAction* BrowseTextures1 = nullptr;
     GalleryWindow* Gallery = nullptr;      // made when first opened
+    // The browser's commands on several selected cells: last in the menu behind their own separator,
+    // shown only when the browser opens it on such a selection (form1_gallery.cpp).
+    QAction* ExportSelected1 = nullptr;
+    QAction* EditSelected1 = nullptr;
     // Editing in a paint program, behind its own separator; its status line under the list.
     QAction* EditInEditor1 = nullptr;
     QLabel* StatusLine1 = nullptr;
@@ -141,6 +145,8 @@ public:
     // archive, and the message.
     void JournalChanged(const std::string& message, const std::vector<int>& rows);
     void BrowseTextures1Click();
+    void ExportSelected1Click();
+    void EditSelected1Click();
     void EditInEditor1Click();
     void ImportAll1Click();
     void ReloadArchive1Click();
@@ -195,6 +201,7 @@ private:
     void AddBrowserCommands();
     void FollowArchiveInBrowser();
     void ChooseListRow(int row);
+    void ShowSelectionCommands(bool shown);
     // Every write into the archive ends here, with the catalogue entries it wrote: the browser's
     // thumbnails of them are made again, and the Display and the inspector show the new texture when
     // they show one of them.
@@ -250,7 +257,8 @@ private:
     int ownWrites_ = 0;
     bool popupAllowed_ = false;
     bool reordering_ = false;
-    ExportAllStop* exportStop_ = nullptr;  // while "Export all..." runs
+    ExportAllStop* exportStop_ = nullptr;  // while "Export all..." or "Export selected..." runs
+    QAction* selectionSeparator_ = nullptr;  // before ExportSelected1
     PackNamesService* packNames_ = nullptr;
     std::string packFolder_;  // the folder of the last texture pack imported
 };

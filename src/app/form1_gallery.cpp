@@ -1,18 +1,30 @@
 // The main window's side of the texture browser: "Browse textures..." and Ctrl+B, the window wired
 // to the list (a cell chosen there selects the list's row, the list's selection is shown there), the
+// commands on several selected cells ("Export selected...", "Edit selected in image editor..."), the
 // archive it follows, and the one place every write reports the rows it wrote.
 #include <QAction>
+#include <QCoreApplication>
 #include <QItemSelectionModel>
 #include <algorithm>
 #include <QKeySequence>
 #include <QMenu>
 
+#include "app/edit_session.h"
+#include "app/export_selected_command.h"
 #include "app/form1.h"
 #include "app/guard.h"
+#include "app/import_commands.h"
 #include "gallery/gallery_window.h"
 #include "gallery/pack_names_service.h"
 
 namespace veskar {
+
+namespace {
+
+// More textures than this opened in the image editor at once are asked about first.
+constexpr std::size_t kEditorWindowsAsked = 10;
+
+}  // namespace
 
 void TForm1::AddBrowserCommands()
 {
@@ -24,6 +36,86 @@ void TForm1::AddBrowserCommands()
     addAction(BrowseTextures1);  // Ctrl+B anywhere in the main window
     connect(BrowseTextures1, &QAction::triggered, this, [this] { ClearStatusLine(); });
     connect(BrowseTextures1, &QAction::triggered, this, [this] { BrowseTextures1Click(); });
+
+    // The commands on the browser's selected cells, in the menu only while the browser shows it on several.
+    selectionSeparator_ = new QAction(this);
+    selectionSeparator_->setSeparator(true);
+    selectionSeparator_->setObjectName("SelectionSeparator");
+    ExportSelected1 = new QAction("Export selected...", this);
+    ExportSelected1->setObjectName("ExportSelected1");
+    EditSelected1 = new QAction("Edit selected in image editor...", this);
+    EditSelected1->setObjectName("EditSelected1");
+    for (QAction* action : {ExportSelected1, EditSelected1})
+        connect(action, &QAction::triggered, this, [this] { ClearStatusLine(); });
+    connect(ExportSelected1, &QAction::triggered, this, [this] { ExportSelected1Click(); });
+    connect(EditSelected1, &QAction::triggered, this, [this] { EditSelected1Click(); });
+    // Taken out again once the menu has closed and its command (if one was chosen) has been handed over.
+    connect(PopupMenu1, &QMenu::aboutToHide, this, [this] {
+        QMetaObject::invokeMethod(this, [this] { ShowSelectionCommands(false); }, Qt::QueuedConnection);
+    });
+}
+
+void TForm1::ShowSelectionCommands(bool shown)
+{
+    // After every item of the menu, or out of it.
+    for (QAction* action : {selectionSeparator_, ExportSelected1, EditSelected1}) {
+        PopupMenu1->removeAction(action);
+        if (shown)
+            PopupMenu1->addAction(action);
+    }
+}
+
+void TForm1::ExportSelected1Click()
+{
+    RunGuarded(dialogs_, [&] {
+        if (!Gallery || !state_.indexLoaded)
+            return;
+        ExportAllStop stop;
+        exportStop_ = &stop;
+        struct Leave {
+            ExportAllStop*& running;
+            ~Leave() { running = nullptr; }
+        } leave{exportStop_};
+        ExportSelectedCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), Gallery->SelectedEntries(),
+                              state_.exportFolder, &stop);
+        // The window was closed during the export: nothing is left to wait for.
+        if (stop.windowClosed)
+            QCoreApplication::quit();
+    });
+}
+
+void TForm1::EditSelected1Click()
+{
+    RunGuarded(dialogs_, [&] {
+        if (!Gallery || !state_.indexLoaded)
+            return;
+        std::vector<int> entries;
+        for (const int entry : Gallery->SelectedEntries())
+            if (entry >= 0 && static_cast<std::size_t>(entry) < state_.catalogue->Count())
+                entries.push_back(entry);
+        if (entries.size() > kEditorWindowsAsked &&
+            !dialogs_.Ask(kApplicationTitle,
+                          DisplayText("Open the " + std::to_string(entries.size()) +
+                                      " selected textures in the image editor? Each one opens in a window of its "
+                                      "own, and every save is written into its texture."),
+                          "Open them", "Cancel"))
+            return;
+        // One editing each, as "Edit in image editor..." starts it; the first that cannot start ends it.
+        std::vector<std::string> names;
+        for (const int entry : entries) {
+            if (!Edits->Start(state_.folders, ArchivePath(), state_.catalogue, entry))
+                break;
+            names.push_back(state_.catalogue->names[static_cast<std::size_t>(entry)]);
+        }
+        if (names.size() > 1) {
+            std::string list;
+            for (const std::string& name : names)
+                list += (list.empty() ? "" : ", ") + name;
+            ShowStatus(DisplayText(std::to_string(names.size()) + " textures in editing (" + list +
+                                   "); every save is written")
+                           .toStdString());
+        }
+    });
 }
 
 void TForm1::BrowseTextures1Click()
@@ -40,8 +132,10 @@ void TForm1::BrowseTextures1Click()
             });
             connect(Gallery, &GalleryWindow::ContextMenuRequested, this, [this](int row, const QPoint& at) {
                 ChooseListRow(row);
-                if (popupAllowed_ && SelectedListRow() == row)
+                if (popupAllowed_ && SelectedListRow() == row) {
+                    ShowSelectionCommands(Gallery->SelectedEntries().size() > 1);
                     PopupMenu1->popup(at);
+                }
             });
             connect(ListView1->selectionModel(), &QItemSelectionModel::selectionChanged, Gallery,
                     [this] { Gallery->ShowListRow(SelectedListRow()); });

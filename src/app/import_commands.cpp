@@ -124,10 +124,6 @@ bool ImportPictureCommand(UserDialogs& dialogs, const WorkFolders& folders, cons
     return false;
 }
 
-namespace {
-
-// One export run on a worker thread while the progress window shows its rows; the windows stay
-// responsive meanwhile. `failure` receives the text of an error that ended it.
 ExportAllResult RunExport(const WorkFolders& folders, const std::string& archivePath, const TextureCatalogue& textures,
                           const std::string& folder, ExportAllOptions options, ProgressReporter& progress,
                           std::atomic<bool>& cancel, std::string& failure)
@@ -171,6 +167,8 @@ ExportAllResult RunExport(const WorkFolders& folders, const std::string& archive
     poll.stop();
     return result;
 }
+
+namespace {
 
 constexpr std::size_t kNamedKeptFiles = 5;
 

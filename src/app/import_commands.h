@@ -9,6 +9,7 @@
 
 #include "app/dialogs.h"
 #include "catalogue/catalogue.h"
+#include "operations/batch.h"
 #include "operations/operations.h"
 
 namespace veskar {
@@ -33,6 +34,13 @@ struct ExportAllStop {
     std::atomic<bool> cancel{false};
     bool windowClosed = false;
 };
+
+// One export run on a worker thread while the progress window shows its rows; the windows stay
+// responsive meanwhile, and the progress window's Cancel sets `cancel`. `failure` receives the text of
+// an error that ended it.
+ExportAllResult RunExport(const WorkFolders& folders, const std::string& archivePath, const TextureCatalogue& textures,
+                          const std::string& folder, ExportAllOptions options, ProgressReporter& progress,
+                          std::atomic<bool>& cancel, std::string& failure);
 
 // Asks for a folder and exports every texture of the catalogue into it while a progress window
 // shows the rows done; the windows stay responsive meanwhile, and Cancel keeps what was written.

@@ -5,7 +5,11 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QWheelEvent>
+#include <QPaintEvent>
+#include <QScrollBar>
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
 #include "gallery/gallery_model.h"
 #include "operations/thumbnails.h"
@@ -119,62 +123,291 @@ void GalleryDelegate::PaintBadge(QPainter& p, const QRect& box, const QString& t
 
 // ---- The view ----
 
-GalleryView::GalleryView(QWidget* parent) : QListView(parent)
+GalleryView::GalleryView(QWidget* parent) : QAbstractItemView(parent)
 {
-    setViewMode(QListView::IconMode);
-    setMovement(QListView::Static);
-    setResizeMode(QListView::Adjust);
-    setFlow(QListView::LeftToRight);
-    setWrapping(true);
-    setUniformItemSizes(true);
-    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    setSpacing(0);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     setMouseTracking(true);
+}
+
+int GalleryView::Count() const { return model() != nullptr ? model()->rowCount(rootIndex()) : 0; }
+
+int GalleryView::Columns() const
+{
+    // The width a list view in icon mode lays its cells out in: the viewport's without scroll bars, less
+    // the vertical bar's (so that the lines do not change as it comes and goes) and the frame around it.
+    int width = maximumViewportSize().width();
+    if (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded &&
+        style()->pixelMetric(QStyle::PM_ScrollView_ScrollBarOverlap, nullptr, verticalScrollBar()) == 0) {
+        int frame = 0;
+        if (style()->styleHint(QStyle::SH_ScrollView_FrameOnlyAroundContents, nullptr, this)) {
+            QStyleOption option;
+            option.initFrom(this);
+            frame = 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option);
+        }
+        width -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, verticalScrollBar()) + frame;
+    }
+    return std::max(1, (width - 1) / Cell().width());  // a cell ending on the last pixel wraps, as there
+}
+
+int GalleryView::Lines() const
+{
+    const int columns = Columns();
+    return (Count() + columns - 1) / columns;
+}
+
+void GalleryView::setGridSize(QSize size)
+{
+    grid_ = size;
+    updateGeometries();
+    viewport()->update();
+}
+
+QRect GalleryView::visualRect(const QModelIndex& index) const
+{
+    if (!index.isValid() || index.model() != model() || index.row() >= Count())
+        return {};
+    const int columns = Columns();
+    const int row = index.row();
+    return {(row % columns) * Cell().width() - horizontalOffset(), (row / columns) * Cell().height() - verticalOffset(),
+            Cell().width(), Cell().height()};
+}
+
+QModelIndex GalleryView::indexAt(const QPoint& point) const
+{
+    const int x = point.x() + horizontalOffset(), y = point.y() + verticalOffset();
+    if (x < 0 || y < 0 || model() == nullptr)
+        return {};
+    const int column = x / Cell().width();
+    if (column >= Columns())
+        return {};
+    const std::int64_t row = std::int64_t{y / Cell().height()} * Columns() + column;
+    return row < Count() ? model()->index(static_cast<int>(row), 0, rootIndex()) : QModelIndex();
+}
+
+int GalleryView::RowNear(QPoint contentsPoint) const
+{
+    const int count = Count();
+    if (count == 0)
+        return -1;
+    const int columns = Columns();
+    const int column = std::clamp(contentsPoint.x() / Cell().width(), 0, columns - 1);
+    const int line = std::clamp(contentsPoint.y() / Cell().height(), 0, Lines() - 1);
+    return std::min(line * columns + column, count - 1);
+}
+
+std::pair<int, int> GalleryView::RowsIn(const QRect& area) const
+{
+    const int count = Count();
+    if (count == 0 || area.isEmpty())
+        return {0, -1};
+    const int columns = Columns();
+    const int top = std::max(0, area.top() + verticalOffset()) / Cell().height();
+    const int bottom = std::max(0, area.bottom() + verticalOffset()) / Cell().height();
+    const std::int64_t first = std::int64_t{top} * columns;
+    const std::int64_t last = std::min<std::int64_t>(count - 1, (std::int64_t{bottom} + 1) * columns - 1);
+    if (first >= count)
+        return {0, -1};
+    return {static_cast<int>(first), static_cast<int>(last)};
 }
 
 std::vector<int> GalleryView::VisibleRows() const
 {
     std::vector<int> rows;
-    if (model() == nullptr)
-        return rows;
-    const int count = model()->rowCount();
     const QRect area = viewport()->rect();
-    if (count == 0 || area.isEmpty())
-        return rows;
-    // Cells run left to right and then down, so their tops never decrease with the row: the first
-    // and the last visible row are found by halving.
-    const auto top = [&](int row) { return visualRect(model()->index(row, 0)).top(); };
-    const auto bottom = [&](int row) { return visualRect(model()->index(row, 0)).bottom(); };
-    int lo = 0, hi = count;
-    while (lo < hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (bottom(mid) < area.top())
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    const int first = lo;
-    hi = count;
-    while (lo < hi) {
-        const int mid = lo + (hi - lo) / 2;
-        if (top(mid) <= area.bottom())
-            lo = mid + 1;
-        else
-            hi = mid;
-    }
-    for (int r = first; r < lo; ++r)
-        if (visualRect(model()->index(r, 0)).intersects(area))
+    const auto [first, last] = RowsIn(area);
+    for (int r = first; r <= last; ++r)
+        if (visualRect(model()->index(r, 0, rootIndex())).intersects(area))
             rows.push_back(r);
     return rows;
+}
+
+std::vector<int> GalleryView::SelectedRows() const
+{
+    std::vector<int> rows;
+    if (selectionModel() == nullptr)
+        return rows;
+    for (const QItemSelectionRange& range : selectionModel()->selection())
+        for (int r = range.top(); r <= range.bottom(); ++r)
+            rows.push_back(r);
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    return rows;
+}
+
+void GalleryView::scrollTo(const QModelIndex& index, ScrollHint hint)
+{
+    updateGeometries();  // the bars' ranges of the rows there are now
+    const QRect cell = visualRect(index);
+    if (cell.isEmpty())
+        return;
+    const QRect area = viewport()->rect();
+    int dy = 0;
+    switch (hint) {
+    case PositionAtTop:
+        dy = cell.top();
+        break;
+    case PositionAtBottom:
+        dy = cell.bottom() - area.bottom();
+        break;
+    case PositionAtCenter:
+        dy = cell.center().y() - area.center().y();
+        break;
+    case EnsureVisible:
+        if (cell.top() < area.top())
+            dy = cell.top() - area.top();
+        else if (cell.bottom() > area.bottom())
+            dy = std::min(cell.top() - area.top(), cell.bottom() - area.bottom());
+        break;
+    }
+    int dx = 0;
+    if (cell.left() < area.left())
+        dx = cell.left() - area.left();
+    else if (cell.right() > area.right())
+        dx = std::min(cell.left() - area.left(), cell.right() - area.right());
+    verticalScrollBar()->setValue(verticalScrollBar()->value() + dy);
+    horizontalScrollBar()->setValue(horizontalScrollBar()->value() + dx);
+}
+
+QModelIndex GalleryView::moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers)
+{
+    const int count = Count();
+    if (count == 0)
+        return {};
+    const QModelIndex current = currentIndex();
+    if (!current.isValid())
+        return model()->index(0, 0, rootIndex());
+    const int columns = Columns();
+    const int page = std::max(1, viewport()->height() / Cell().height()) * columns;
+    const int row = current.row();
+    int to = row;
+    switch (cursorAction) {
+    case MoveLeft:
+    case MovePrevious:
+        to = row - 1;
+        break;
+    case MoveRight:
+    case MoveNext:
+        to = row + 1;
+        break;
+    case MoveUp:
+        to = row >= columns ? row - columns : row;
+        break;
+    case MoveDown:
+        // Onto the last cell when the line below is shorter than this one's column.
+        to = row + columns < count ? row + columns : (row / columns < (count - 1) / columns ? count - 1 : row);
+        break;
+    case MovePageUp:
+        to = std::max(row % columns, row - page);
+        break;
+    case MovePageDown:
+        to = std::min(count - 1, row + page);
+        break;
+    case MoveHome:
+        to = 0;
+        break;
+    case MoveEnd:
+        to = count - 1;
+        break;
+    }
+    return model()->index(std::clamp(to, 0, count - 1), 0, rootIndex());
+}
+
+int GalleryView::horizontalOffset() const { return horizontalScrollBar()->value(); }
+
+int GalleryView::verticalOffset() const { return verticalScrollBar()->value(); }
+
+bool GalleryView::isIndexHidden(const QModelIndex&) const { return false; }
+
+void GalleryView::setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command)
+{
+    if (model() == nullptr || selectionModel() == nullptr)
+        return;
+    // A click names its point; a Shift click, Shift with a key and a drag go from the anchor's cell (the
+    // rectangle's first corner) to the cell at the other corner: every cell between, in the grid's order.
+    int first = -1, last = -1;
+    if (rect.width() == 1 && rect.height() == 1) {
+        if (const QModelIndex at = indexAt(rect.topLeft()); at.isValid())
+            first = last = at.row();
+    } else {
+        const QPoint offset(horizontalOffset(), verticalOffset());
+        const int from = RowNear(rect.topLeft() + offset), to = RowNear(rect.bottomRight() + offset);
+        first = std::min(from, to);
+        last = std::max(from, to);
+    }
+    QItemSelection selection;
+    if (first >= 0)
+        selection.select(model()->index(first, 0, rootIndex()), model()->index(last, 0, rootIndex()));
+    selectionModel()->select(selection, command);
+}
+
+QRegion GalleryView::visualRegionForSelection(const QItemSelection& selection) const
+{
+    // The lines of the visible cells each range touches.
+    QRegion region;
+    const auto [shownFirst, shownLast] = RowsIn(viewport()->rect());
+    const int columns = Columns();
+    for (const QItemSelectionRange& range : selection) {
+        const int top = std::max(range.top(), shownFirst), bottom = std::min(range.bottom(), shownLast);
+        if (top > bottom)
+            continue;
+        const int firstLine = top / columns, lastLine = bottom / columns;
+        region += QRect(-horizontalOffset(), firstLine * Cell().height() - verticalOffset(), columns * Cell().width(),
+                        (lastLine - firstLine + 1) * Cell().height());
+    }
+    return region;
+}
+
+void GalleryView::updateGeometries()
+{
+    const QSize area = viewport()->size();
+    const std::int64_t height = std::int64_t{Lines()} * Cell().height();
+    verticalScrollBar()->setSingleStep(Cell().height());
+    verticalScrollBar()->setPageStep(area.height());
+    verticalScrollBar()->setRange(
+        0, static_cast<int>(std::clamp<std::int64_t>(height - area.height(), 0, std::numeric_limits<int>::max())));
+    const int width = Count() > 0 ? Columns() * Cell().width() : 0;
+    horizontalScrollBar()->setSingleStep(std::max(1, Cell().width() / 4));
+    horizontalScrollBar()->setPageStep(area.width());
+    horizontalScrollBar()->setRange(0, std::max(0, width - area.width()));
+    QAbstractItemView::updateGeometries();
+}
+
+void GalleryView::paintEvent(QPaintEvent* event)
+{
+    if (model() == nullptr)
+        return;
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const QStyle::State state = option.state;
+    const QModelIndex current = currentIndex();
+    const bool focus = (hasFocus() || viewport()->hasFocus()) && current.isValid();
+    const auto [first, last] = RowsIn(area);
+    for (int r = first; r <= last; ++r) {
+        const QModelIndex index = model()->index(r, 0, rootIndex());
+        option.rect = visualRect(index);
+        if (!option.rect.intersects(area))
+            continue;
+        option.state = state;
+        if (selectionModel() != nullptr && selectionModel()->isSelected(index))
+            option.state |= QStyle::State_Selected;
+        if (state & QStyle::State_Enabled)
+            option.palette.setCurrentColorGroup(QPalette::Normal);
+        if (focus && index == current)
+            option.state |= QStyle::State_HasFocus;
+        itemDelegateForIndex(index)->paint(&painter, option, index);
+    }
 }
 
 void GalleryView::wheelEvent(QWheelEvent* event)
 {
     if (!(event->modifiers() & Qt::ControlModifier)) {
-        QListView::wheelEvent(event);
+        QAbstractItemView::wheelEvent(event);
         return;
     }
     wheelRest_ += event->angleDelta().y();
@@ -192,12 +425,12 @@ void GalleryView::keyPressEvent(QKeyEvent* event)
         event->accept();
         return;
     }
-    QListView::keyPressEvent(event);
+    QAbstractItemView::keyPressEvent(event);
 }
 
 void GalleryView::mouseDoubleClickEvent(QMouseEvent* event)
 {
-    QListView::mouseDoubleClickEvent(event);
+    QAbstractItemView::mouseDoubleClickEvent(event);
     const QModelIndex index = indexAt(event->position().toPoint());
     if (index.isValid() && event->button() == Qt::LeftButton)
         emit RowActivated(index.row());
@@ -213,13 +446,14 @@ void GalleryView::contextMenuEvent(QContextMenuEvent* event)
 
 void GalleryView::scrollContentsBy(int dx, int dy)
 {
-    QListView::scrollContentsBy(dx, dy);
+    QAbstractItemView::scrollContentsBy(dx, dy);
     emit Scrolled();
 }
 
 void GalleryView::resizeEvent(QResizeEvent* event)
 {
-    QListView::resizeEvent(event);
+    QAbstractItemView::resizeEvent(event);  // the bars follow the width's lines of cells
+    viewport()->update();
     emit Scrolled();
 }
 

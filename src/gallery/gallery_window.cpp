@@ -193,6 +193,12 @@ void GalleryWindow::ConnectRequests()
         }, Qt::QueuedConnection);
     });
     connect(View, &GalleryView::RowContextMenu, this, [this](int row, const QPoint& at) {
+        // A cell of the selection becomes the current one and the selection stays; another is selected alone.
+        const QModelIndex index = model_.index(row);
+        if (!View->selectionModel()->isSelected(index))
+            View->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        else if (View->currentIndex() != index)
+            View->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
         const int listRow = model_.ListRowAt(row);
         const std::uint64_t generation = generation_;
         QMetaObject::invokeMethod(this, [this, listRow, at, generation] {
@@ -333,16 +339,35 @@ void GalleryWindow::ShowListRow(int listRow)
 {
     listRowShown_ = listRow;
     const int row = model_.RowOfListRow(listRow);
+    // The list following a cell chosen here (a Ctrl or Shift click among others) leaves the selection be.
+    const bool chosenHere = listRow >= 0 && listRow == listRowChosen_ && row >= 0 &&
+                            View->currentIndex() == model_.index(row) && View->selectionModel()->hasSelection();
+    listRowChosen_ = -1;
     showing_ = true;
     if (row < 0) {
         View->selectionModel()->clear();
     } else {
         const QModelIndex index = model_.index(row);
-        if (View->currentIndex() != index || !View->selectionModel()->isSelected(index))
+        const QItemSelection selected = View->selectionModel()->selection();
+        const bool several = selected.size() > 1 || (selected.size() == 1 && selected.first().height() > 1);
+        if (!chosenHere && (View->currentIndex() != index || !View->selectionModel()->isSelected(index) || several))
             View->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
         View->scrollTo(index);
     }
     showing_ = false;
+}
+
+std::vector<int> GalleryWindow::SelectedEntries() const
+{
+    std::vector<int> rows = View->SelectedRows();
+    if (rows.empty() && View->currentIndex().isValid())
+        rows.push_back(View->currentIndex().row());
+    std::vector<int> entries;
+    entries.reserve(rows.size());
+    for (const int row : rows)
+        if (row < model_.rowCount())
+            entries.push_back(model_.EntryAt(row));
+    return entries;
 }
 
 void GalleryWindow::CellChosen()
@@ -354,6 +379,7 @@ void GalleryWindow::CellChosen()
         return;
     const int listRow = model_.ListRowAt(index.row());
     listRowShown_ = listRow;
+    listRowChosen_ = listRow;
     const std::uint64_t generation = generation_;
     // Asked once the view's own handler has returned: selecting the list's row previews it, and a
     // preview waits for its converter.

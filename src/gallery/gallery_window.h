@@ -2,7 +2,8 @@
 // The texture browser: every texture of the open archive as a thumbnail, in the list's order, with a
 // filter by name and by format and a cell size from 48 to 256 pixels. It follows the main list: a
 // cell chosen here is asked to be selected there (which previews it), and the list's selection is
-// shown here in turn. Thumbnails are made by worker threads and arrive through queued signals.
+// shown here in turn. Several cells may be selected (Ctrl and Shift clicks, Ctrl+A): the current one
+// is the list's row, and the commands on a selection act on all of them. Thumbnails are made by worker threads and arrive through queued signals.
 //
 // The room of src/gallery: the window (this file), its list of cells (gallery_model.h) and the grid
 // that draws them (gallery_view.h). It may use Qt and the rooms below it: platform, catalogue, pvr,
@@ -49,8 +50,12 @@ public:
     // The archive shown (its file name for the caption); null catalogue: none.
     void SetArchive(const QString& archiveFileName, const std::string& archivePath,
                     std::shared_ptr<const TextureCatalogue> catalogue);
-    // Shows the list's selected row (-1: none) without asking the list for anything.
+    // Shows the list's selected row (-1: none) without asking the list for anything. The row the
+    // browser itself last chose keeps the cells selected with it.
     void ShowListRow(int listRow);
+    // The catalogue entries of the selected cells, in the browser's order (the current cell's alone when
+    // none is selected).
+    std::vector<int> SelectedEntries() const;
     // The archive's bytes of these catalogue entries were written: their thumbnails are made again.
     void RowsWritten(const std::vector<int>& entries);
 
@@ -121,6 +126,7 @@ private:
     std::shared_ptr<const TextureCatalogue> catalogue_;  // shared with the main window and the workers
     std::uint64_t generation_ = 0;  // goes up with every archive shown
     int listRowShown_ = -1;
+    int listRowChosen_ = -1;  // the list row last asked for by a click or a key here
     bool showing_ = false;  // the list's selection is being shown: not a choice of the user
     QTimer* requestTimer_ = nullptr;
     GalleryModel model_;
