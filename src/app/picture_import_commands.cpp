@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "operations/attached_palettes.h"
 #include "operations/batch.h"
 #include "operations/copies.h"
 #include "operations/import.h"
@@ -110,9 +111,11 @@ ImportAllResult ImportAllWithProgress(UserDialogs& dialogs, const QString& text,
             cancel = true;
     });
     poll.start(100);
+    const RowPalettes palettes = RowPalettes::Read(folders, archivePath);  // as export-all reads them
     std::thread worker([&] {
         try {
             ImportAllOptions options;
+            options.palettes = &palettes;
             options.dryRun = dryRun;
             options.cancel = &cancel;
             options.rowDone = [&](std::size_t done, std::size_t total) {
@@ -197,6 +200,8 @@ bool ImportDroppedPictureCommand(UserDialogs& dialogs, const WorkFolders& folder
         return false;
     try {
         ImportOptions options;
+        const RowPalettes palettes = RowPalettes::Read(folders, archivePath);
+        options.palette = ImportPaletteOf(palettes, archivePath, catalogue, mark);
         options.confirm = [&](const std::vector<std::string>& warnings) {
             std::string text;
             for (const std::string& warning : warnings)

@@ -22,6 +22,7 @@
 
 #include "catalogue/entry.h"
 #include "journal/journal.h"
+#include "operations/attached_palettes.h"
 #include "operations/copies.h"
 #include "operations/import.h"
 #include "operations/outputs.h"
@@ -726,7 +727,8 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
                 const std::int64_t layout = t.layout ? std::min<std::int64_t>(needs, t.roomBytes) : 0;
                 row.pvrBytes = std::min(std::max(sizeRule, layout), archiveSize - t.DataOffset());
             } else {
-                const pvr::Image picture = WholePicture(t);
+                const pvr::Image picture =
+                    WholePicture(t, RowPalette(i, t.header.dataFormat, options.palette, options.palettes));
                 const std::vector<std::uint8_t> bytes =
                     options.format == ExportFormat::Bmp ? pvr::EncodeBmp(picture) : pvr::EncodePng(picture);
                 if (!options.overwrite &&
@@ -937,6 +939,7 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
         out.row.file = f[7];
         try {
             const EntryTexture t = reader.Read(static_cast<int>(row));
+            const pvr::Palette* palette = RowPalette(row, t.header.dataFormat, options.palette, options.palettes);
             char offset[24];
             std::snprintf(offset, sizeof offset, "%llX", static_cast<unsigned long long>(t.offset));
             const std::string wasEntry = f[1] + " " + f[3] + " " + f[4] + " " + f[5] + "x" + f[6];
@@ -960,8 +963,8 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
             const bool pvrFile = EndsWithNoCase(path, ".pvr");
             EncodedPicture encoded;
             if (!checked) {
-                const bool held = pvrFile ? PvrFileLayout(path, t, options.palette) == t.data
-                                          : HoldsPicture(t, ReadPicture(path), options.palette);
+                const bool held = pvrFile ? PvrFileLayout(path, t, palette) == t.data
+                                          : HoldsPicture(t, ReadPicture(path), palette);
                 if (!held)
                     throw changedSince();
                 out.row.status = ImportStatus::Unchanged;
@@ -970,11 +973,11 @@ ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archive
                 return out;
             }
             if (pvrFile) {
-                encoded.bytes = PvrFileLayout(path, t, options.palette);
+                encoded.bytes = PvrFileLayout(path, t, palette);
                 encoded.unchanged = encoded.bytes == t.data;
             } else {
                 ImportOptions importOptions;
-                importOptions.palette = options.palette;
+                importOptions.palette = palette;
                 importOptions.dither = options.dither;
                 encoded = EncodeForEntry(t, ReadPicture(path), importOptions);
             }

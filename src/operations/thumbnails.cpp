@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "catalogue/entry.h"
+#include "operations/attached_palettes.h"
 #include "platform/cores.h"
 #include "pvr/decode.h"
 #include "pvr/format.h"
@@ -454,7 +455,7 @@ int ThumbnailLevel(std::uint8_t dataFormat, int width, int side)
 }
 
 Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::optional<std::int64_t> nextOffset,
-                        std::optional<std::size_t> expectedLayoutBytes, int side)
+                        std::optional<std::size_t> expectedLayoutBytes, int side, const pvr::Palette* palette)
 {
     try {
         if (offset < 0)
@@ -506,7 +507,7 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
         pvr::Image fresh;
         pvr::Image& picture = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) <= kKeptPictureTexels ? kept : fresh;
         pvr::DecodeDataInto(picture, header.pixelFormat, header.dataFormat, w, h,
-                            std::span<const std::uint8_t>(bytes.data() + kEntryHeaderSize, levelBytes));
+                            std::span<const std::uint8_t>(bytes.data() + kEntryHeaderSize, levelBytes), palette);
         Thumbnail t = ScaleToFit(picture, side);
         t.textureWidth = header.width;
         t.textureHeight = header.height;
@@ -518,6 +519,16 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
 }
 
 // ---- The service ----
+
+namespace {
+
+const pvr::Palette* PaletteOf(const RowPalettes* palettes, int row)
+{
+    const AttachedPalette* attached = palettes ? palettes->Find(static_cast<std::size_t>(row)) : nullptr;
+    return attached ? &attached->palette : nullptr;
+}
+
+}  // namespace
 
 ThumbnailService::ThumbnailService(Ready ready, std::size_t cacheBytes, unsigned workers)
     : ready_(std::move(ready)), bound_(cacheBytes)
@@ -607,6 +618,12 @@ void ThumbnailService::Clear()
     cache_.clear();
     seen_.clear();
     bytes_ = 0;
+}
+
+void ThumbnailService::SetPalettes(std::shared_ptr<const RowPalettes> palettes)
+{
+    const std::lock_guard lock(mutex_);
+    palettes_ = std::move(palettes);
 }
 
 void ThumbnailService::SetSide(int side)
@@ -750,6 +767,7 @@ void ThumbnailService::Work()
         queue_.pop_front();
         const RowInfo info = rows_[static_cast<std::size_t>(row)];
         const std::shared_ptr<const FileStream> archive = archive_;
+        const std::shared_ptr<const RowPalettes> palettes = palettes_;
         const std::string openError = openError_;
         const int side = side_;
         const std::uint64_t change = change_;
@@ -758,7 +776,8 @@ void ThumbnailService::Work()
         lock.unlock();
 
         auto thumbnail = std::make_shared<Thumbnail>(
-            archive ? MakeThumbnail(*archive, info.offset, info.Next(), info.LayoutBytes(), side)
+            archive ? MakeThumbnail(*archive, info.offset, info.Next(), info.LayoutBytes(), side,
+                                    PaletteOf(palettes.get(), row))
                     : Failure(side, 0, 0, openError));
 
         lock.lock();
