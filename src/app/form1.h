@@ -238,7 +238,7 @@ private:
     void AddPackCommands();
     void PreviewCutTexture(const SelectedRow& row, const CutTexture& cut);
     // The palettes attached to the open archive (form1_palettes.cpp): read when the catalogue or the
-    // archive changed since, and after Attach palette...; what cannot be read of them is said on the
+    // archive changed since, and after Attach PVP palette...; what cannot be read of them is said on the
     // status line. The browser's thumbnails and the inspector are handed them.
     void AddPaletteCommands();
     const RowPalettes& ArchivePalettes();

@@ -1,4 +1,4 @@
-// "Attach palette...": a PVP file attached to the selected texture or to every palettised texture of
+// "Attach PVP palette...": a PVP file attached to the selected texture or to every palettised texture of
 // the archive, or taken off again, kept in System/NAME.palettes (operations/attached_palettes.h). The
 // Display's preview, the inspector and the browser's thumbnails show the palettes attached; import,
 // export-all and import-all read them from the file when they run.
@@ -24,7 +24,7 @@ inline const char* const kPaletteFilter = "PVP palettes|*.pvp;*.PVP|All files|*.
 void TForm1::AddPaletteCommands()
 {
     PopupMenu1->addSeparator()->setObjectName("PaletteSeparator");
-    AttachPalette1 = PopupMenu1->addAction("Attach palette...");
+    AttachPalette1 = PopupMenu1->addAction("Attach PVP palette...");
     AttachPalette1->setObjectName("AttachPalette1");
     connect(AttachPalette1, &QAction::triggered, this, [this] { ClearStatusLine(); });
     connect(AttachPalette1, &QAction::triggered, this, [this] { AttachPalette1Click(); });

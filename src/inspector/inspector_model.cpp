@@ -47,7 +47,7 @@ std::string EmulatorNameText(const PackNames& names)
         std::string why = names.why;
         // No palette is attached to the texture: the viewer says how one is.
         if (const std::size_t at = why.find("; give the palette with"); at != std::string::npos)
-            why = why.substr(0, at) + "; the archive holds no palette: one attached (Attach palette... in the list's "
+            why = why.substr(0, at) + "; the archive holds no palette: one attached (Attach PVP palette... in the list's "
                                         "menu) names it";
         return "- (" + why + ")";
     }

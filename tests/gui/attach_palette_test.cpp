@@ -1,4 +1,4 @@
-// "Attach palette...": a palette attached to the selected texture or to all palettised textures, the
+// "Attach PVP palette...": a palette attached to the selected texture or to all palettised textures, the
 // Display, the inspector and the browser's thumbnails in its colours, detaching, and a palettes file
 // with a damaged line named on the status line.
 #include <QAction>
