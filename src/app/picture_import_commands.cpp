@@ -263,7 +263,8 @@ bool ImportDroppedPicturesCommand(UserDialogs& dialogs, const WorkFolders& folde
     if (!dialogs.Ask(kApplicationTitle, DisplayText(question), "Import", "Cancel"))
         return false;
     try {
-        const ImportAllResult done = ImportPictureFiles(folders, archivePath, catalogue, matched);
+        const RowPalettes palettes = RowPalettes::Read(folders, archivePath);
+        const ImportAllResult done = ImportPictureFiles(folders, archivePath, catalogue, matched, false, &palettes);
         const std::vector<int> rows = RowsWritten(done);
         if (!rows.empty() && showChanged)
             showChanged(rows);

@@ -230,7 +230,8 @@ RowPalettes RowPalettes::Read(const WorkFolders& folders, const std::string& arc
         s.shown = line.path;
         if (!s.problem.empty()) {
             s.problem = LineText(p.filePath_, line.line) + ": " + s.problem;
-            p.problems_.push_back(s.problem + "; " + whose + " shown with the grey ramp");
+            p.problems_.push_back(s.problem + "; " + whose +
+                                  " shown with the grey ramp, and not exported or imported, until the line is mended");
         }
         return s;
     };
@@ -258,7 +259,7 @@ const AttachedPalette* RowPalettes::Use(std::size_t row) const
 {
     const Slot* s = SlotOf(row);
     if (s && !s->palette)
-        throw Error("The palette attached to row " + std::to_string(row) + " cannot be had (" + s->problem +
+        throw Error("The palette attached to row " + std::to_string(row) + " cannot be used (" + s->problem +
                     "); mend the line or detach the palette");
     return s ? s->palette.get() : nullptr;
 }

@@ -143,7 +143,7 @@ TEST_F(Attached, APaletteFileThatCannotBeReadIsNamedAndTheGivenOneStillWins)
     EXPECT_EQ(p.Find(1), nullptr);
     EXPECT_NE(p.Find(0), nullptr);
     const std::string refused = test::ErrorText([&] { RowPalette(1, pvr::data::Pal4, nullptr, &p); });
-    EXPECT_NE(refused.find("The palette attached to row 1 cannot be had (" + palettesFile + ", line 1: "),
+    EXPECT_NE(refused.find("The palette attached to row 1 cannot be used (" + palettesFile + ", line 1: "),
               std::string::npos)
         << refused;
     const pvr::Palette given = pvr::GreyRamp(16);
