@@ -11,6 +11,7 @@
 #include "operations/attached_palettes.h"
 #include "operations/batch.h"
 #include "operations/import.h"
+#include "operations/picture_files.h"
 #include "operations/thumbnails.h"
 #include "platform/files.h"
 #include "program.h"
@@ -249,6 +250,18 @@ TEST_F(Attached, ImportEncodesAgainstTheAttachedPalette)
     const ImportResult r = ImportPicture(folders, archive, catalogue, 0, base.Path() + "/blue.png", options);
     EXPECT_TRUE(r.warnings.empty());
     EXPECT_EQ(ReadEntryTexture(archive, catalogue, 0).data, std::vector<std::uint8_t>(32, 0x33));
+
+    // Pictures dropped onto the list: each row against its own palette (red: 1 in rgb.pvp, 3 in bgr.pvp).
+    AttachPalette(folders, archive, std::nullopt, Pal("bgr.pvp"));
+    const RowPalettes both = RowPalettes::Read(folders, archive);
+    pvr::Image red(8, 8);
+    std::fill(red.pixels.begin(), red.pixels.end(), kRed);
+    pvr::WriteFileBytes(base.Path() + "/red.png", pvr::EncodePng(red));
+    const ImportAllResult dropped = ImportPictureFiles(
+        folders, archive, catalogue, {{0, base.Path() + "/red.png"}, {1, base.Path() + "/red.png"}}, false, &both);
+    EXPECT_EQ(dropped.Summary(), "2 imported, 0 unchanged, 0 failed");
+    EXPECT_EQ(ReadEntryTexture(archive, catalogue, 0).data, std::vector<std::uint8_t>(32, 0x11));
+    EXPECT_EQ(ReadEntryTexture(archive, catalogue, 1).data, std::vector<std::uint8_t>(32, 0x33));
 }
 
 // veskar-tex reads the same file; --palette wins over it, and what cannot be read of it is a warning.
