@@ -208,4 +208,21 @@ bool QtDialogs::Ask(const QString& caption, const QString& text, const QString& 
     return box.clickedButton() == yesButton;
 }
 
+std::optional<int> UserDialogs::Choose(const QString&, const QString&, const QStringList&) { return std::nullopt; }
+
+std::optional<int> QtDialogs::Choose(const QString& caption, const QString& text, const QStringList& answers)
+{
+    QMessageBox box(QMessageBox::Question, caption, WrappableText(text), QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    std::vector<QAbstractButton*> buttons;
+    for (const QString& answer : answers)
+        buttons.push_back(box.addButton(answer, QMessageBox::AcceptRole));
+    box.setDefaultButton(box.addButton(QMessageBox::Cancel));
+    box.exec();
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        if (box.clickedButton() == buttons[i])
+            return static_cast<int>(i);
+    return std::nullopt;
+}
+
 }  // namespace veskar

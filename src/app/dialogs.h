@@ -65,6 +65,9 @@ public:
     virtual std::optional<QString> ChooseEditor(const std::vector<EditorOffer>& offers);
     // A question with two answers: true for `yes`. The default answers `no`.
     virtual bool Ask(const QString& caption, const QString& text, const QString& yes, const QString& no);
+    // A question with several answers and Cancel: the index of the answer chosen, empty when cancelled
+    // (the default).
+    virtual std::optional<int> Choose(const QString& caption, const QString& text, const QStringList& answers);
     // Asks whether a picture is imported with dithering (a check box, unchecked at first); empty when
     // cancelled. The default answers without dithering.
     virtual std::optional<bool> AskDither(const QString& text);
@@ -81,6 +84,7 @@ public:
     std::unique_ptr<ProgressReporter> StartProgress(const QString& caption, const QString& text, int total) override;
     std::optional<QString> ChooseEditor(const std::vector<EditorOffer>& offers) override;
     bool Ask(const QString& caption, const QString& text, const QString& yes, const QString& no) override;
+    std::optional<int> Choose(const QString& caption, const QString& text, const QStringList& answers) override;
     std::optional<bool> AskDither(const QString& text) override;
 };
 

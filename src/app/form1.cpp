@@ -68,6 +68,7 @@ TForm1::TForm1(UserDialogs& dialogs, ViewerOptions options, QWidget* parent)
     connect(Form2, &TForm2::PictureDoubleClicked, this, [this] { Inspect1Click(); });
     SetUpEditing();
     AddDailyCommands();
+    AddPaletteCommands();
 
     archiveWatcher_ = options_.archiveWatcher;
     if (!archiveWatcher_)
@@ -242,6 +243,7 @@ void TForm1::Inspect1Click()
             return;
         if (!Inspector) {
             Inspector = new InspectorWindow(this);
+            UsePalettesIn(*Inspector);
             Inspector->SetOutputCheck(
                 [this](const std::string& path) { ArchiveFiles(state_.folders, ArchivePath()).Check(path); });
             connect(Inspector, &InspectorWindow::EditRequested, this, [this](int mark) { EditRow(mark); });

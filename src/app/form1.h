@@ -41,6 +41,7 @@ namespace veskar {
 
 class ArchiveWatcher;
 class PackNamesService;
+class RowPalettes;
 class GalleryWindow;
 class InspectorWindow;
 struct ExportAllStop;
@@ -123,6 +124,8 @@ public:
     QAction* ChooseEditor1 = nullptr;
     // Emulator texture packs, behind their own separator after the browser (form1_packs.cpp).
     QAction* ImportTexturePack1 = nullptr;
+    // Palettes attached to the archive's textures, behind their own separator last (form1_palettes.cpp).
+    QAction* AttachPalette1 = nullptr;
 
     // Event handlers.
     void FormCreate();
@@ -152,6 +155,7 @@ public:
     void ReloadArchive1Click();
     void ChooseEditor1Click();
     void ImportTexturePack1Click();
+    void AttachPalette1Click();
     // The emulator's names of the open archive's textures, shared with the browser (made when first used).
     PackNamesService& PackNamesOfArchive();
 
@@ -243,6 +247,13 @@ private:
     void FindEmulatorPictures(const QList<QUrl>& urls);
     void AddPackCommands();
     void PreviewCutTexture(const SelectedRow& row, const CutTexture& cut);
+    // The palettes attached to the open archive (form1_palettes.cpp): read when the catalogue or the
+    // archive changed since, and after Attach PVP palette...; what cannot be read of them is said on the
+    // status line. The browser's thumbnails and the inspector are handed them.
+    void AddPaletteCommands();
+    const RowPalettes& ArchivePalettes();
+    void ReadPalettes();
+    void UsePalettesIn(InspectorWindow& inspector);
     void ShowExportDone(const std::string& targetPath);
 
     UserDialogs& dialogs_;
@@ -261,6 +272,9 @@ private:
     QAction* selectionSeparator_ = nullptr;  // before ExportSelected1
     PackNamesService* packNames_ = nullptr;
     std::string packFolder_;  // the folder of the last texture pack imported
+    std::shared_ptr<const RowPalettes> palettes_;
+    std::uint64_t palettesGeneration_ = 0;  // the catalogue they were read for
+    std::string palettesArchive_;
 };
 
 }  // namespace veskar

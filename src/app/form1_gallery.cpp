@@ -159,6 +159,8 @@ void TForm1::FollowArchiveInBrowser()
         packNames_->SetArchive(ArchivePath(), shown ? state_.catalogue : nullptr);
     if (!Gallery)
         return;
+    ArchivePalettes();
+    Gallery->Thumbnails().SetPalettes(palettes_);  // before the thumbnails of the archive are asked for
     Gallery->SetArchive(QString::fromStdString(state_.archiveFileName), ArchivePath(),
                         shown ? state_.catalogue : nullptr);
 }

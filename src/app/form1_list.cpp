@@ -158,7 +158,7 @@ void TForm1::PreviewSelectedRow(const SelectedRow& selected)
             return;
         }
         PreviewTexture(state_.folders, *state_.catalogue, selected, ArchivePath(), state_.current,
-                       [this](const ConverterCommand& command) { RunConverter(command); });
+                       [this](const ConverterCommand& command) { RunConverter(command); }, &ArchivePalettes());
         // An archive opened during the converter's wait replaced the catalogue and emptied the
         // display; this preview belongs to the old one and shows nothing.
         if (generation != state_.catalogueGeneration)

@@ -8,6 +8,7 @@
 
 #include "app/edit_session.h"
 #include "operations/archive_write.h"
+#include "operations/attached_palettes.h"
 #include "operations/batch.h"
 #include "operations/copies.h"
 #include "operations/import.h"
@@ -100,6 +101,8 @@ bool ImportPictureCommand(UserDialogs& dialogs, const WorkFolders& folders, cons
         options.confirm = [&](const std::vector<std::string>& warnings) {
             return ConfirmLosses(dialogs, picturePath, name, mark, warnings);
         };
+        const RowPalettes palettes = RowPalettes::Read(folders, archivePath);
+        options.palette = ImportPaletteOf(palettes, archivePath, catalogue, mark);
         const ImportResult r = ImportPicture(folders, archivePath, catalogue, mark, picturePath, options);
         if (r.declined) {
             if (showStatus)
@@ -206,10 +209,12 @@ void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders,
     std::string failure;
     std::vector<std::size_t> keptRows;  // every row whose file was kept, in row order
     ExportAllResult result;
+    const RowPalettes palettes = RowPalettes::Read(folders, archivePath);  // as import-all reads them
     {
         const std::unique_ptr<ProgressReporter> progress = dialogs.StartProgress(
             kExportAllCaption, Text("Exporting " + std::to_string(total) + " textures into " + folder), total);
         ExportAllOptions options;
+        options.palettes = &palettes;
         options.rowDone = [&](const ExportRow& row, std::size_t, std::size_t) {
             if (row.kept)
                 keptRows.push_back(row.row);
@@ -245,6 +250,7 @@ void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders,
                 Text("Replacing " + std::to_string(keptRows.size()) + " edited pictures in " + folder),
                 static_cast<int>(keptRows.size()));
             ExportAllOptions options;
+            options.palettes = &palettes;
             options.rows = &keptRows;
             options.overwrite = true;
             options.keepOtherLines = true;

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <thread>
 
+#include "operations/attached_palettes.h"
 #include "operations/batch.h"
 #include "operations/copies.h"
 #include "operations/import.h"
@@ -112,9 +113,11 @@ ImportAllResult ImportAllWithProgress(UserDialogs& dialogs, const QString& text,
             cancel = true;
     });
     poll.start(100);
+    const RowPalettes palettes = RowPalettes::Read(folders, archivePath);  // as export-all reads them
     std::thread worker([&] {
         try {
             ImportAllOptions options;
+            options.palettes = &palettes;
             options.dryRun = dryRun;
             options.cancel = &cancel;
             options.rowDone = [&](std::size_t done, std::size_t total) {
@@ -200,6 +203,8 @@ bool ImportDroppedPictureCommand(UserDialogs& dialogs, const WorkFolders& folder
         return false;
     try {
         ImportOptions options;
+        const RowPalettes palettes = RowPalettes::Read(folders, archivePath);
+        options.palette = ImportPaletteOf(palettes, archivePath, catalogue, mark);
         options.confirm = [&](const std::vector<std::string>& warnings) {
             std::string text;
             for (const std::string& warning : warnings)
@@ -261,7 +266,8 @@ bool ImportDroppedPicturesCommand(UserDialogs& dialogs, const WorkFolders& folde
     if (!dialogs.Ask(kApplicationTitle, DisplayText(question), "Import", "Cancel"))
         return false;
     try {
-        const ImportAllResult done = ImportPictureFiles(folders, archivePath, catalogue, matched);
+        const RowPalettes palettes = RowPalettes::Read(folders, archivePath);
+        const ImportAllResult done = ImportPictureFiles(folders, archivePath, catalogue, matched, false, &palettes);
         const std::vector<int> rows = RowsWritten(done);
         if (!rows.empty() && showChanged)
             showChanged(rows);

@@ -37,9 +37,10 @@ std::string EmulatorNameText(const PackNames& names)
 {
     if (!names.computable) {
         std::string why = names.why;
-        // The viewer has no palette to give: it says where one is given instead.
+        // No palette is attached to the texture: the viewer says how one is.
         if (const std::size_t at = why.find("; give the palette with"); at != std::string::npos)
-            why = why.substr(0, at) + "; the archive holds no palette: veskar-tex pack-names --palette FILE.pvp names it with one";
+            why = why.substr(0, at) + "; the archive holds no palette: one attached (Attach PVP palette... in the list's "
+                                        "menu) names it";
         return "- (" + why + ")";
     }
     std::string text = PackFileName(names.current);
@@ -54,8 +55,11 @@ std::string EmulatorNameText(const PackNames& names)
     return text;
 }
 
-void InspectorModel::Load(EntryTexture texture, std::string sizeRuleText, std::string offsetText)
+void InspectorModel::Load(EntryTexture texture, std::string sizeRuleText, std::string offsetText,
+                          const pvr::Palette* palette, std::string paletteSource)
 {
+    attached_ = palette ? std::optional(*palette) : std::nullopt;
+    paletteSource_ = palette ? std::move(paletteSource) : std::string();
     packNames_.reset();
     texture_ = std::move(texture);
     const EntryTexture& t = *texture_;
@@ -88,7 +92,7 @@ void InspectorModel::Load(EntryTexture texture, std::string sizeRuleText, std::s
     }
     try {
         layoutLevels_ = pvr::LevelsOf(h.dataFormat, h.width, h.height);
-        palette_ = pvr::PaletteColours(h.dataFormat);
+        palette_ = pvr::PaletteColours(h.dataFormat, attached_ ? &*attached_ : nullptr);
         codebook_ = pvr::CodebookColours(h.pixelFormat, h.dataFormat, h.width, h.height, t.data);
         levels_.resize(layoutLevels_.size());
         DecodeShown();
@@ -101,6 +105,8 @@ void InspectorModel::Load(EntryTexture texture, std::string sizeRuleText, std::s
 void InspectorModel::Fail(std::string title, std::string error)
 {
     texture_.reset();
+    attached_.reset();
+    paletteSource_.clear();
     packNames_.reset();
     levels_.clear();
     layoutLevels_.clear();
@@ -122,7 +128,7 @@ void InspectorModel::DecodeShown()
     const EntryHeader& h = texture_->header;
     warnings_.clear();
     slot = pvr::DecodeLevel(h.pixelFormat, h.dataFormat, h.width, h.height, static_cast<std::size_t>(level_),
-                            texture_->data, nullptr, &warnings_);
+                            texture_->data, attached_ ? &*attached_ : nullptr, &warnings_);
 }
 
 void InspectorModel::SetLevel(int level)
@@ -333,7 +339,9 @@ std::vector<Fact> InspectorModel::Facts() const
     facts.push_back({"Bytes", "size rule " + sizeRuleText_ + " \xC2\xB7 layout " +
                                   (t.layout ? std::to_string(t.layout->totalBytes) : std::string("none")) +
                                   " \xC2\xB7 room " + std::to_string(t.roomBytes)});
-    if (!palette_.empty())
+    if (!palette_.empty() && attached_)
+        facts.push_back({"Palette", std::to_string(palette_.size()) + " entries of " + paletteSource_});
+    else if (!palette_.empty())
         facts.push_back({"Palette", "grey ramp of " + std::to_string(palette_.size()) +
                                         " entries (the archive holds no palette)"});
     if (!codebook_.empty())

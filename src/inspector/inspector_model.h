@@ -33,7 +33,10 @@ public:
     // A texture read from the archive; sizeRuleText is the catalogue's size of it (the list's text).
     // Decodes the full-size level; a refused layout or a room too short for it leaves no picture and
     // sets Error(). The view state stays, except the level, which goes back to the full size.
-    void Load(EntryTexture texture, std::string sizeRuleText, std::string offsetText);
+    // A palettised texture is decoded with `palette` (attached from paletteSource, attached_palettes.h),
+    // else the grey ramp.
+    void Load(EntryTexture texture, std::string sizeRuleText, std::string offsetText,
+              const pvr::Palette* palette = nullptr, std::string paletteSource = {});
     // No texture, only a text saying why.
     void Fail(std::string title, std::string error);
 
@@ -113,6 +116,8 @@ private:
     std::vector<std::optional<pvr::Image>> levels_;  // decoded when first shown
     std::vector<std::string> warnings_;
     std::vector<pvr::Rgba> palette_;
+    std::optional<pvr::Palette> attached_;  // the palette attached to the texture, if any
+    std::string paletteSource_;
     std::vector<pvr::Rgba> codebook_;
     QImage drawn_;
     bool drawnValid_ = false;

@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include "operations/operations.h"
+#include "platform/files.h"
 #include "pvr/picture.h"
 
 namespace veskar {
@@ -75,9 +76,13 @@ void InspectorWindow::ShowTexture(const std::string& archivePath, const TextureC
     }
     const auto at = static_cast<std::size_t>(mark);
     try {
-        model_.Load(ReadEntryTexture(archivePath, catalogue, mark), catalogue.sizes[at], catalogue.offsets[at]);
+        const AttachedPalette* palette = palettes_ ? palettes_(mark) : nullptr;
+        model_.Load(ReadEntryTexture(archivePath, catalogue, mark), catalogue.sizes[at], catalogue.offsets[at],
+                    palette ? &palette->palette : nullptr, palette ? Escaped(palette->path) : std::string());
         try {
-            model_.SetPackNames(RowPackNames(archivePath, catalogue, mark));
+            const std::optional<PackPalette> words =
+                palette ? std::optional(ReadPackPalette(palette->file)) : std::nullopt;
+            model_.SetPackNames(RowPackNames(archivePath, catalogue, mark, words ? &*words : nullptr));
         } catch (const std::exception& e) {
             PackNames none;
             none.why = std::string("its entry cannot be read: ") + e.what();

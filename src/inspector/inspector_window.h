@@ -15,6 +15,7 @@
 
 #include "catalogue/catalogue.h"
 #include "inspector/inspector_model.h"
+#include "operations/attached_palettes.h"
 #include "inspector/inspector_view.h"
 
 class QCheckBox;
@@ -49,6 +50,8 @@ public:
     // Reads row `mark` of the catalogue from the archive and shows it. Failures are shown as text in
     // the window; nothing is thrown.
     void ShowTexture(const std::string& archivePath, const TextureCatalogue& catalogue, int mark);
+    // The palettes attached to the archive's rows (attached_palettes.h), asked for each texture shown.
+    void UsePalettes(std::function<const AttachedPalette*(int mark)> palettes) { palettes_ = std::move(palettes); }
 
     // Save picture...: the shown level at 1 x as a PNG with its alpha. Copy: the same to the clipboard.
     void SavePicture();
@@ -87,6 +90,7 @@ protected:
 
 private:
     std::function<void(const std::string& path)> checkOutput_;
+    std::function<const AttachedPalette*(int mark)> palettes_;
     // The widgets, made in this order (the order of the keyboard focus chain), then laid out.
     void MakeViewChoosers();
     void MakePictureButtons();

@@ -16,6 +16,7 @@
 namespace veskar {
 
 class ProtectedFiles;
+class RowPalettes;
 
 inline constexpr const char* kTexturesTable = "textures.tsv";
 // The table of an export. "checksum" is the texture's (its layout bytes) as exported, "file checksum"
@@ -76,6 +77,10 @@ struct ExportAllOptions {
     // With rows: the lines of the other rows in the folder's table stay in it as they are (rows sorted
     // ascending), so that a few rows exported again leave the table of the whole export whole.
     bool keepOtherLines = false;
+    // The palettes of palettised rows, by the rule of attached_palettes.h (RowPalette), which
+    // import-all follows too: `palette` for every row when given, else the row's attached one.
+    const pvr::Palette* palette = nullptr;
+    const RowPalettes* palettes = nullptr;
 };
 
 // The failed rows an export keeps in its result; the others are counted (and handed to rowDone).
@@ -133,7 +138,9 @@ struct ImportRow {
 };
 
 struct ImportAllOptions {
+    // The palettes of palettised rows, by the same rule as export-all's (RowPalette).
     const pvr::Palette* palette = nullptr;
+    const RowPalettes* palettes = nullptr;
     bool dryRun = false;
     bool dither = false;  // as ImportOptions::dither
     unsigned threads = 0;

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "catalogue/entry.h"
+#include "operations/attached_palettes.h"
 #include "operations/export_table.h"
 #include "operations/outputs.h"
 #include "operations/row_order.h"
@@ -172,7 +173,7 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
                 // Each worker decodes into its own storage, used again for its next row (and freed when
                 // the worker ends with the run).
                 static thread_local pvr::Image picture;
-                WholePictureInto(picture, t);
+                WholePictureInto(picture, t, RowPalette(i, t.header.dataFormat, options.palette, options.palettes));
                 const std::vector<std::uint8_t> bytes =
                     options.format == ExportFormat::Bmp ? pvr::EncodeBmp(picture) : pvr::EncodePng(picture);
                 if (!options.overwrite &&

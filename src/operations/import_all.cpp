@@ -12,6 +12,7 @@
 #include "catalogue/entry.h"
 #include "journal/journal.h"
 #include "operations/archive_write.h"
+#include "operations/attached_palettes.h"
 #include "operations/copies.h"
 #include "operations/export_table.h"
 #include "operations/import.h"
@@ -244,6 +245,7 @@ ImportAllResult ImportAll(const WorkFolders&, const std::string& archivePath,
         out.row.file = f[7];
         try {
             const EntryTexture t = reader.Read(static_cast<int>(row));
+            const pvr::Palette* palette = RowPalette(row, t.header.dataFormat, options.palette, options.palettes);
             char offset[24];
             std::snprintf(offset, sizeof offset, "%llX", static_cast<unsigned long long>(t.offset));
             const std::string wasEntry = f[1] + " " + f[3] + " " + f[4] + " " + f[5] + "x" + f[6];
@@ -267,8 +269,8 @@ ImportAllResult ImportAll(const WorkFolders&, const std::string& archivePath,
             const bool pvrFile = EndsWithNoCase(path, ".pvr");
             EncodedPicture encoded;
             if (!checked) {
-                const bool held = pvrFile ? PvrFileLayout(path, t, options.palette) == t.data
-                                          : HoldsPicture(t, ReadPicture(path), options.palette);
+                const bool held = pvrFile ? PvrFileLayout(path, t, palette) == t.data
+                                          : HoldsPicture(t, ReadPicture(path), palette);
                 if (!held)
                     throw changedSince();
                 out.row.status = ImportStatus::Unchanged;
@@ -277,11 +279,11 @@ ImportAllResult ImportAll(const WorkFolders&, const std::string& archivePath,
                 return out;
             }
             if (pvrFile) {
-                encoded.bytes = PvrFileLayout(path, t, options.palette);
+                encoded.bytes = PvrFileLayout(path, t, palette);
                 encoded.unchanged = encoded.bytes == t.data;
             } else {
                 ImportOptions importOptions;
-                importOptions.palette = options.palette;
+                importOptions.palette = palette;
                 importOptions.dither = options.dither;
                 encoded = EncodeForEntry(t, ReadPicture(path), importOptions);
             }

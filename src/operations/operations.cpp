@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "catalogue/entry.h"
+#include "operations/attached_palettes.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/name_limit.h"
@@ -95,8 +96,10 @@ void ExtractTempPvr(const WorkFolders& folders, const TextureCatalogue& catalogu
 
 void DeleteTempFiles(const WorkFolders& folders, const CurrentTexture& current)
 {
-    if (!current.pvrFileName.empty())
+    if (!current.pvrFileName.empty()) {
         DeleteFileQuietly(folders.Temp() + current.pvrFileName);
+        DeleteFileQuietly(TempPalettePath(folders, current));
+    }
     if (!current.name.empty() || !current.previewExtension.empty())
         DeleteFileQuietly(current.PreviewPath(folders));
 }
@@ -161,12 +164,14 @@ std::string ConverterNotFoundMessage(const std::string& commandLine) { return co
 
 void PreviewTexture(const WorkFolders& folders, const TextureCatalogue& catalogue, const SelectedRow& row,
                     const std::string& archivePath, CurrentTexture& current,
-                    const std::function<void(const ConverterCommand&)>& runConverter)
+                    const std::function<void(const ConverterCommand&)>& runConverter,
+                    const RowPalettes* palettes)
 {
     SetCurrentFolder(folders.base);
     DeleteTempFiles(folders, current);
     current.mark = FindMark(catalogue.offsets, row.offsetText);
     ExtractTempPvr(folders, catalogue, current.mark, row.caption, archivePath, current);
+    WriteTempPalette(folders, current, palettes ? palettes->Find(static_cast<std::size_t>(current.mark)) : nullptr);
 
     current.name = FileSafeName(row.caption);
     const ConverterCommand cmd =

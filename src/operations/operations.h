@@ -19,6 +19,8 @@
 
 namespace veskar {
 
+class RowPalettes;
+
 struct WorkFolders {
     std::string base;  // the current folder at start-up, without a trailing '/' (except "/")
 
@@ -67,7 +69,8 @@ void WritePvrFile(const std::string& headerTemplatePath, const std::string& arch
                   std::int64_t length, const std::string& outPath,
                   ShortArchive shortArchive = ShortArchive::WriteNothing);
 
-// Deletes the current texture's PVR file and preview picture; nothing before the first preview.
+// Deletes the current texture's PVR file, its palette beside it and preview picture; nothing before the
+// first preview.
 void DeleteTempFiles(const WorkFolders& folders, const CurrentTexture& current);
 
 inline constexpr std::string_view kSizesDoNotMatch = "The sizes of files do not match!";
@@ -138,10 +141,12 @@ struct SelectedRow {
 // The preview of a selected row: current folder back to the base folder, DeleteTempFiles,
 // FindMark, ExtractTempPvr, the converter chosen and run by runConverter, then a BMP the converter
 // left in the base folder moved into Temp (never replacing). runConverter may process events, so
-// `catalogue` and `current` are read again after it returns.
+// `catalogue` and `current` are read again after it returns. The row's palette of `palettes`
+// (attached_palettes.h) is written beside the PVR file as Temp/NAME.pvp for the converter.
 void PreviewTexture(const WorkFolders& folders, const TextureCatalogue& catalogue, const SelectedRow& row,
                     const std::string& archivePath, CurrentTexture& current,
-                    const std::function<void(const ConverterCommand&)>& runConverter);
+                    const std::function<void(const ConverterCommand&)>& runConverter,
+                    const RowPalettes* palettes = nullptr);
 
 // "FOLDER/(ARCHIVE)_SOURCE", with the file name shortened to what the folder's file system takes.
 std::string ExportTargetName(const std::string& exportFolder, const std::string& archiveFileName,

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "journal/journal.h"
+#include "operations/attached_palettes.h"
 #include "operations/copies.h"
 #include "operations/import.h"
 #include "operations/texture.h"
@@ -59,7 +60,7 @@ int RowOfExportName(const std::string& fileName, const TextureCatalogue& catalog
 
 ImportAllResult ImportPictureFiles(const WorkFolders&, const std::string& archivePath,
                                    const TextureCatalogue& catalogue, const std::vector<PictureForRow>& pictures,
-                                   bool dryRun)
+                                   bool dryRun, const RowPalettes* palettes)
 {
     std::set<int> rows;
     for (const PictureForRow& picture : pictures) {
@@ -85,7 +86,9 @@ ImportAllResult ImportPictureFiles(const WorkFolders&, const std::string& archiv
         row.file = picture.path;
         try {
             const EntryTexture texture = reader.Read(picture.row);
-            EncodedPicture encoded = EncodeForEntry(texture, ReadPicture(picture.path));
+            EncodedPicture encoded = EncodeForEntry(
+                texture, ReadPicture(picture.path),
+                RowPalette(static_cast<std::size_t>(picture.row), texture.header.dataFormat, nullptr, palettes));
             if (encoded.unchanged) {
                 row.status = ImportStatus::Unchanged;
                 ++result.unchanged;

@@ -32,8 +32,9 @@ struct PictureForRow {
 // The result's rows are in the order given (ImportRow::line is the position, from 1; file is the path).
 // Throws ImportRefused before anything is written when two pictures are for one row, and
 // RangesConflict when two rows would write different bytes over the same bytes (SettleOverlaps).
+// Palettised rows are encoded against their attached palettes (RowPalette, attached_palettes.h).
 ImportAllResult ImportPictureFiles(const WorkFolders& folders, const std::string& archivePath,
                                    const TextureCatalogue& catalogue, const std::vector<PictureForRow>& pictures,
-                                   bool dryRun = false);
+                                   bool dryRun = false, const RowPalettes* palettes = nullptr);
 
 }  // namespace veskar

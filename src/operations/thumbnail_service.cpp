@@ -9,6 +9,7 @@
 #endif
 
 #include "catalogue/entry.h"
+#include "operations/attached_palettes.h"
 #include "operations/thumbnails.h"
 #include "pvr/format.h"
 
@@ -25,6 +26,12 @@ std::optional<std::size_t> ExpectedLayoutBytes(const TextureCatalogue& catalogue
     } catch (const std::exception&) {
         return std::nullopt;
     }
+}
+
+const pvr::Palette* PaletteOf(const RowPalettes* palettes, int row)
+{
+    const AttachedPalette* attached = palettes ? palettes->Find(static_cast<std::size_t>(row)) : nullptr;
+    return attached ? &attached->palette : nullptr;
 }
 
 }  // namespace
@@ -113,6 +120,12 @@ void ThumbnailService::Clear()
     cache_.clear();
     seen_.clear();
     bytes_ = 0;
+}
+
+void ThumbnailService::SetPalettes(std::shared_ptr<const RowPalettes> palettes)
+{
+    const std::lock_guard lock(mutex_);
+    palettes_ = std::move(palettes);
 }
 
 void ThumbnailService::SetSide(int side)
@@ -256,6 +269,7 @@ void ThumbnailService::Work()
         queue_.pop_front();
         const RowInfo info = rows_[static_cast<std::size_t>(row)];
         const std::shared_ptr<const FileStream> archive = archive_;
+        const std::shared_ptr<const RowPalettes> palettes = palettes_;
         const std::string openError = openError_;
         const int side = side_;
         const std::uint64_t change = change_;
@@ -264,7 +278,8 @@ void ThumbnailService::Work()
         lock.unlock();
 
         auto thumbnail = std::make_shared<Thumbnail>(
-            archive ? MakeThumbnail(*archive, info.offset, info.Next(), info.LayoutBytes(), side) : Thumbnail{});
+            archive ? MakeThumbnail(*archive, info.offset, info.Next(), info.LayoutBytes(), side,
+                                    PaletteOf(palettes.get(), row)) : Thumbnail{});
         if (!archive) {
             thumbnail->side = side;
             thumbnail->error = openError;

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "catalogue/entry.h"
+#include "operations/attached_palettes.h"
 #include "platform/text.h"
 #include "pvr/decode.h"
 #include "pvr/decode_reduced.h"
@@ -72,7 +73,7 @@ int ThumbnailLevel(std::uint8_t dataFormat, int width, int side)
 }
 
 Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::optional<std::int64_t> nextOffset,
-                        std::optional<std::size_t> expectedLayoutBytes, int side)
+                        std::optional<std::size_t> expectedLayoutBytes, int side, const pvr::Palette* palette)
 {
     try {
         if (offset < 0)
@@ -127,7 +128,7 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
         static thread_local pvr::Image kept;
         pvr::Image fresh;
         pvr::Image& picture = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) <= kKeptPictureTexels ? kept : fresh;
-        pvr::DecodeDataInto(picture, header.pixelFormat, header.dataFormat, w, h, data);
+        pvr::DecodeDataInto(picture, header.pixelFormat, header.dataFormat, w, h, data, palette);
         Thumbnail t = ScaleToFit(picture, side);
         t.textureWidth = header.width;
         t.textureHeight = header.height;

@@ -27,6 +27,11 @@
 
 namespace veskar {
 
+class RowPalettes;
+namespace pvr {
+struct Palette;
+}
+
 inline constexpr std::size_t kDefaultThumbnailCacheBytes = std::size_t{64} << 20;
 
 // Storage for a thumbnail's pixels. Blocks of a few pages and more are whole pages of their own,
@@ -98,8 +103,10 @@ int ThumbnailLevel(std::uint8_t dataFormat, int width, int side);
 // in one read where the catalogue's header still holds; a mipmapped texture's scaled from the level
 // that ThumbnailLevel picks. `nextOffset` is where the next entry starts
 // (empty: the archive's end). Never throws; an unreadable or undecodable texture gives its reason.
+// Palettised textures are decoded with `palette`, else the grey ramp.
 Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::optional<std::int64_t> nextOffset,
-                        std::optional<std::size_t> expectedLayoutBytes, int side);
+                        std::optional<std::size_t> expectedLayoutBytes, int side,
+                        const pvr::Palette* palette = nullptr);
 
 class ThumbnailService {
 public:
@@ -117,6 +124,10 @@ public:
     // queued is dropped. An archive that cannot be opened gives every row that reason.
     void SetArchive(const std::string& archivePath, const TextureCatalogue& catalogue);
     void Clear();
+
+    // The palettes attached to the archive's rows (RowPalettes::Find), used from the next decode on;
+    // RowsWritten then makes the thumbnails of the rows whose palette changed again.
+    void SetPalettes(std::shared_ptr<const RowPalettes> palettes);
 
     // The square thumbnails are made for; a thumbnail of another side counts as out of date.
     void SetSide(int side);
@@ -177,6 +188,7 @@ private:
     mutable std::condition_variable idle_;
     bool stop_ = false;
     std::shared_ptr<const FileStream> archive_;
+    std::shared_ptr<const RowPalettes> palettes_;
     std::string openError_;
     std::vector<RowInfo> rows_;
     int side_ = 96;

@@ -124,7 +124,8 @@ void MainWindowTest::windowsCaptionsAndColumns()
                                  "RedoLastUndo1=Redo last undo", "InspectSeparator=", "Inspect1=Inspect...", "BrowseSeparator=",
                                  "BrowseTextures1=Browse textures...", "PackSeparator=",
                                  "ImportTexturePack1=Import texture pack...", "DailySeparator=", "ImportAll1=Import all...",
-                                 "ReloadArchive1=Reload archive", "ChooseEditor1=Choose image editor..."}));
+                                 "ReloadArchive1=Reload archive", "ChooseEditor1=Choose image editor...",
+                                 "PaletteSeparator=", "AttachPalette1=Attach PVP palette..."}));
     QVERIFY(!form.PopupMenuAllowed());
 
     // Tab order: the list, the path box, Open, "?".

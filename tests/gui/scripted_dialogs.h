@@ -65,6 +65,19 @@ public:
         askAnswers.pop_front();
         return answer;
     }
+    // Answers to the questions of several answers, used in order (empty or none left: cancel); each
+    // question is recorded as "CAPTION: TEXT [A / B / ...]".
+    std::deque<std::optional<int>> chooseAnswers;
+    QStringList chooseQuestions;
+    std::optional<int> Choose(const QString& caption, const QString& text, const QStringList& answers) override
+    {
+        chooseQuestions << caption + ": " + text + " [" + answers.join(" / ") + "]";
+        if (chooseAnswers.empty())
+            return std::nullopt;
+        const std::optional<int> answer = chooseAnswers.front();
+        chooseAnswers.pop_front();
+        return answer;
+    }
     // Answers to the dithering question, used in order (empty: cancel); an exhausted queue answers
     // "no dithering".
     std::deque<std::optional<bool>> ditherAnswers;

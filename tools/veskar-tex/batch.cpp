@@ -5,6 +5,7 @@
 
 #include "common.h"
 #include "copies_commands.h"
+#include "operations/attached_palettes.h"
 #include "operations/batch.h"
 #include "operations/copies.h"
 #include "operations/import.h"
@@ -68,6 +69,18 @@ std::optional<pvr::Palette> LoadPalette(const std::optional<std::string>& path)
     } catch (const pvr::FormatError& e) {
         throw Error(Escaped(*path) + " is not a readable palette file: " + e.what());
     }
+}
+
+// The palettes attached to the archive's textures, when no --palette is given (it wins); what cannot
+// be read of them is told on standard error.
+RowPalettes AttachedPalettes(const WorkFolders& folders, const std::string& archive, bool given)
+{
+    if (given)
+        return {};
+    RowPalettes palettes = RowPalettes::Read(folders, archive);
+    for (const std::string& problem : palettes.Problems())
+        std::fprintf(stderr, "warning: %s.\n", TerminalSafe(problem).c_str());
+    return palettes;
 }
 
 // A bar on standard error, redrawn in place; only when standard error is a terminal.
@@ -135,9 +148,10 @@ int ImportCommand(const WorkFolders& folders, const std::vector<std::string>& ar
     const TextureCatalogue c = LoadCatalogue(folders, p.positional[0]);
     const std::size_t row = RowOf(c, p.positional[0], p.positional[1]);
     const std::optional<pvr::Palette> palette = LoadPalette(p.palette);
+    const RowPalettes attached = AttachedPalettes(folders, p.positional[0], p.palette || p.makePalette);
     try {
         ImportOptions options;
-        options.palette = palette ? &*palette : nullptr;
+        options.palette = palette ? &*palette : ImportPaletteOf(attached, p.positional[0], c, static_cast<int>(row));
         options.dither = p.dither;
         options.makePalette = p.makePalette.value_or("");
         const ImportResult r =
@@ -155,11 +169,15 @@ int ExportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
 {
     std::vector<std::string> args = commandArgs;
     const bool overwrite = TakeFlag(args, "--overwrite");
-    const Parsed p = Parse(args, false, true, false);
+    const Parsed p = Parse(args, true, true, false);
     if (p.positional.size() != 2)
         throw UsageError{};
+    const std::optional<pvr::Palette> palette = LoadPalette(p.palette);
+    const RowPalettes attached = AttachedPalettes(folders, p.positional[0], p.palette.has_value());
     ExportAllOptions options;
     options.overwrite = overwrite;
+    options.palette = palette ? &*palette : nullptr;
+    options.palettes = &attached;
     if (p.as) {
         if (*p.as == "png")
             options.format = ExportFormat::Png;
@@ -223,8 +241,10 @@ int ImportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
         throw UsageError{};
     const TextureCatalogue c = LoadCatalogue(folders, p.positional[0]);
     const std::optional<pvr::Palette> palette = LoadPalette(p.palette);
+    const RowPalettes attached = AttachedPalettes(folders, p.positional[0], p.palette.has_value());
     ImportAllOptions options;
     options.palette = palette ? &*palette : nullptr;
+    options.palettes = &attached;
     options.dryRun = p.dryRun;
     ErrorLines errors;
     const auto reportFailed = [&errors](const ImportRow& row) {

@@ -85,7 +85,7 @@ const Command kCommands[] = {
          return ImportCommand(f, a);
      }},
     {"export-all",
-     "  export-all ARCHIVE OUTDIR [--as png|bmp|pvr] [--overwrite]\n"
+     "  export-all ARCHIVE OUTDIR [--as png|bmp|pvr] [--overwrite] [--palette FILE.pvp]\n"
      "                             write every texture into OUTDIR, with OUTDIR/textures.tsv; files\n"
      "                             edited since the last export there are kept unless --overwrite\n",
      ExportAllCommand},
@@ -94,6 +94,10 @@ const Command kCommands[] = {
      "                             write back the pictures of DIR/textures.tsv that were changed\n",
      ImportAllCommand},
     {nullptr, "  insert, import, import-all, edit: --all-copies writes the texture's identical copies with it\n",
+     nullptr},
+    {nullptr,
+     "  import, export-all, import-all: palettised textures use the palettes attached in\n"
+     "                             System/ARCHIVE.palettes unless --palette FILE.pvp is given\n",
      nullptr},
     {"edit",
      "  edit ARCHIVE ROW [--editor CMD] [--all-copies] [--dither]\n"
