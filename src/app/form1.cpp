@@ -230,8 +230,12 @@ void TForm1::Button2Click()
 
 QString TForm1::InformationText()
 {
-    return DisplayText(std::string(kProgrammedByText) + "the Veskar textures viewer project\r\r" +
-                       kTechnicalSupportText + "the project's README.md");
+    // Appended piece by piece: GCC 12 warns wrongly of the chained operator+ on a temporary here.
+    std::string text = kProgrammedByText;
+    text += "the Veskar textures viewer project\r\r";
+    text += kTechnicalSupportText;
+    text += "the project's README.md";
+    return DisplayText(text);
 }
 
 // ---- The inspector ----

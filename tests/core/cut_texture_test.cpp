@@ -108,7 +108,8 @@ TEST(ExportFileName, KeepsTheStartAndTheTextureWithinTheLimit)
 TEST(ExportTargetName, ALongArchiveNameStillGivesAFileThatCanBeWritten)
 {
     BaseFolder base;
-    const std::string archiveName = std::string(240, 'L') + ".DAT";
+    std::string archiveName(240, 'L');
+    archiveName += ".DAT";  // appended: GCC 12 warns wrongly of operator+ on the temporary
     const std::string target = ExportTargetName(base.Path(), archiveName, "small_vq_mm.pvr");
     EXPECT_EQ(target.substr(0, base.Path().size() + 2), base.Path() + "/(");
     EXPECT_EQ(target.substr(target.size() - 18), "~)_small_vq_mm.pvr");
