@@ -23,24 +23,13 @@
 #include <QTableView>
 #include <cstdio>
 
-#include "app/dialogs.h"
 #include "app/form1.h"
+#include "app/printing_dialogs.h"
 #include "display/form2.h"
 #include "gallery/gallery_window.h"
 #include "inspector/inspector_window.h"
 
 namespace {
-
-// Messages go to the standard error; dialogs are cancelled.
-class PrintingDialogs : public veskar::UserDialogs {
-public:
-    void Message(veskar::MessageKind, const QString& caption, const QString& text) override
-    {
-        std::fprintf(stderr, "[%s] %s\n", qPrintable(caption), qPrintable(text));
-    }
-    std::optional<QString> OpenFile(const QString&, const QString&) override { return std::nullopt; }
-    std::optional<QString> SelectFolder(const QString&, const QString&) override { return std::nullopt; }
-};
 
 constexpr int kCaptionHeight = 20;
 
@@ -163,7 +152,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    PrintingDialogs dialogs;
+    veskar::PrintingDialogs dialogs;
     veskar::TForm1 form(dialogs);
     form.show();
     form.OpenArchive(QFileInfo(arguments[1]).absoluteFilePath());

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "app/import_commands.h"
+#include "app/qt_dialogs.h"
 #include "display/form2.h"
 #include "pvr/demo.h"
 #include "viewer_fixture.h"
