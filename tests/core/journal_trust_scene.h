@@ -19,22 +19,7 @@
 
 namespace veskar::test {
 
-inline constexpr std::int64_t kData = 128;
-
-// Three entries of 128 data bytes, data at 20, C0 and 160; the archive is 1E0 long.
-inline std::string WriteArchive(BaseFolder& base, const std::string& name = "TEX.DAT")
-{
-    return base.WriteArchive(name, {Entry{1, 0x01, 8, 8, "a", Pattern(kData, 1)},
-                                    Entry{1, 0x01, 8, 8, "b", Pattern(kData, 2)},
-                                    Entry{1, 0x01, 8, 8, "c", Pattern(kData, 3)}});
-}
-
-inline std::string Overwritten(std::string bytes, std::int64_t offset, const std::string& with)
-{
-    if (bytes.size() < offset + with.size())
-        bytes.resize(offset + with.size());
-    return bytes.replace(static_cast<std::size_t>(offset), with.size(), with);
-}
+inline constexpr std::int64_t kData = kThreeTexturesData;
 
 inline journal::Change ChangeOf(const std::string& kind, const std::string& texture, std::int64_t offset,
                          const std::string& bytes)
@@ -166,7 +151,7 @@ inline std::uint64_t SumOne(const std::string& bytes)
 // An archive and the place of its journal.
 struct Scene {
     BaseFolder base;
-    std::string archive = WriteArchive(base);
+    std::string archive = WriteThreeTextures(base);
     std::string original = base.ReadFile("TEX.DAT");
     std::string folder = journal::JournalFolder(archive);
     std::string edited = Pattern(kData, 40);

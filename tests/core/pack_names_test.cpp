@@ -16,6 +16,7 @@
 #include "operations/texture.h"
 #include "platform/files.h"
 #include "program.h"
+#include "veskar_tex_fixture.h"
 #include "pvr/decode.h"
 #include "pvr/format.h"
 #include "pvr/picture.h"
@@ -27,13 +28,7 @@ namespace fs = std::filesystem;
 using test::BaseFolder;
 using test::Entry;
 using test::Pattern;
-
-test::ProgramRun RunTool(const BaseFolder& base, const std::vector<std::string>& args)
-{
-    std::vector<std::string> all = {"60", VESKAR_TEX, "--base", base.Path()};
-    all.insert(all.end(), args.begin(), args.end());
-    return test::RunProgram("/usr/bin/timeout", all, base.Path());
-}
+using test::RunTool;
 
 // A PVPL file of 16-bit colours in the given palette format.
 std::vector<std::uint8_t> Pvp(std::uint8_t format, const std::vector<std::uint32_t>& colours)

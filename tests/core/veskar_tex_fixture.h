@@ -1,6 +1,7 @@
 #pragma once
-// veskar-tex run as a program on a base folder of the test's own (veskar_tex_test.cpp,
-// veskar_tex_history_test.cpp): the run and the fixture archive of three textures.
+// veskar-tex run as a program on a base folder of the test's own: RunTool, and the fixture archive of three
+// textures that veskar_tex_test.cpp and veskar_tex_history_test.cpp share. For a test program that
+// defines VESKAR_TEX.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,12 +12,11 @@
 
 namespace veskar::test {
 
-// Runs veskar-tex with the arguments on the base folder, capturing both output streams.
+// Runs veskar-tex with the arguments on the base folder, capturing both output streams; a run that never
+// ends is killed after kRunLimit and fails its test.
 inline ProgramRun RunTool(const BaseFolder& base, const std::vector<std::string>& args)
 {
-    std::vector<std::string> all = {"--base", base.Path()};
-    all.insert(all.end(), args.begin(), args.end());
-    return RunProgram(VESKAR_TEX, all, base.Path());
+    return RunOnBase(VESKAR_TEX, base.Path(), args);
 }
 
 class VeskarTex : public testing::Test {
