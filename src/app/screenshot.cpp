@@ -43,6 +43,19 @@ void DrawWindow(QPainter& painter, QWidget& window, QPoint at)
     painter.drawPixmap(at, window.grab());
 }
 
+// Writes the picture as PNG and names it on the standard output; when it cannot be written, says so on
+// the standard error instead.
+bool WritePicture(const QImage& image, const QString& path)
+{
+    if (!image.save(path, "PNG")) {
+        std::fprintf(stderr, "Cannot write the picture %s: its folder may be missing or read-only.\n",
+                     qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
 bool SaveBoth(veskar::TForm1& form, const QString& path)
 {
     QApplication::processEvents();
@@ -57,9 +70,7 @@ bool SaveBoth(veskar::TForm1& form, const QString& path)
     if (form.Form2->isVisible())
         DrawWindow(painter, *form.Form2, form.Form2->geometry().topLeft() - area.topLeft());
     painter.end();
-    const bool saved = image.save(path);
-    std::printf("%s\n", qPrintable(path));
-    return saved;
+    return WritePicture(image, path);
 }
 
 // The inspector at `zoom` x, scrolled so that texel `texel` is in the middle of the view, the
@@ -100,9 +111,7 @@ bool SaveInspector(veskar::TForm1& form, int row, int zoom, QPoint texel, const 
     QPainter painter(&image);
     DrawWindow(painter, *inspector, QPoint(4, kCaptionHeight + 4));
     painter.end();
-    const bool saved = image.save(path);
-    std::printf("%s\n", qPrintable(path));
-    return saved;
+    return WritePicture(image, path);
 }
 
 // The texture browser on the archive with ROW selected, once every visible thumbnail has arrived.
@@ -125,9 +134,7 @@ bool SaveBrowser(veskar::TForm1& form, int row, const QString& path)
     QPainter painter(&image);
     DrawWindow(painter, *gallery, QPoint(4, kCaptionHeight + 4));
     painter.end();
-    const bool saved = image.save(path);
-    std::printf("%s\n", qPrintable(path));
-    return saved;
+    return WritePicture(image, path);
 }
 
 }  // namespace
