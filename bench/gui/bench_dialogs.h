@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "app/dialogs.h"
+#include "app/user_dialogs.h"
 
 namespace veskar::bench {
 

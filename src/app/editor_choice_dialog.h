@@ -4,7 +4,7 @@
 #include <QDialog>
 #include <vector>
 
-#include "app/dialogs.h"
+#include "app/user_dialogs.h"
 
 class QLineEdit;
 class QListWidget;

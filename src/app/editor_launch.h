@@ -7,7 +7,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "app/dialogs.h"
+#include "app/user_dialogs.h"
 
 namespace veskar {
 

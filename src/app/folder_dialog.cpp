@@ -8,7 +8,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 
-#include "app/dialogs.h"
+#include "app/qt_dialogs.h"
 
 namespace veskar {
 

@@ -19,7 +19,7 @@
 
 #include "app/catalogue_model.h"
 #include "app/list_view.h"
-#include "app/dialogs.h"
+#include "app/user_dialogs.h"
 #include "app/journal_actions.h"
 #include "app/legacy_texts.h"
 #include "catalogue/catalogue.h"

@@ -4,7 +4,7 @@
 #include <QApplication>
 #include <functional>
 
-#include "app/dialogs.h"
+#include "app/user_dialogs.h"
 
 namespace veskar {
 

@@ -1,14 +1,11 @@
 #include "app/import_commands.h"
 
-#include <QEventLoop>
-#include <QObject>
-#include <QTimer>
 #include <atomic>
-#include <thread>
 
 #include "app/edit_session.h"
 #include "operations/archive_write.h"
 #include "operations/attached_palettes.h"
+#include "app/progress_relay.h"
 #include "operations/batch.h"
 #include "operations/copies.h"
 #include "operations/import.h"
@@ -44,15 +41,6 @@ std::optional<std::string> DitherableLayout(const std::string& archivePath, cons
 }
 
 }  // namespace
-
-// Carries the worker's progress to the window's thread: its signals are emitted on the worker and
-// received through queued connections.
-class ExportAllSignals : public QObject {
-    Q_OBJECT
-signals:
-    void rowDone(int done, int total);
-    void finished();
-};
 
 namespace {
 
@@ -132,42 +120,20 @@ ExportAllResult RunExport(const WorkFolders& folders, const std::string& archive
                           std::atomic<bool>& cancel, std::string& failure)
 {
     ExportAllResult result;
-    ExportAllSignals relay;
-    QObject receiver;
-    QEventLoop loop;
-    QObject::connect(&relay, &ExportAllSignals::rowDone, &receiver,
-                     [&](int done, int all) {
-                         progress.SetProgress(done, all);
-                         if (progress.Cancelled())
-                             cancel = true;
-                     },
-                     Qt::QueuedConnection);
-    QObject::connect(&relay, &ExportAllSignals::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &receiver, [&] {
-        if (progress.Cancelled())
-            cancel = true;
-    });
-    poll.start(100);
-
-    std::thread worker([&] {
+    ProgressRelay::Run(progress, cancel, [&](const ProgressRelay::Step& step) {
         try {
             options.cancel = &cancel;
             const auto outer = options.rowDone;
             options.rowDone = [&](const ExportRow& row, std::size_t done, std::size_t all) {
                 if (outer)
                     outer(row, done, all);
-                emit relay.rowDone(static_cast<int>(done), static_cast<int>(all));
+                step(done, all);
             };
             result = ExportAll(folders, archivePath, textures, folder, options);
         } catch (const std::exception& e) {
             failure = e.what();
         }
-        emit relay.finished();
     });
-    loop.exec();
-    worker.join();
-    poll.stop();
     return result;
 }
 
@@ -294,5 +260,3 @@ void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders,
 }
 
 }  // namespace veskar
-
-#include "import_commands.moc"

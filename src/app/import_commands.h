@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/dialogs.h"
+#include "app/user_dialogs.h"
 #include "catalogue/catalogue.h"
 #include "operations/batch.h"
 #include "operations/operations.h"

@@ -6,9 +6,9 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "app/dialogs.h"
 #include "app/form1.h"
 #include "app/guard.h"
+#include "app/qt_dialogs.h"
 #include "app/viewer_command_line.h"
 #include "platform/version.h"
 

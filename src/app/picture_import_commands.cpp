@@ -1,11 +1,8 @@
 #include "app/picture_import_commands.h"
 
-#include <QEventLoop>
-#include <QObject>
-#include <QTimer>
 #include <atomic>
-#include <thread>
 
+#include "app/progress_relay.h"
 #include "operations/attached_palettes.h"
 #include "operations/batch.h"
 #include "operations/copies.h"
@@ -15,14 +12,6 @@
 #include "pvr/picture.h"
 
 namespace veskar {
-
-// Carries an import-all's progress from its worker to the window's thread (queued connections).
-class ImportAllSignals : public QObject {
-    Q_OBJECT
-signals:
-    void rowDone(int done, int total);
-    void finished();
-};
 
 namespace {
 
@@ -96,42 +85,19 @@ ImportAllResult ImportAllWithProgress(UserDialogs& dialogs, const QString& text,
     std::atomic<bool> cancel{false};
     ImportAllResult result;
     std::exception_ptr failure;
-    ImportAllSignals relay;
-    QObject receiver;
-    QEventLoop loop;
-    QObject::connect(&relay, &ImportAllSignals::rowDone, &receiver,
-                     [&](int done, int total) {
-                         progress->SetProgress(done, total);
-                         if (progress->Cancelled())
-                             cancel = true;
-                     },
-                     Qt::QueuedConnection);
-    QObject::connect(&relay, &ImportAllSignals::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, &receiver, [&] {
-        if (progress->Cancelled())
-            cancel = true;
-    });
-    poll.start(100);
     const RowPalettes palettes = RowPalettes::Read(folders, archivePath);  // as export-all reads them
-    std::thread worker([&] {
+    ProgressRelay::Run(*progress, cancel, [&](const ProgressRelay::Step& step) {
         try {
             ImportAllOptions options;
             options.palettes = &palettes;
             options.dryRun = dryRun;
             options.cancel = &cancel;
-            options.rowDone = [&](std::size_t done, std::size_t total) {
-                emit relay.rowDone(static_cast<int>(done), static_cast<int>(total));
-            };
+            options.rowDone = step;
             result = ImportAll(folders, archivePath, textures, folder, options);
         } catch (...) {
             failure = std::current_exception();
         }
-        emit relay.finished();
     });
-    loop.exec();
-    worker.join();  // also when the loop was left early: the change is written whole or not at all
-    poll.stop();
     if (failure)
         std::rethrow_exception(failure);
     return result;
@@ -281,5 +247,3 @@ bool ImportDroppedPicturesCommand(UserDialogs& dialogs, const WorkFolders& folde
 }
 
 }  // namespace veskar
-
-#include "picture_import_commands.moc"

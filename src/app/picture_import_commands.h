@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dialogs.h"
+#include "app/user_dialogs.h"
 #include "catalogue/catalogue.h"
 #include "operations/operations.h"
 

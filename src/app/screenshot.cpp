@@ -23,24 +23,13 @@
 #include <QTableView>
 #include <cstdio>
 
-#include "app/dialogs.h"
 #include "app/form1.h"
+#include "app/printing_dialogs.h"
 #include "display/form2.h"
 #include "gallery/gallery_window.h"
 #include "inspector/inspector_window.h"
 
 namespace {
-
-// Messages go to the standard error; dialogs are cancelled.
-class PrintingDialogs : public veskar::UserDialogs {
-public:
-    void Message(veskar::MessageKind, const QString& caption, const QString& text) override
-    {
-        std::fprintf(stderr, "[%s] %s\n", qPrintable(caption), qPrintable(text));
-    }
-    std::optional<QString> OpenFile(const QString&, const QString&) override { return std::nullopt; }
-    std::optional<QString> SelectFolder(const QString&, const QString&) override { return std::nullopt; }
-};
 
 constexpr int kCaptionHeight = 20;
 
@@ -52,6 +41,19 @@ void DrawWindow(QPainter& painter, QWidget& window, QPoint at)
     painter.setPen(Qt::white);
     painter.drawText(caption.adjusted(6, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, window.windowTitle());
     painter.drawPixmap(at, window.grab());
+}
+
+// Writes the picture as PNG and names it on the standard output; when it cannot be written, says so on
+// the standard error instead.
+bool WritePicture(const QImage& image, const QString& path)
+{
+    if (!image.save(path, "PNG")) {
+        std::fprintf(stderr, "Cannot write the picture %s: its folder may be missing or read-only.\n",
+                     qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
 }
 
 bool SaveBoth(veskar::TForm1& form, const QString& path)
@@ -68,9 +70,7 @@ bool SaveBoth(veskar::TForm1& form, const QString& path)
     if (form.Form2->isVisible())
         DrawWindow(painter, *form.Form2, form.Form2->geometry().topLeft() - area.topLeft());
     painter.end();
-    const bool saved = image.save(path);
-    std::printf("%s\n", qPrintable(path));
-    return saved;
+    return WritePicture(image, path);
 }
 
 // The inspector at `zoom` x, scrolled so that texel `texel` is in the middle of the view, the
@@ -111,9 +111,7 @@ bool SaveInspector(veskar::TForm1& form, int row, int zoom, QPoint texel, const 
     QPainter painter(&image);
     DrawWindow(painter, *inspector, QPoint(4, kCaptionHeight + 4));
     painter.end();
-    const bool saved = image.save(path);
-    std::printf("%s\n", qPrintable(path));
-    return saved;
+    return WritePicture(image, path);
 }
 
 // The texture browser on the archive with ROW selected, once every visible thumbnail has arrived.
@@ -136,9 +134,7 @@ bool SaveBrowser(veskar::TForm1& form, int row, const QString& path)
     QPainter painter(&image);
     DrawWindow(painter, *gallery, QPoint(4, kCaptionHeight + 4));
     painter.end();
-    const bool saved = image.save(path);
-    std::printf("%s\n", qPrintable(path));
-    return saved;
+    return WritePicture(image, path);
 }
 
 }  // namespace
@@ -163,7 +159,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    PrintingDialogs dialogs;
+    veskar::PrintingDialogs dialogs;
     veskar::TForm1 form(dialogs);
     form.show();
     form.OpenArchive(QFileInfo(arguments[1]).absoluteFilePath());

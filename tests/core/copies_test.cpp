@@ -17,6 +17,7 @@
 #include "pvr/colour.h"
 #include "pvr/format.h"
 #include "pvr/picture.h"
+#include "veskar_tex_fixture.h"
 
 namespace veskar {
 namespace {
@@ -24,6 +25,7 @@ namespace {
 using test::BaseFolder;
 using test::Entry;
 using test::Pattern;
+using test::RunTool;
 
 // 8 x 8 RGB565 twiddled: 128 layout bytes each.
 Entry Texture(const std::string& name, const std::string& data) { return Entry{1, 0x01, 8, 8, name, data}; }
@@ -32,14 +34,6 @@ std::string OneByteOff(std::string data)
 {
     data[77] = static_cast<char>(data[77] ^ 1);
     return data;
-}
-
-test::ProgramRun RunTool(const BaseFolder& base, const std::vector<std::string>& args)
-{
-    // Every run ends by its own limit, so that a command that never ends fails the test instead.
-    std::vector<std::string> all = {"30", VESKAR_TEX, "--base", base.Path()};
-    all.insert(all.end(), args.begin(), args.end());
-    return test::RunProgram("/usr/bin/timeout", all, base.Path());
 }
 
 pvr::Image Brighter(pvr::Image picture, int amount)

@@ -25,24 +25,11 @@ namespace {
 using test::BaseFolder;
 using test::Entry;
 using test::ErrorText;
+using test::Overwritten;
 using test::Pattern;
+using test::WriteThreeTextures;
 
-constexpr std::int64_t kData = 128;  // the data bytes of each 8 x 8 entry below
-
-// Three entries of 128 data bytes at 0, A0 and 140 (data at 20, C0 and 160); the archive is 1E0 long.
-std::string WriteArchive(BaseFolder& base, const std::string& name = "TEX.DAT")
-{
-    return base.WriteArchive(name, {Entry{1, 0x01, 8, 8, "a", Pattern(kData, 1)},
-                                    Entry{1, 0x01, 8, 8, "b", Pattern(kData, 2)},
-                                    Entry{1, 0x01, 8, 8, "c", Pattern(kData, 3)}});
-}
-
-std::string Overwritten(std::string bytes, std::int64_t offset, const std::string& with)
-{
-    if (bytes.size() < offset + with.size())
-        bytes.resize(offset + with.size());
-    return bytes.replace(static_cast<std::size_t>(offset), with.size(), with);
-}
+constexpr std::int64_t kData = test::kThreeTexturesData;  // the data bytes of each texture
 
 journal::Range RangeOf(std::int64_t offset, const std::string& bytes)
 {
@@ -145,7 +132,7 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
         {"insert", 9,
          [](BaseFolder& base) {
              base.WriteFile("edit.pvr", Pattern(32, 7) + Pattern(kData, 10));
-             return std::pair{WriteArchive(base),
+             return std::pair{WriteThreeTextures(base),
                               std::vector<std::string>{"insert", "A0", "128", base.Path() + "/edit.pvr"}};
          },
          [](const std::string& before, const std::string&) { return Overwritten(before, 0xC0, Pattern(kData, 10)); }},
@@ -185,13 +172,13 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
                  args.push_back(std::to_string(grow.ranges[i].first));
                  args.push_back(base.Path() + "/r" + std::to_string(i));
              }
-             return std::pair{WriteArchive(base), args};
+             return std::pair{WriteThreeTextures(base), args};
          },
          [&](const std::string& before, const std::string&) { return grow.Applied(before); }},
         // Undo of the grown change: its ranges written back and the archive cut to its old length.
         {"undo", 13,
          [&](BaseFolder& base) {
-             const std::string archive = WriteArchive(base);
+             const std::string archive = WriteThreeTextures(base);
              Apply(base, archive, grow.AsChange());
              return std::pair{archive, std::vector<std::string>{"undo"}};
          },
@@ -199,7 +186,7 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
         // Redo of that undo: the three ranges and the grown tail written again.
         {"redo", 15,
          [&](BaseFolder& base) {
-             const std::string archive = WriteArchive(base);
+             const std::string archive = WriteThreeTextures(base);
              Apply(base, archive, grow.AsChange());
              EXPECT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::Undone);
              return std::pair{archive, std::vector<std::string>{"redo"}};
@@ -208,7 +195,7 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
     };
 
     BaseFolder scratch;
-    const std::string original = ReadWholeFile(WriteArchive(scratch));  // the small archive as written
+    const std::string original = ReadWholeFile(WriteThreeTextures(scratch));  // the small archive as written
     for (const Operation& op : operations) {
         const auto prepare = [&](BaseFolder& base, int killAt) {
             auto [archive, args] = op.setUp(base);
@@ -280,7 +267,7 @@ protected:
 
     std::int64_t now = 1'800'000'000;
     BaseFolder base;
-    std::string archive = WriteArchive(base);
+    std::string archive = WriteThreeTextures(base);
     std::string original = base.ReadFile("TEX.DAT");
     ImportAll importAll;
 };
@@ -410,7 +397,7 @@ TEST_F(Journal, ADamagedOrUnwritableJournal)
 
     // A journal folder that is a file: the record cannot be written, the archive stays as it is.
     BaseFolder other;
-    const std::string otherArchive = WriteArchive(other);
+    const std::string otherArchive = WriteThreeTextures(other);
     other.WriteFile("TEX.DAT.journal", "notes");
     EXPECT_EQ(ErrorText([&] { Apply(other, otherArchive, importAll.AsChange()); }),
               "Cannot record the change to \"" + otherArchive + "\" in its journal: \"" +

@@ -1,5 +1,6 @@
 // What the journal trusts: its place beside the archive whatever the base folder, roll-backs that write
-// only what they prove, records of earlier versions, redo, and records built to do harm.
+// only what they prove, records of earlier versions, redo, the order of records, folders moved or
+// copied, archives of several names (records that cannot be trusted: journal_untrusted_records_test.cpp).
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,8 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fixture.h"
-#include "program.h"
+#include "journal_trust_scene.h"
 #include "journal/journal.h"
 #include "journal/journal_files.h"
 #include "journal/record.h"
@@ -21,166 +21,7 @@
 namespace veskar {
 namespace {
 
-using test::BaseFolder;
-using test::Entry;
-using test::ErrorText;
-using test::Pattern;
-
-constexpr std::int64_t kData = 128;
-
-// Three entries of 128 data bytes, data at 20, C0 and 160; the archive is 1E0 long.
-std::string WriteArchive(BaseFolder& base, const std::string& name = "TEX.DAT")
-{
-    return base.WriteArchive(name, {Entry{1, 0x01, 8, 8, "a", Pattern(kData, 1)},
-                                    Entry{1, 0x01, 8, 8, "b", Pattern(kData, 2)},
-                                    Entry{1, 0x01, 8, 8, "c", Pattern(kData, 3)}});
-}
-
-std::string Overwritten(std::string bytes, std::int64_t offset, const std::string& with)
-{
-    if (bytes.size() < offset + with.size())
-        bytes.resize(offset + with.size());
-    return bytes.replace(static_cast<std::size_t>(offset), with.size(), with);
-}
-
-journal::Change ChangeOf(const std::string& kind, const std::string& texture, std::int64_t offset,
-                         const std::string& bytes)
-{
-    return {journal::KindNamed(kind).value_or(journal::Kind::Insert), {texture},
-            {{offset, std::vector<std::uint8_t>(bytes.begin(), bytes.end())}}};
-}
-
-void Apply(const BaseFolder&, const std::string& archive, const journal::Change& change)
-{
-    FileStream stream(archive, FileStream::Mode::WriteExisting);
-    journal::Apply(stream, change);
-}
-
-// The crash helper, killed at the point-th point of an insert of `bytes` over texture 1 b.
-void KilledInsert(BaseFolder& base, const std::string& archive, int point, const std::string& bytes)
-{
-    base.WriteFile("edit.pvr", Pattern(32, 7) + bytes);
-    const test::ProgramRun run =
-        test::RunProgram(JOURNAL_CRASH_HELPER,
-                         {std::to_string(point), base.Path(), archive, "insert", "A0", "128", base.Path() + "/edit.pvr"},
-                         base.Path());
-    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.err;
-}
-
-std::string Joined(const std::vector<std::string>& notes)
-{
-    std::string all;
-    for (const std::string& n : notes)
-        all += n + "\n";
-    return all;
-}
-
-void PutLe64(std::string& bytes, std::size_t at, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        bytes[at + i] = static_cast<char>(v >> (8 * i));
-}
-
-// A record of format 2 built by hand, with a valid checksum and the given state's seal.
-struct Forged {
-    std::int64_t number = 1;
-    std::string archivePath;
-    std::int64_t before = 0, after = 0;
-    std::string kind = "insert";
-    std::vector<std::string> textures = {"1 b"};
-    std::int64_t offset = 0;
-    std::string oldBytes, newBytes;
-    std::uint64_t state = journal::detail::kUnderWay;
-
-    std::string Bytes() const
-    {
-        namespace d = journal::detail;
-        d::Record r;
-        r.number = number;
-        r.archivePath = archivePath;
-        r.archiveLength = before;
-        r.length = after;
-        r.kind = kind;
-        r.textures = textures;
-        d::RangeRecord range;
-        range.offset = offset;
-        range.newLength = newBytes.size();
-        range.oldLength = oldBytes.size();
-        r.ranges = {range};
-        d::Lay(r);
-        std::string file(r.file.begin(), r.file.end());
-        file += oldBytes + newBytes;
-        const std::uint64_t sum = d::Checksum(2, reinterpret_cast<const std::uint8_t*>(file.data()) + 24, file.size() - 24);
-        PutLe64(file, 16, sum);
-        PutLe64(file, 8, d::Seal(sum, state));
-        return file;
-    }
-};
-
-// A record of format 1, as earlier versions wrote them: old bytes only, xxHash64.
-struct FormatOne {
-    std::string archivePath;
-    std::int64_t before = 0;
-    std::string kind = "insert";
-    std::int64_t offset = 0;
-    std::string oldBytes;
-    std::uint64_t newLength = 0;
-    std::uint64_t newSum = 0;
-    bool complete = true;
-
-    std::string Bytes() const
-    {
-        std::string meta;
-        const auto u64 = [&](std::uint64_t v) {
-            for (int i = 0; i < 8; ++i)
-                meta.push_back(static_cast<char>(v >> (8 * i)));
-        };
-        const auto u32 = [&](std::uint32_t v) {
-            for (int i = 0; i < 4; ++i)
-                meta.push_back(static_cast<char>(v >> (8 * i)));
-        };
-        const auto text = [&](const std::string& s) {
-            u32(static_cast<std::uint32_t>(s.size()));
-            meta += s;
-        };
-        u64(1'700'000'000);
-        text(archivePath);
-        u64(static_cast<std::uint64_t>(before));
-        u64(static_cast<std::uint64_t>(-1));
-        text(kind);
-        u32(0);
-        u32(1);
-        text("1 b");
-        u32(1);
-        u64(static_cast<std::uint64_t>(offset));
-        u64(newLength);
-        u64(newSum);
-        u64(oldBytes.size());
-        std::string file = "VSKJRNL1" + std::string(32, '\0') + meta + oldBytes;
-        file[8] = complete ? 1 : 0;
-        PutLe64(file, 24, meta.size());
-        PutLe64(file, 32, oldBytes.size());
-        PutLe64(file, 16,
-                journal::detail::Checksum(1, reinterpret_cast<const std::uint8_t*>(file.data()) + 24, file.size() - 24));
-        return file;
-    }
-};
-
-std::uint64_t SumOne(const std::string& bytes)
-{
-    return journal::detail::Checksum(1, reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
-}
-
-// An archive and the place of its journal.
-struct Scene {
-    BaseFolder base;
-    std::string archive = WriteArchive(base);
-    std::string original = base.ReadFile("TEX.DAT");
-    std::string folder = journal::JournalFolder(archive);
-    std::string edited = Pattern(kData, 40);
-};
-
-class JournalTrust : public testing::Test, protected Scene {};
+using namespace test;
 
 TEST_F(JournalTrust, AnUnfinishedChangeIsRolledBackWhateverTheBaseFolder)
 {
@@ -333,105 +174,6 @@ TEST_F(JournalTrust, RedoWritesBackExactlyWhatTheUndoTook)
     EXPECT_EQ(journal::Redo(base.Path(), archive).outcome, journal::RedoResult::Outcome::NothingToRedo);
 }
 
-// Records that cannot be trusted: none of them changes a byte or the length of the archive, and each is
-// named with what is wrong with it.
-TEST_F(JournalTrust, HostileRecordsAreNeverApplied)
-{
-    const struct {
-        const char* name;
-        std::function<void(Scene&)> setUp;
-        std::string said;  // a piece of what recovery, the history or undo says
-    } cases[] = {
-        {"another archive's unfinished record",
-         [](Scene& t) {
-             BaseFolder other;
-             const std::string otherArchive = other.WriteArchive("TEX.DAT", {Entry{1, 0x01, 8, 8, "z", Pattern(64, 9)}});
-             other.WriteFile("edit", Pattern(kData, 45));
-             const test::ProgramRun run = test::RunProgram(
-                 JOURNAL_CRASH_HELPER, {"3", other.Path(), otherArchive, "apply", "insert", "32", other.Path() + "/edit"},
-                 other.Path());
-             ASSERT_TRUE(WIFSIGNALED(run.status)) << run.err;
-             std::filesystem::create_directories(t.folder);
-             std::filesystem::copy_file(journal::JournalFolder(otherArchive) + "/000001.jrn", t.folder + "/000001.jrn");
-         },
-         "was not rolled back: the archive is 480 bytes long, but the change had it at 96 to 160 bytes"},
-        {"a forged archive length of 2^40",
-         [](Scene& t) {
-             std::filesystem::create_directories(t.folder);
-             const std::int64_t huge = std::int64_t(1) << 40;
-             WriteWholeFile(t.folder + "/000001.jrn",
-                            Forged{1, t.archive, huge, huge, "insert", {"1 b"}, 0xC0, t.original.substr(0xC0, kData),
-                                   t.edited}
-                                .Bytes());
-         },
-         "was not rolled back: the archive is 480 bytes long, but the change had it at 1099511627776 bytes"},
-        {"the complete mark set back",
-         [](Scene& t) {
-             Apply(t.base, t.archive, ChangeOf("insert", "1 b", 0xC0, t.edited));
-             std::string record = ReadWholeFile(t.folder + "/000001.jrn");
-             // A byte of the mark changed (set to 0 it stayed as it was once in 256 records).
-             record[8] = static_cast<char>(record[8] ^ 0x5A);
-             WriteWholeFile(t.folder + "/000001.jrn", record);
-         },
-         "is damaged (its state mark is none the journal writes), so nothing proves the archive whole: texture 1 b "
-         "may be half written"},
-        {"a complete record renumbered",
-         [](Scene& t) {
-             Apply(t.base, t.archive, ChangeOf("insert", "1 b", 0xC0, t.edited));
-             std::filesystem::rename(t.folder + "/000001.jrn", t.folder + "/999999999.jrn");
-         },
-         "it was written as record 1, not 999999999"},
-        {"a FIFO named like a record",
-         [](Scene& t) {
-             std::filesystem::create_directories(t.folder);
-             ASSERT_EQ(mkfifo((t.folder + "/000002.jrn").c_str(), 0666), 0);
-         },
-         "000002.jrn in the journal of " + std::string("ARCHIVE") + " is not a record file; it was set aside as "},
-        {"a folder named like a record",
-         [](Scene& t) { std::filesystem::create_directories(t.folder + "/000003.jrn"); },
-         " is not a record file; it was set aside as "},
-        {"a length that overflows",
-         [](Scene& t) {
-             std::filesystem::create_directories(t.folder);
-             WriteWholeFile(t.folder + "/000001.jrn", FormatOne{t.archive, 0x1E0, "insert", 0x20,
-                                                                t.original.substr(0x20, 0x1E0 - 0x20),
-                                                                0x7fffffffffffffffull, 0}
-                                                          .Bytes());
-         },
-         "bytes lies outside any archive"},
-        {"a length of 2^60 to undo",
-         [](Scene& t) {
-             std::filesystem::create_directories(t.folder);
-             WriteWholeFile(t.folder + "/000001.jrn", FormatOne{t.archive, 0x1E0, "insert", 0x20,
-                                                                t.original.substr(0x20, 0x1E0 - 0x20),
-                                                                std::uint64_t(1) << 60, 0}
-                                                          .Bytes());
-         },
-         "Cannot undo the last change to \"ARCHIVE\" (insert of 1 b): the archive is 480 bytes long, not the "
-         "1152921504606847008 bytes"},
-    };
-    for (const auto& c : cases) {
-        Scene t;
-        c.setUp(t);
-        const std::string before = t.base.ReadFile("TEX.DAT");
-        std::string said;
-        for (const journal::Entry& e : journal::History(t.base.Path(), t.archive))
-            said += journal::Describe(e) + "\n";
-        said += Joined(journal::Recover(t.base.Path(), t.archive));
-        said += Joined(journal::Recover(t.base.Path(), t.archive));
-        try {
-            said += journal::Undo(t.base.Path(), t.archive).message + "\n";
-        } catch (const Error& error) {
-            said += std::string(error.what()) + "\n";
-        }
-        std::string expected = c.said;
-        if (const auto at = expected.find("ARCHIVE"); at != std::string::npos)
-            expected.replace(at, 7, t.archive);
-        EXPECT_NE(said.find(expected), std::string::npos) << c.name << ":\n" << said;
-        EXPECT_EQ(t.base.ReadFile("TEX.DAT"), before) << c.name;
-    }
-}
-
 TEST_F(JournalTrust, RecordsAreOrderedByNumberWhateverTheirNamesLength)
 {
     std::filesystem::create_directories(folder);
@@ -536,53 +278,6 @@ TEST_F(JournalTrust, AnArchiveWithSeveralNamesIsReadButNeverWritten)
     EXPECT_FALSE(DirectoryExists(second + ".journal"));
 }
 
-// The record of a change cut short, damaged afterwards: nothing proves what the half-written texture
-// held, so the archive is written no more until the change is dropped, and the texture is named.
-TEST_F(JournalTrust, ADamagedRecordOfAnUnfinishedChangeKeepsTheArchiveReadOnly)
-{
-    const struct {
-        const char* name;
-        std::function<void(std::string&)> damage;
-        std::string why;
-    } cases[] = {
-        {"a flipped byte", [](std::string& r) { r[r.size() - 5] ^= 0x10; }, "its checksum does not match its bytes"},
-        {"its seal zeroed", [](std::string& r) { std::fill(r.begin() + 8, r.begin() + 16, '\0'); },
-         "its state mark is none the journal writes"},
-        {"its seal and checksum zeroed", [](std::string& r) { std::fill(r.begin() + 8, r.begin() + 24, '\0'); },
-         "texture 1 b no longer holds what the record says it held"},
-        {"cut short", [](std::string& r) { r.resize(r.size() - 40); }, "its length does not match its head"},
-    };
-    for (const auto& c : cases) {
-        Scene t;
-        KilledInsert(t.base, t.archive, 5, t.edited);
-        const std::string torn = t.base.ReadFile("TEX.DAT");
-        const std::string recordPath = t.folder + "/000001.jrn";
-        std::string record = ReadWholeFile(recordPath);
-        c.damage(record);
-        WriteWholeFile(recordPath, record);
-
-        const journal::Recovery recovery = journal::RecoverArchive(t.base.Path(), t.archive);
-        EXPECT_TRUE(recovery.kept) << c.name;
-        const std::string said = Joined(recovery.notes);
-        EXPECT_NE(said.find(c.why), std::string::npos) << c.name << ": " << said;
-        EXPECT_NE(said.find(recordPath), std::string::npos) << c.name << ": " << said;
-        EXPECT_NE(said.find("nothing proves the archive whole: texture 1 b may be half written"), std::string::npos)
-            << c.name << ": " << said;
-        EXPECT_NE(ErrorText([&] { Apply(t.base, t.archive, ChangeOf("insert", "0 a", 0x20, t.edited)); })
-                      .find("Nothing was written; run veskar-tex recover"),
-                  std::string::npos)
-            << c.name;
-        EXPECT_EQ(t.base.ReadFile("TEX.DAT"), torn) << c.name;
-        const std::optional<journal::Unfinished> kept = journal::KeptChange(t.archive);
-        ASSERT_TRUE(kept) << c.name;
-        EXPECT_EQ(kept->textures, std::vector<std::string>{"1 b"}) << c.name;
-
-        EXPECT_EQ(journal::DiscardKeptChange(t.archive), t.folder + "/set-aside/000001.jrn") << c.name;
-        Apply(t.base, t.archive, ChangeOf("insert", "1 b", 0xC0, t.edited));
-        EXPECT_EQ(t.base.ReadFile("TEX.DAT"), Overwritten(t.original, 0xC0, t.edited)) << c.name;
-    }
-}
-
 // The complete mark written but its flush failing: the archive is rolled back at once and the message
 // says so; the next opening finds nothing to do and no change in the history.
 TEST_F(JournalTrust, AFailedFlushOfTheCompleteMarkRollsBack)
@@ -595,35 +290,6 @@ TEST_F(JournalTrust, AFailedFlushOfTheCompleteMarkRollsBack)
     EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
     EXPECT_TRUE(journal::Recover(base.Path(), archive).empty());
     EXPECT_TRUE(journal::History(base.Path(), archive).empty());
-}
-
-// The journal's name taken by a link: its records are not the archive's own, so no command acts on
-// them, and forget deletes nothing.
-TEST_F(JournalTrust, AJournalReachedThroughALinkIsRefused)
-{
-    BaseFolder elsewhere;
-    const std::string target = elsewhere.Path() + "/records";
-    std::filesystem::create_directory(target);
-    WriteWholeFile(target + "/000001.jrn",
-                   Forged{1, archive, 0x1E0, 0x1E0, "insert", {"1 b"}, 0xC0, Pattern(kData, 67),
-                          original.substr(0xC0, kData)}
-                       .Bytes());
-    ASSERT_EQ(::symlink(target.c_str(), folder.c_str()), 0);
-    const std::string refusal = "The journal \"" + folder +
-                                "\" is a symbolic link: an archive's journal is a folder of its own beside it, and "
-                                "records reached through a link are not trusted. Nothing was read or written; move "
-                                "the link away (or put the folder it leads to in its place) and try again";
-    const std::function<void()> commands[] = {
-        [&] { journal::Recover(base.Path(), archive); },
-        [&] { journal::History(base.Path(), archive); },
-        [&] { Apply(base, archive, ChangeOf("insert", "0 a", 0x20, edited)); },
-        [&] { journal::Undo(base.Path(), archive); },
-        [&] { journal::Forget(base.Path(), archive); },
-    };
-    for (const auto& command : commands)
-        EXPECT_EQ(ErrorText(command), refusal);
-    EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
-    EXPECT_TRUE(FileExists(target + "/000001.jrn"));
 }
 
 }  // namespace

@@ -25,15 +25,10 @@ using test::BaseFolder;
 using test::Entry;
 using test::Pattern;
 
-// No run may take longer than this (make-demo in the sanitizer build on a busy machine takes tens of
-// seconds); a run that waits on its input forever fails the test instead of holding it.
-constexpr double kTimeLimit = 120;
-
+// A run that waits on its input forever fails the test instead of holding it (test::kRunLimit).
 test::ProgramRun Tool(const BaseFolder& base, const std::vector<std::string>& args)
 {
-    std::vector<std::string> all = {"--base", base.Path()};
-    all.insert(all.end(), args.begin(), args.end());
-    return test::RunProgramWithin(kTimeLimit, VESKAR_TEX, all, base.Path(), base.Path());
+    return test::RunOnBase(VESKAR_TEX, base.Path(), args);
 }
 
 bool IsLink(const std::string& path)

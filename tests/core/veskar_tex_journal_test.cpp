@@ -19,8 +19,6 @@ using test::BaseFolder;
 using test::Entry;
 using test::Pattern;
 
-constexpr double kTimeLimit = 120;
-
 class TexJournal : public testing::Test {
 protected:
     BaseFolder base;
@@ -31,9 +29,7 @@ protected:
 
     test::ProgramRun Tool(const std::vector<std::string>& args) const
     {
-        std::vector<std::string> all = {"--base", base.Path()};
-        all.insert(all.end(), args.begin(), args.end());
-        return test::RunProgramWithin(kTimeLimit, VESKAR_TEX, all, base.Path(), base.Path());
+        return test::RunOnBase(VESKAR_TEX, base.Path(), args);
     }
 
     // veskar-tex run as a user who owns none of the test's files: the superuser as nobody (file modes
@@ -41,12 +37,11 @@ protected:
     test::ProgramRun ToolAsOtherUser(const std::vector<std::string>& args) const
     {
         ::chmod(base.Path().c_str(), 0755);
-        std::vector<std::string> all = {"--base", base.Path()};
-        all.insert(all.end(), args.begin(), args.end());
         if (::geteuid() != 0)
-            return test::RunProgramWithin(kTimeLimit, VESKAR_TEX, all, base.Path(), base.Path());
-        all.insert(all.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups", VESKAR_TEX});
-        return test::RunProgramWithin(kTimeLimit, "/usr/bin/setpriv", all, base.Path(), base.Path());
+            return Tool(args);
+        std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", VESKAR_TEX, "--base", base.Path()};
+        all.insert(all.end(), args.begin(), args.end());
+        return test::RunProgramWithin(test::kRunLimit, "/usr/bin/setpriv", all, base.Path(), base.Path());
     }
 
     // An insert over texture 1 b killed with half of its data written.

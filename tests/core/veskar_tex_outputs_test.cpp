@@ -20,13 +20,9 @@ using test::BaseFolder;
 using test::Entry;
 using test::Pattern;
 
-constexpr double kTimeLimit = 120;
-
 test::ProgramRun Tool(const std::string& base, const std::vector<std::string>& args)
 {
-    std::vector<std::string> all = {"--base", base};
-    all.insert(all.end(), args.begin(), args.end());
-    return test::RunProgramWithin(kTimeLimit, VESKAR_TEX, all, base, base);
+    return test::RunOnBase(VESKAR_TEX, base, args);
 }
 
 // The names in a folder (none when it does not exist).

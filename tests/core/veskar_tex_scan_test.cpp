@@ -21,9 +21,7 @@ using ToolRun = test::ProgramRun;
 // veskar-tex on the base folder, started in it.
 ToolRun Tool(const std::string& base, const std::vector<std::string>& args)
 {
-    std::vector<std::string> all = {"--base", base};
-    all.insert(all.end(), args.begin(), args.end());
-    return test::RunProgram(VESKAR_TEX, all, base, base);
+    return test::RunOnBase(VESKAR_TEX, base, args);
 }
 
 class Scan : public testing::Test {

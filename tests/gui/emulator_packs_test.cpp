@@ -17,6 +17,7 @@
 #include "operations/batch.h"
 #include "operations/packs.h"
 #include "pvr/picture.h"
+#include "pictures.h"
 #include "viewer_fixture.h"
 
 using namespace veskar;
@@ -24,11 +25,7 @@ using namespace veskar::test;
 
 namespace {
 
-const pvr::Rgba kRed = pvr::PackRgba(255, 0, 0, 255);
-const pvr::Rgba kGreen = pvr::PackRgba(0, 255, 0, 255);
 const pvr::Rgba kBlue = pvr::PackRgba(0, 0, 255, 255);
-
-std::string Bytes(const std::vector<std::uint8_t>& data) { return {data.begin(), data.end()}; }
 
 // A texture with transparent texels and its identical copy, a palettised one, two identical red ones
 // and a green one of sides of its own.

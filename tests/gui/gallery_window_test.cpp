@@ -18,6 +18,7 @@
 #include "operations/texture.h"
 #include "pvr/colour.h"
 #include "pvr/picture.h"
+#include "pictures.h"
 #include "viewer_fixture.h"
 
 using namespace veskar;
@@ -25,23 +26,13 @@ using namespace veskar::test;
 
 namespace {
 
-const pvr::Rgba kRed = pvr::PackRgba(255, 0, 0, 255);
-const pvr::Rgba kGreen = pvr::PackRgba(0, 255, 0, 255);
-const pvr::Rgba kHalfBlue = pvr::PackRgba(0, 0, 255, 136);  // ARGB4444 alpha 8
-const pvr::Rgba kClearWhite = pvr::PackRgba(255, 255, 255, 0);
-
-std::string Bytes(const std::vector<std::uint8_t>& data) { return {data.begin(), data.end()}; }
-
 // Rows of the fixture archive: a twiddled one with transparency, a palettised, a VQ and a mipmapped
 // one, a room too short for its layout and a refused layout.
 enum Row { kQuads, kPalette, kVq, kMips, kShort, kRefused, kLast };
 
 std::vector<Entry> FixtureEntries()
 {
-    pvr::Image quads(8, 8);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x)
-            quads.at(x, y) = y < 4 ? (x < 4 ? kRed : kGreen) : (x < 4 ? kHalfBlue : kClearWhite);
+    const pvr::Image quads = Quadrants();
 
     const pvr::Palette grey = pvr::GreyRamp(16);
     pvr::Image ramp(8, 8);

@@ -8,18 +8,13 @@
 #include "display/form2.h"
 #include "encode/encode.h"
 #include "pvr/picture.h"
+#include "pictures.h"
 #include "viewer_fixture.h"
 
 using namespace veskar;
 using namespace veskar::test;
 
 namespace {
-
-std::string Texels(const pvr::Image& picture, std::uint8_t pf, std::uint8_t df)
-{
-    const std::vector<std::uint8_t> data = pvr::EncodeData(picture, pf, df).data;
-    return std::string(data.begin(), data.end());
-}
 
 // Two 16 x 16 textures: red RGB565 twiddled, and green ARGB1555 rectangle (with room to spare, as the
 // catalogue's size of a rectangle is larger than its layout).

@@ -14,29 +14,13 @@
 #include "pvr/colour.h"
 #include "pvr/decode.h"
 #include "pvr/picture.h"
+#include "pictures.h"
 #include "viewer_fixture.h"
 
 using namespace veskar;
 using namespace veskar::test;
 
 namespace {
-
-const pvr::Rgba kRed = pvr::PackRgba(255, 0, 0, 255);
-const pvr::Rgba kGreen = pvr::PackRgba(0, 255, 0, 255);
-const pvr::Rgba kHalfBlue = pvr::PackRgba(0, 0, 255, 136);   // ARGB4444 alpha 8
-const pvr::Rgba kClearWhite = pvr::PackRgba(255, 255, 255, 0);
-
-std::string Bytes(const std::vector<std::uint8_t>& data) { return {data.begin(), data.end()}; }
-
-// 8 x 8 quadrants: red, green / half transparent blue, fully transparent white.
-pvr::Image Quadrants()
-{
-    pvr::Image img(8, 8);
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x)
-            img.at(x, y) = y < 4 ? (x < 4 ? kRed : kGreen) : (x < 4 ? kHalfBlue : kClearWhite);
-    return img;
-}
 
 // Rows of the fixture archive.
 enum Row { kQuads, kPalette, kVq, kMips, kShort, kRefused, kMarkup };

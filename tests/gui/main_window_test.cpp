@@ -12,6 +12,7 @@
 
 #include <filesystem>
 
+#include "app/qt_dialogs.h"
 #include "app/status_bar.h"
 #include "viewer_fixture.h"
 

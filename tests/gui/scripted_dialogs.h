@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "app/dialogs.h"
+#include "app/user_dialogs.h"
 
 namespace veskar::test {
 

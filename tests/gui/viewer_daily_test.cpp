@@ -17,18 +17,13 @@
 #include "operations/batch.h"
 #include "operations/texture.h"
 #include "pvr/picture.h"
+#include "pictures.h"
 #include "viewer_fixture.h"
 
 using namespace veskar;
 using namespace veskar::test;
 
 namespace {
-
-std::string Texels(const pvr::Image& picture, std::uint8_t pf, std::uint8_t df)
-{
-    const std::vector<std::uint8_t> data = pvr::EncodeData(picture, pf, df).data;
-    return std::string(data.begin(), data.end());
-}
 
 pvr::Image Plain(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return pvr::Image(16, 16, pvr::PackRgba(r, g, b, 255)); }
 

@@ -11,17 +11,12 @@
 #include "encode/texels.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
+#include "pictures.h"
 
 namespace veskar::pvr {
 namespace {
 
-std::uint32_t Hash(std::uint32_t v) {
-    v ^= v >> 16;
-    v *= 0x7FEB352D;
-    v ^= v >> 15;
-    v *= 0x846CA68B;
-    return v ^ (v >> 16);
-}
+using test::Hash;
 
 // Soft shapes, edges and a little noise, with alpha that varies: a painted texture in miniature.
 Image Painted(int side, bool alpha) {

@@ -9,17 +9,12 @@
 #include "encode/encode.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
+#include "pictures.h"
 
 namespace veskar::pvr {
 namespace {
 
-std::uint32_t Hash(std::uint32_t v) {
-    v ^= v >> 16;
-    v *= 0x7FEB352D;
-    v ^= v >> 15;
-    v *= 0x846CA68B;
-    return v ^ (v >> 16);
-}
+using test::Hash;
 
 // Unrelated colours in every pixel: any misplaced texel shows.
 Image Noise(int w, int h) {

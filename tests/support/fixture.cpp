@@ -111,4 +111,18 @@ std::string BaseFolder::ReadFile(const std::string& relative) const { return Rea
 
 bool BaseFolder::Exists(const std::string& relative) const { return FileExists(path_ + "/" + relative); }
 
+std::string WriteThreeTextures(BaseFolder& base, const std::string& name)
+{
+    return base.WriteArchive(name, {Entry{1, 0x01, 8, 8, "a", Pattern(kThreeTexturesData, 1)},
+                                    Entry{1, 0x01, 8, 8, "b", Pattern(kThreeTexturesData, 2)},
+                                    Entry{1, 0x01, 8, 8, "c", Pattern(kThreeTexturesData, 3)}});
+}
+
+std::string Overwritten(std::string bytes, std::int64_t offset, const std::string& with)
+{
+    if (bytes.size() < offset + with.size())
+        bytes.resize(offset + with.size());
+    return bytes.replace(static_cast<std::size_t>(offset), with.size(), with);
+}
+
 }  // namespace veskar::test

@@ -28,6 +28,18 @@ std::string StandardHeaderTemplate();
 // Bytes 0..n-1 of a recognisable pattern.
 std::string Pattern(std::size_t n, unsigned seed = 1);
 
+class BaseFolder;
+
+// The data bytes of each texture WriteThreeTextures writes.
+inline constexpr std::int64_t kThreeTexturesData = 128;
+
+// Three 8 x 8 RGB565 Square Twiddled textures "a", "b", "c" of 128 data bytes each (patterns 1, 2, 3) into
+// <base>/<name>: entries at 0, A0 and 140, data at 20, C0 and 160, the archive 1E0 long. Returns its path.
+std::string WriteThreeTextures(BaseFolder& base, const std::string& name = "TEX.DAT");
+
+// bytes with `with` written over them at offset (grown to hold it).
+std::string Overwritten(std::string bytes, std::int64_t offset, const std::string& with);
+
 class BaseFolder {
 public:
     BaseFolder();  // a new temporary folder with System/, Temp/ and System/Header.sys

@@ -106,6 +106,14 @@ ProgramRun RunProgramClosingInput(double seconds, const std::string& program, co
     return run;
 }
 
+ProgramRun RunOnBase(const std::string& program, const std::string& base, const std::vector<std::string>& args,
+                     double seconds)
+{
+    std::vector<std::string> all = {"--base", base};
+    all.insert(all.end(), args.begin(), args.end());
+    return RunProgramWithin(seconds, program, all, base, base);
+}
+
 std::string ErrorText(const std::function<void()>& f)
 {
     try {

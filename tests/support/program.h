@@ -30,6 +30,16 @@ ProgramRun RunProgramClosingInput(double seconds, const std::string& program, co
                                   const std::string& scratchFolder, const std::string& workingFolder,
                                   const std::function<bool(const std::string& out)>& closeWhen);
 
+// How long a run of one of the build's programs on a test's base folder may take at the most (make-demo
+// in the sanitizer build on a busy machine takes tens of seconds): a run that waits forever fails its
+// test instead of holding it.
+inline constexpr double kRunLimit = 120;
+
+// A program of the build that takes "--base BASE" (veskar-tex) run on the base folder: "--base BASE"
+// and the arguments, started in the base folder, its output captured there, killed after `seconds`.
+ProgramRun RunOnBase(const std::string& program, const std::string& base, const std::vector<std::string>& args,
+                     double seconds = kRunLimit);
+
 // The text of the veskar::Error that f throws, or "(no error)".
 std::string ErrorText(const std::function<void()>& f);
 

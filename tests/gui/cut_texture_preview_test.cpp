@@ -8,14 +8,14 @@
 using namespace veskar;
 using namespace veskar::test;
 
-class CutTextureViewTest : public QObject {
+class CutTexturePreviewTest : public QObject {
     Q_OBJECT
 
 private slots:
     void cutTextureShowsNoPreviewAndSaysWhatIsMissing();
 };
 
-void CutTextureViewTest::cutTextureShowsNoPreviewAndSaysWhatIsMissing()
+void CutTexturePreviewTest::cutTextureShowsNoPreviewAndSaysWhatIsMissing()
 {
     if (ConverterFolder().isEmpty())
         QSKIP("the converters are not built in this tree");
@@ -65,5 +65,5 @@ void CutTextureViewTest::cutTextureShowsNoPreviewAndSaysWhatIsMissing()
     QCOMPARE(viewer.dialogs.messages.size(), std::size_t{3});
 }
 
-QTEST_MAIN(CutTextureViewTest)
-#include "cut_texture_view_test.moc"
+QTEST_MAIN(CutTexturePreviewTest)
+#include "cut_texture_preview_test.moc"

@@ -1,10 +1,9 @@
-#include "app/dialogs.h"
+#include "app/qt_dialogs.h"
 
-#include "app/import_options_dialog.h"
-
-#include <QProgressDialog>
-
+#include "app/editor_choice_dialog.h"
 #include "app/folder_dialog.h"
+#include "app/import_options_dialog.h"
+#include "app/qt_progress_reporter.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -28,19 +27,6 @@ QString QtFileFilter(const QString& pipeFilter)
         filters << parts[i] + " (" + patterns + ")";
     }
     return filters.join(";;");
-}
-
-QString DisplayText(std::string_view text)
-{
-    QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    shown.replace("\r\n", "\n");
-    shown.replace('\r', '\n');
-    return shown;
-}
-
-void ShowOwnMessage(UserDialogs& dialogs, MessageKind kind, std::string_view text)
-{
-    dialogs.Message(kind, kApplicationTitle, DisplayText(text));
 }
 
 QString WrappableText(const QString& text)
@@ -82,11 +68,6 @@ std::optional<QString> QtDialogs::OpenFile(const QString& dialogName, const QStr
     return OpenFileIn(dialogName, filter, {});
 }
 
-std::optional<QString> UserDialogs::OpenFileIn(const QString& dialogName, const QString& filter, const OpenPlaces&)
-{
-    return OpenFile(dialogName, filter);
-}
-
 std::optional<QString> QtDialogs::OpenFileIn(const QString& dialogName, const QString& filter,
                                              const OpenPlaces& places)
 {
@@ -122,53 +103,9 @@ std::optional<QString> QtDialogs::SelectFolder(const QString& instruction, const
     return dialog.selectedFiles().first();
 }
 
-namespace {
-
-class SilentProgress : public ProgressReporter {
-public:
-    void SetProgress(int, int) override {}
-    bool Cancelled() override { return false; }
-};
-
-class DialogProgress : public ProgressReporter {
-public:
-    DialogProgress(const QString& caption, const QString& text, int total)
-        : dialog_(text, "Cancel", 0, total, QApplication::activeWindow())
-    {
-        dialog_.setWindowTitle(caption);
-        dialog_.setWindowModality(Qt::WindowModal);
-        dialog_.setMinimumDuration(0);
-        dialog_.setAutoClose(false);
-        dialog_.setAutoReset(false);
-        dialog_.setValue(0);
-        dialog_.show();
-    }
-    void SetProgress(int done, int total) override
-    {
-        dialog_.setMaximum(total);
-        dialog_.setValue(done);
-    }
-    bool Cancelled() override { return dialog_.wasCanceled(); }
-
-private:
-    QProgressDialog dialog_;
-};
-
-}  // namespace
-
-std::unique_ptr<ProgressReporter> UserDialogs::StartProgress(const QString&, const QString&, int)
-{
-    return std::make_unique<SilentProgress>();
-}
-
 std::unique_ptr<ProgressReporter> QtDialogs::StartProgress(const QString& caption, const QString& text, int total)
 {
-    return std::make_unique<DialogProgress>(caption, text, total);
-}
-
-std::optional<bool> UserDialogs::AskDither(const QString&)
-{
-    return false;
+    return std::make_unique<QtProgressReporter>(caption, text, total);
 }
 
 std::optional<bool> QtDialogs::AskDither(const QString& text)
@@ -178,16 +115,6 @@ std::optional<bool> QtDialogs::AskDither(const QString& text)
         return std::nullopt;
     return dialog.Dither();
 }
-
-}  // namespace veskar
-
-#include "app/editor_choice_dialog.h"
-
-namespace veskar {
-
-std::optional<QString> UserDialogs::ChooseEditor(const std::vector<EditorOffer>&) { return std::nullopt; }
-
-bool UserDialogs::Ask(const QString&, const QString&, const QString&, const QString&) { return false; }
 
 std::optional<QString> QtDialogs::ChooseEditor(const std::vector<EditorOffer>& offers)
 {
@@ -207,8 +134,6 @@ bool QtDialogs::Ask(const QString& caption, const QString& text, const QString& 
     box.exec();
     return box.clickedButton() == yesButton;
 }
-
-std::optional<int> UserDialogs::Choose(const QString&, const QString&, const QStringList&) { return std::nullopt; }
 
 std::optional<int> QtDialogs::Choose(const QString& caption, const QString& text, const QStringList& answers)
 {

@@ -1,32 +1,19 @@
 #pragma once
 // Every message box and file dialog of the viewer goes through UserDialogs, so that tests can answer
-// them without a modal dialog ever blocking.
+// them without a modal dialog ever blocking; the running program's are QtDialogs (qt_dialogs.h).
 #include <QString>
 #include <QStringList>
-#include <QWidget>
 #include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include "app/legacy_texts.h"
-
-class QMessageBox;
-class QWidget;
+#include "app/progress_reporter.h"
 
 namespace veskar {
 
 enum class MessageKind { Error, Information };
-
-
-// A window showing how far a long command has come, with a Cancel button. It closes when destroyed.
-class ProgressReporter {
-public:
-    virtual ~ProgressReporter() = default;
-    virtual void SetProgress(int done, int total) = 0;
-    // Whether the user pressed Cancel.
-    virtual bool Cancelled() = 0;
-};
 
 // A paint program the editor dialog offers: its name and its command line with %f for the file.
 struct EditorOffer {
@@ -72,30 +59,6 @@ public:
     // cancelled. The default answers without dithering.
     virtual std::optional<bool> AskDither(const QString& text);
 };
-
-// The dialogs of the running program: Qt's message boxes and file dialogs, owned by the active window.
-class QtDialogs : public UserDialogs {
-public:
-    void Message(MessageKind kind, const QString& caption, const QString& text) override;
-    std::optional<QString> OpenFile(const QString& dialogName, const QString& filter) override;
-    std::optional<QString> OpenFileIn(const QString& dialogName, const QString& filter,
-                                      const OpenPlaces& places) override;
-    std::optional<QString> SelectFolder(const QString& instruction, const QString& preselected) override;
-    std::unique_ptr<ProgressReporter> StartProgress(const QString& caption, const QString& text, int total) override;
-    std::optional<QString> ChooseEditor(const std::vector<EditorOffer>& offers) override;
-    bool Ask(const QString& caption, const QString& text, const QString& yes, const QString& no) override;
-    std::optional<int> Choose(const QString& caption, const QString& text, const QStringList& answers) override;
-    std::optional<bool> AskDither(const QString& text) override;
-};
-
-// "Dat files|*.dat|All files|*.*" as Qt's "Dat files (*.dat);;All files (*.*)".
-QString QtFileFilter(const QString& pipeFilter);
-
-// The text with break chances (zero-width spaces) after every '/' and in long runs without a blank.
-QString WrappableText(const QString& text);
-// The box QtDialogs::Message shows: plain text that wraps, long paths included.
-std::unique_ptr<QMessageBox> MakeMessageBox(MessageKind kind, const QString& caption, const QString& text,
-                                            QWidget* parent = nullptr);
 
 // A text of the core as shown: UTF-8, with its carriage returns as line breaks.
 QString DisplayText(std::string_view text);

@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "app/import_commands.h"
+#include "app/qt_dialogs.h"
 #include "display/form2.h"
 #include "encode/demo.h"
 #include "viewer_fixture.h"
@@ -46,14 +47,14 @@ private:
 
 }  // namespace
 
-class CloseDuringExportTest : public QObject {
+class ExportAllOnCloseTest : public QObject {
     Q_OBJECT
 
 private slots:
     void closingCancelsTheExportAndEndsTheProgram();
 };
 
-void CloseDuringExportTest::closingCancelsTheExportAndEndsTheProgram()
+void ExportAllOnCloseTest::closingCancelsTheExportAndEndsTheProgram()
 {
     QTemporaryDir base;
     pvr::WriteDemoBase(base.path().toStdString());
@@ -88,5 +89,5 @@ void CloseDuringExportTest::closingCancelsTheExportAndEndsTheProgram()
     QVERIFY(!QDir(out).entryList({"*.png"}, QDir::Files).isEmpty());
 }
 
-QTEST_MAIN(CloseDuringExportTest)
-#include "close_during_export_test.moc"
+QTEST_MAIN(ExportAllOnCloseTest)
+#include "export_all_on_close_test.moc"

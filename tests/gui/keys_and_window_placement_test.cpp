@@ -37,7 +37,7 @@ int Selected(const TForm1& form)
 
 }  // namespace
 
-class ViewerKeysAndWindowsTest : public QObject {
+class KeysAndWindowPlacementTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -49,7 +49,7 @@ private slots:
     void folderPickerMakesNewFolders();
 };
 
-void ViewerKeysAndWindowsTest::homeAndEndGoToTheFirstAndTheLastRow()
+void KeysAndWindowPlacementTest::homeAndEndGoToTheFirstAndTheLastRow()
 {
     Viewer viewer;
     viewer.base.WriteArchive("T.DAT", ThreeTextures());
@@ -66,7 +66,7 @@ void ViewerKeysAndWindowsTest::homeAndEndGoToTheFirstAndTheLastRow()
     QCOMPARE(Selected(form), 2);
 }
 
-void ViewerKeysAndWindowsTest::menuItemsHaveLettersOfTheirOwn()
+void KeysAndWindowPlacementTest::menuItemsHaveLettersOfTheirOwn()
 {
     Viewer viewer;
     auto* menu = qobject_cast<AcceleratedMenu*>(viewer.form->PopupMenu1);
@@ -105,7 +105,7 @@ void ViewerKeysAndWindowsTest::menuItemsHaveLettersOfTheirOwn()
     QCOMPARE(viewer.dialogs.folderInstructions.size(), std::size_t{1});  // Export all asked for its folder
 }
 
-void ViewerKeysAndWindowsTest::aPreviewBringsBackAClosedDisplay()
+void KeysAndWindowPlacementTest::aPreviewBringsBackAClosedDisplay()
 {
     Viewer viewer;
     viewer.base.WriteArchive("T.DAT", ThreeTextures());
@@ -120,7 +120,7 @@ void ViewerKeysAndWindowsTest::aPreviewBringsBackAClosedDisplay()
     QCOMPARE(display.frameGeometry().left(), viewer.form->frameGeometry().right() + 1);
 }
 
-void ViewerKeysAndWindowsTest::displayStaysOnTheScreenOfTheMainWindow_data()
+void KeysAndWindowPlacementTest::displayStaysOnTheScreenOfTheMainWindow_data()
 {
     QTest::addColumn<QRect>("main");
     QTest::addColumn<QPoint>("display");
@@ -132,7 +132,7 @@ void ViewerKeysAndWindowsTest::displayStaysOnTheScreenOfTheMainWindow_data()
     QTest::newRow("near the bottom") << QRect(100, 600, 586, 522) << QPoint(686, 380);
 }
 
-void ViewerKeysAndWindowsTest::displayStaysOnTheScreenOfTheMainWindow()
+void KeysAndWindowPlacementTest::displayStaysOnTheScreenOfTheMainWindow()
 {
     QFETCH(QRect, main);
     QFETCH(QPoint, display);
@@ -149,7 +149,7 @@ void ViewerKeysAndWindowsTest::displayStaysOnTheScreenOfTheMainWindow()
     QCOMPARE(shown.right() + 1, viewer.form->frameGeometry().left());
 }
 
-void ViewerKeysAndWindowsTest::folderPickerMakesNewFolders()
+void KeysAndWindowPlacementTest::folderPickerMakesNewFolders()
 {
     QTemporaryDir base;
     FolderDialog dialog(nullptr, "Select Folder", base.path());
@@ -174,5 +174,5 @@ void ViewerKeysAndWindowsTest::folderPickerMakesNewFolders()
     QCOMPARE(dialog.selectedFiles().value(0), typed);
 }
 
-QTEST_MAIN(ViewerKeysAndWindowsTest)
-#include "viewer_keys_and_windows_test.moc"
+QTEST_MAIN(KeysAndWindowPlacementTest)
+#include "keys_and_window_placement_test.moc"
