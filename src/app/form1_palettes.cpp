@@ -66,11 +66,11 @@ void TForm1::AttachPalette1Click()
     RunGuarded(dialogs_, [&] {
         const int listRow = SelectedListRow();
         const int mark = listRow >= 0 ? ListView1->Rows().EntryAt(listRow) : -1;
-        if (!state_.indexLoaded || mark < 0 || static_cast<std::size_t>(mark) >= state_.catalogue.Count())
+        if (!state_.indexLoaded || mark < 0 || static_cast<std::size_t>(mark) >= state_.catalogue->Count())
             return;
         const auto row = static_cast<std::size_t>(mark);
         const std::string archive = ArchivePath();
-        const std::string texture = "\"" + Escaped(state_.catalogue.names[row]) + "\" (row " + std::to_string(row) + ")";
+        const std::string texture = "\"" + Escaped(state_.catalogue->names[row]) + "\" (row " + std::to_string(row) + ")";
         const std::string all = "all palettised textures of " + Escaped(state_.archiveFileName);
         ReadPalettes();  // the file as it stands now
         const RowPalettes& palettes = *palettes_;
@@ -116,7 +116,7 @@ void TForm1::AttachPalette1Click()
         if (own)
             rows.push_back(mark);
         else
-            for (std::size_t i = 0; i < state_.catalogue.Count(); ++i)
+            for (std::size_t i = 0; i < state_.catalogue->Count(); ++i)
                 rows.push_back(static_cast<int>(i));
         if (Gallery) {
             Gallery->Thumbnails().RowsWritten(rows);

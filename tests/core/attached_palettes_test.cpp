@@ -16,7 +16,7 @@
 #include "platform/files.h"
 #include "program.h"
 #include "pvr/converter.h"
-#include "pvr/encode.h"
+#include "encode/encode.h"
 #include "pvr/format.h"
 #include "pvr/picture.h"
 

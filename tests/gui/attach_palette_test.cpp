@@ -9,7 +9,7 @@
 #include "gallery/gallery_window.h"
 #include "inspector/inspector_window.h"
 #include "operations/thumbnails.h"
-#include "pvr/encode.h"
+#include "encode/encode.h"
 #include "pvr/format.h"
 #include "viewer_fixture.h"
 
