@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,6 +29,7 @@
 #include "gallery/gallery_window.h"
 #include "platform/cores.h"
 #include "platform/files.h"
+#include "platform/thread_pool.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
 #include "encode/encode.h"
@@ -201,13 +201,10 @@ double DecodeAll(const std::string& path, const veskar::TextureCatalogue& catalo
                 std::printf("%s decoded to nothing\n", header.name.c_str());
         }
     };
+    const unsigned cores = veskar::UsableCores();
+    veskar::ThreadPool helpers(std::max(1u, cores - 1));  // (the calling thread is one of the cores)
     const auto start = Clock::now();
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < veskar::UsableCores(); ++t)
-        threads.emplace_back(work);
-    work();
-    for (std::thread& t : threads)
-        t.join();
+    helpers.RunHere(cores, [&](std::size_t) { work(); });
     return Ms(start);
 }
 

@@ -8,12 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 
 #include "encode/mip_chain.h"
+#include "encode/refine.h"
 #include "encode/texels.h"
-#include "encode/thread_pool.h"
 #include "encode/vectors.h"
 #include "encode/vq_blocks.h"
 #include "pvr/colour.h"
@@ -158,13 +159,14 @@ std::vector<Vec<D>> KMeans(const std::vector<Vec<D>>& points, const std::vector<
     }
 
     std::vector<int> assign(train.size(), -1);
+    const std::unique_ptr<ThreadPool> pool = detail::TrainingPool(0, train.size());
     for (int iter = 0; iter < 24; ++iter) {
         std::vector<Vec<D>> acc(centres.size(), Vec<D>{});
         std::vector<double> mass(centres.size(), 0.0);
         std::vector<float> err(train.size());
         std::vector<int> nearest(train.size());
         const NearestSearch<D> search(centres);
-        detail::ParallelSlices(train.size(), 0, [&](std::size_t begin, std::size_t end) {
+        detail::Slices(pool.get(), train.size(), [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) nearest[i] = search(points[train[i]]);
         });
         bool changed = false;
@@ -247,7 +249,8 @@ Encoded EncodeVq(const Image& image, std::uint8_t pf, std::uint8_t df) {
     // Each distinct block takes its nearest stored entry.
     std::vector<std::uint8_t> indexOf(all.first.size());
     const NearestSearch<16> search(stored);
-    detail::ParallelSlices(all.first.size(), 0, [&](std::size_t begin, std::size_t end) {
+    const std::unique_ptr<ThreadPool> pool = detail::TrainingPool(0, all.first.size());
+    detail::Slices(pool.get(), all.first.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t g = begin; g < end; ++g) indexOf[g] = static_cast<std::uint8_t>(search(vecOf(all.first[g])));
     });
     detail::WriteIndices(levels, l, df, indexOf, all.idOf, out.data);

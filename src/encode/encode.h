@@ -3,7 +3,7 @@
 //
 // The room of src/encode: the encoder above the format, free of archives and catalogues: the layout
 // encoders (direct 16-bit layouts here; vq_encode.h, palette_encode.h), the codebook training they
-// share (schedule.h runs the stages: seeding.h, nearest.h, refine.h; on the threads of thread_pool.h),
+// share (schedule.h runs the stages: seeding.h, nearest.h, refine.h; on the platform's ThreadPool),
 // dithering (dither.h), stored texel values (texels.h), and the demo archive, whose textures it encodes
 // (demo.h). It may use the platform and pvr rooms; no Qt.
 #include <cstdint>

@@ -7,14 +7,29 @@
 #include <limits>
 
 #include "encode/nearest.h"
-#include "encode/thread_pool.h"
 
 namespace veskar::pvr::detail {
+
+unsigned TrainingThreads(unsigned requested) { return std::min(ThreadCount(requested), kMaxTrainingThreads); }
+
+std::unique_ptr<ThreadPool> TrainingPool(unsigned requested, std::size_t elements) {
+    const unsigned threads = TrainingThreads(requested);
+    if (threads <= 1 || elements < kMinSliced) return nullptr;
+    return std::make_unique<ThreadPool>(threads - 1);
+}
+
+void Slices(ThreadPool* pool, std::size_t n, const std::function<void(std::size_t, std::size_t)>& body) {
+    if (!pool || n < kMinSliced) {
+        body(0, n);
+        return;
+    }
+    pool->ForEachSliceHere(n, pool->Threads() + 1, body);
+}
 
 template <int D>
 void Lloyd<D>::AssignAll(const std::vector<Vec<D>>& centres, const std::vector<int>& known, bool exact) {
     const NearestSearch<D> search(centres);
-    ParallelSlices(points_.size(), threads_, [&](std::size_t begin, std::size_t end) {
+    Slices(pool_, points_.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             const int hint = known.empty() ? assign_[i] : known[i];
             const int a = exact && hint >= 0 ? hint : search.Nearest(points_[i], hint);
@@ -49,7 +64,7 @@ void Lloyd<D>::Run(std::vector<Vec<D>>& centres, int iterations) {
         for (float& h : half) h = 0.5f * std::sqrt(h);  // (the root of the least is the least root)
         const NearestSearch<D> search(centres);
         std::vector<std::uint8_t> changed(points_.size(), 0);
-        ParallelSlices(points_.size(), threads_, [&](std::size_t begin, std::size_t end) {
+        Slices(pool_, points_.size(), [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 const int a = assign_[i];
                 upper_[i] += drift[static_cast<std::size_t>(a)];
@@ -83,11 +98,11 @@ namespace {
 // `assign` comes in with a guess for each point (or empty) and goes out with its nearest codeword.
 template <int D>
 double ErrorAgainst(const std::vector<Vec<D>>& points, const std::vector<float>& weights,
-                    const std::vector<Vec<D>>& codes, std::vector<int>& assign, unsigned threads) {
+                    const std::vector<Vec<D>>& codes, std::vector<int>& assign, ThreadPool* pool) {
     const NearestSearch<D> search(codes);
     std::vector<float> err(points.size());
     assign.resize(points.size(), -1);
-    ParallelSlices(points.size(), threads, [&](std::size_t begin, std::size_t end) {
+    Slices(pool, points.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t i = begin; i < end; ++i) {
             assign[i] = search.Nearest(points[i], assign[i]);
             err[i] = weights[i] * SquaredDistance<D>(points[i], codes[static_cast<std::size_t>(assign[i])]);
@@ -102,19 +117,19 @@ double ErrorAgainst(const std::vector<Vec<D>>& points, const std::vector<float>&
 
 template <int D>
 double StoredPasses(const std::vector<Vec<D>>& points, const std::vector<float>& weights, std::vector<Vec<D>>& centres,
-                    std::vector<int>& assign, const StoredForm<D>& stored, int passes, unsigned threads,
+                    std::vector<int>& assign, const StoredForm<D>& stored, int passes, ThreadPool* pool,
                     const std::function<void(float*)>& constrain) {
     auto storedAll = [&](const std::vector<Vec<D>>& of) {
         std::vector<Vec<D>> codes(of.size());
         for (std::size_t c = 0; c < of.size(); ++c) codes[c] = stored(of[c]);
         return codes;
     };
-    double error = ErrorAgainst<D>(points, weights, storedAll(centres), assign, threads);
+    double error = ErrorAgainst<D>(points, weights, storedAll(centres), assign, pool);
     for (int pass = 0; pass < passes; ++pass) {
         std::vector<Vec<D>> moved = centres;
         MoveToMeans<D>(SumsByCluster<D>(points, weights, assign, moved.size()), moved, constrain);
         std::vector<int> next = assign;
-        const double e = ErrorAgainst<D>(points, weights, storedAll(moved), next, threads);
+        const double e = ErrorAgainst<D>(points, weights, storedAll(moved), next, pool);
         if (e >= error) break;
         error = e;
         centres = std::move(moved);
@@ -126,8 +141,8 @@ double StoredPasses(const std::vector<Vec<D>>& points, const std::vector<float>&
 template class Lloyd<4>;
 template class Lloyd<16>;
 template double StoredPasses<4>(const std::vector<Vec<4>>&, const std::vector<float>&, std::vector<Vec<4>>&,
-                                std::vector<int>&, const StoredForm<4>&, int, unsigned, const std::function<void(float*)>&);
+                                std::vector<int>&, const StoredForm<4>&, int, ThreadPool*, const std::function<void(float*)>&);
 template double StoredPasses<16>(const std::vector<Vec<16>>&, const std::vector<float>&, std::vector<Vec<16>>&,
-                                 std::vector<int>&, const StoredForm<16>&, int, unsigned, const std::function<void(float*)>&);
+                                 std::vector<int>&, const StoredForm<16>&, int, ThreadPool*, const std::function<void(float*)>&);
 
 }  // namespace veskar::pvr::detail

@@ -8,14 +8,12 @@
 #include <optional>
 #include <utility>
 
-#include "encode/thread_pool.h"
-
 namespace veskar::pvr::detail {
 
 
 template <int D>
 void HartiganPasses(const std::vector<Vec<D>>& points, const std::vector<float>& weights, std::vector<Vec<D>>& centres,
-                    std::vector<int>& assign, int passes, unsigned threads, const std::function<void(float*)>& constrain) {
+                    std::vector<int>& assign, int passes, ThreadPool* pool, const std::function<void(float*)>& constrain) {
     const std::size_t k = centres.size();
     std::vector<WeightedSum<D>> sums = SumsByCluster<D>(points, weights, assign, k);
     std::vector<Vec<D>> means = centres;
@@ -29,7 +27,7 @@ void HartiganPasses(const std::vector<Vec<D>>& points, const std::vector<float>&
     std::vector<int> near(k * neighbours);
     std::vector<int> other(points.size());
     for (int pass = 0; pass < passes && neighbours > 0; ++pass) {
-        ParallelSlices(k, threads, [&](std::size_t begin, std::size_t end) {
+        Slices(pool, k, [&](std::size_t begin, std::size_t end) {
             std::vector<std::pair<float, int>> byDistance;
             for (std::size_t c = begin; c < end; ++c) {
                 byDistance.clear();
@@ -39,7 +37,7 @@ void HartiganPasses(const std::vector<Vec<D>>& points, const std::vector<float>&
                 for (std::size_t n = 0; n < neighbours; ++n) near[c * neighbours + n] = byDistance[n].second;
             }
         });
-        ParallelSlices(points.size(), threads, [&](std::size_t begin, std::size_t end) {
+        Slices(pool, points.size(), [&](std::size_t begin, std::size_t end) {
             for (std::size_t i = begin; i < end; ++i) {
                 const int* candidates = &near[static_cast<std::size_t>(assign[i]) * neighbours];
                 float best = std::numeric_limits<float>::max();
@@ -169,11 +167,11 @@ void ExchangePoints(const std::vector<Vec<D>>& points, const std::vector<float>&
 }
 
 template void HartiganPasses<4>(const std::vector<Vec<4>>&, const std::vector<float>&, std::vector<Vec<4>>&,
-                                std::vector<int>&, int, unsigned, const std::function<void(float*)>&);
+                                std::vector<int>&, int, ThreadPool*, const std::function<void(float*)>&);
 template void ExchangePoints<4>(const std::vector<Vec<4>>&, const std::vector<float>&, std::vector<Vec<4>>&,
                                 std::vector<int>&, const StoredForm<4>&, int);
 template void HartiganPasses<16>(const std::vector<Vec<16>>&, const std::vector<float>&, std::vector<Vec<16>>&,
-                                 std::vector<int>&, int, unsigned, const std::function<void(float*)>&);
+                                 std::vector<int>&, int, ThreadPool*, const std::function<void(float*)>&);
 template void ExchangePoints<16>(const std::vector<Vec<16>>&, const std::vector<float>&, std::vector<Vec<16>>&,
                                  std::vector<int>&, const StoredForm<16>&, int);
 

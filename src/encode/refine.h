@@ -5,11 +5,31 @@
 // of single points against the stored codewords.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "encode/vectors.h"
+#include "platform/thread_pool.h"
 
 namespace veskar::pvr::detail {
+
+// The parallel steps of training run on the calling thread and the threads of one pool, started once
+// for the training (TrainingPool) and kept for all its steps. Where a step takes a pool, a null one
+// runs it on the calling thread alone; its result is the same on any number of threads.
+inline constexpr unsigned kMaxTrainingThreads = 16;  // a training's threads at most, the caller's among them
+inline constexpr std::size_t kMinSliced = 2048;      // fewer elements than this are done on the calling thread
+
+// The threads a training asked for `requested` runs on: ThreadCount(requested), at most kMaxTrainingThreads.
+unsigned TrainingThreads(unsigned requested);
+
+// The pool for a training over `elements` asked for `requested` threads: TrainingThreads(requested) - 1
+// threads beside the caller's; none for a single thread or fewer than kMinSliced elements.
+std::unique_ptr<ThreadPool> TrainingPool(unsigned requested, std::size_t elements);
+
+// body(begin, end) over 0..n cut in one slice for each thread of `pool` and for the calling thread,
+// the first slice on the calling thread; the whole at once here without a pool or for fewer than
+// kMinSliced elements. Each slice must write only its own elements.
+void Slices(ThreadPool* pool, std::size_t n, const std::function<void(std::size_t, std::size_t)>& body);
 
 // A centre as it reads back once stored in the texture's format.
 template <int D>
@@ -22,9 +42,9 @@ using StoredForm = std::function<Vec<D>(const Vec<D>&)>;
 template <int D>
 class Lloyd {
 public:
-    Lloyd(const std::vector<Vec<D>>& points, const std::vector<float>& weights, unsigned threads,
+    Lloyd(const std::vector<Vec<D>>& points, const std::vector<float>& weights, ThreadPool* pool,
           const std::function<void(float*)>& constrain)
-        : points_(points), weights_(weights), threads_(threads), constrain_(constrain), assign_(points.size(), -1),
+        : points_(points), weights_(weights), pool_(pool), constrain_(constrain), assign_(points.size(), -1),
           upper_(points.size()) {}
 
     // Every point to its nearest centre (the one it had tried first), the bounds exact. Where `known`
@@ -45,7 +65,7 @@ public:
 private:
     const std::vector<Vec<D>>& points_;
     const std::vector<float>& weights_;
-    unsigned threads_;
+    ThreadPool* pool_;
     const std::function<void(float*)>& constrain_;
     std::vector<int> assign_;
     std::vector<float> upper_;
@@ -68,7 +88,7 @@ int MoveLowUseCodewords(const std::vector<Vec<D>>& points, const std::vector<flo
 // clusters made what `constrain` allows (when set). The same result for any number of threads.
 template <int D>
 void HartiganPasses(const std::vector<Vec<D>>& points, const std::vector<float>& weights, std::vector<Vec<D>>& centres,
-                    std::vector<int>& assign, int passes, unsigned threads, const std::function<void(float*)>& constrain);
+                    std::vector<int>& assign, int passes, ThreadPool* pool, const std::function<void(float*)>& constrain);
 
 // Points moved one at a time to another codeword wherever the total error then falls, each cluster's
 // error taken against its mean's stored form (`stored`), so that what is lowered is the error of the
@@ -86,7 +106,7 @@ void ExchangePoints(const std::vector<Vec<D>>& points, const std::vector<float>&
 // returns the error against the stored codewords.
 template <int D>
 double StoredPasses(const std::vector<Vec<D>>& points, const std::vector<float>& weights, std::vector<Vec<D>>& centres,
-                    std::vector<int>& assign, const StoredForm<D>& stored, int passes, unsigned threads,
+                    std::vector<int>& assign, const StoredForm<D>& stored, int passes, ThreadPool* pool,
                     const std::function<void(float*)>& constrain);
 
 }  // namespace veskar::pvr::detail

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 
 #include "encode/seeding.h"
 
@@ -71,6 +72,9 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
     const std::vector<float>& weights = sample ? subsetWeights : allWeights;
     if (points.size() <= static_cast<std::size_t>(k)) return points;
 
+    // (One pool for every parallel step of the training: its threads wait between the steps.)
+    const std::unique_ptr<ThreadPool> ownPool = TrainingPool(settings.threads, points.size());
+    ThreadPool* const pool = ownPool.get();
     std::vector<Vec<D>> best;
     std::vector<int> bestAssign;
     double bestError = std::numeric_limits<double>::max();
@@ -80,9 +84,9 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
         const unsigned seed = kSeedBase + static_cast<unsigned>(r) * kSeedStep;
         const bool inShares = settings.seedShares > 1 && k >= kSeedsPerShare * settings.seedShares;
         std::vector<Vec<D>> centres =
-            inShares ? SeedInShares<D>(points, weights, k, seed, settings.maxSeeding, settings.seedShares, settings.threads, seeded)
+            inShares ? SeedInShares<D>(points, weights, k, seed, settings.maxSeeding, settings.seedShares, pool, seeded)
                      : SeedCentres<D>(points, weights, k, seed, settings.maxSeeding, &seeded);
-        Lloyd<D> lloyd(points, weights, settings.threads, settings.constrain);
+        Lloyd<D> lloyd(points, weights, pool, settings.constrain);
         lloyd.AssignAll(centres, seeded, !inShares);
         lloyd.Run(centres, settings.firstIterations);
         // Rounds of moving low-use codewords, each followed by Lloyd's steps.
@@ -101,15 +105,15 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
         // One codebook and nothing to weigh it against: Hartigan's passes finish it.
         if (settings.restarts <= 1 && settings.storedPasses == 0 && settings.exchangePasses == 0) {
             if (settings.hartiganPasses > 0)
-                HartiganPasses<D>(points, weights, centres, lloyd.Assignment(), settings.hartiganPasses, settings.threads,
+                HartiganPasses<D>(points, weights, centres, lloyd.Assignment(), settings.hartiganPasses, pool,
                                   settings.constrain);
             if (nearest && !sample) *nearest = std::move(lloyd.Assignment());
             return centres;
         }
         // Else the passes against the stored codewords, and the try of least error is kept.
         std::vector<int> assign = lloyd.Assignment();
-        const double error = StoredPasses<D>(points, weights, centres, assign, stored, settings.storedPasses,
-                                             settings.threads, settings.constrain);
+        const double error = StoredPasses<D>(points, weights, centres, assign, stored, settings.storedPasses, pool,
+                                             settings.constrain);
         if (error < bestError) {
             bestError = error;
             best = centres;

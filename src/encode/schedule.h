@@ -12,7 +12,7 @@
 namespace veskar::pvr::detail {
 
 struct TrainSettings {
-    unsigned threads = 0;
+    unsigned threads = 0;    // asked for (0: one per core); the training runs on TrainingThreads(threads)
     int restarts = 1;        // seeds tried; the codebook with the least error is kept
     int improveRounds = 2;   // rounds of moving low-use codewords
     std::size_t maxTraining = 16384;  // larger sets train on an evenly spread subset of this size

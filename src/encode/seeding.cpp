@@ -7,7 +7,6 @@
 #include <random>
 
 #include "encode/nearest.h"
-#include "encode/thread_pool.h"
 
 namespace veskar::pvr::detail {
 
@@ -167,7 +166,7 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
 
 template <int D>
 std::vector<Vec<D>> SeedInShares(const std::vector<Vec<D>>& points, const std::vector<float>& weights, int k,
-                                 unsigned seed, std::size_t subset, int shares, unsigned threads,
+                                 unsigned seed, std::size_t subset, int shares, ThreadPool* pool,
                                  std::vector<int>& nearest) {
     const std::size_t n = static_cast<std::size_t>(shares);
     std::vector<std::vector<Vec<D>>> seeds(n);
@@ -182,10 +181,14 @@ std::vector<Vec<D>> SeedInShares(const std::vector<Vec<D>>& points, const std::v
         const int count = k / shares + (static_cast<int>(s) < k % shares ? 1 : 0);
         seeds[s] = SeedCentres<D>(share, shareWeights, count, seed + static_cast<unsigned>(s), subset / n, &found[s]);
     };
-    const std::size_t workers = std::min<std::size_t>(n, ThreadCount(threads));
-    ParallelParts(workers, [&](std::size_t w) {
+    const std::size_t workers = std::min<std::size_t>(n, pool ? pool->Threads() + 1 : 1);
+    const auto drawShares = [&](std::size_t w) {
         for (std::size_t s = w; s < n; s += workers) draw(s);
-    });
+    };
+    if (pool)
+        pool->RunHere(workers, drawShares);
+    else
+        drawShares(0);
 
     std::vector<Vec<D>> centres;
     nearest.assign(points.size(), -1);
@@ -203,8 +206,8 @@ template std::vector<Vec<4>> SeedCentres<4>(const std::vector<Vec<4>>&, const st
 template std::vector<Vec<16>> SeedCentres<16>(const std::vector<Vec<16>>&, const std::vector<float>&, int, unsigned,
                                               std::size_t, std::vector<int>*);
 template std::vector<Vec<4>> SeedInShares<4>(const std::vector<Vec<4>>&, const std::vector<float>&, int, unsigned,
-                                             std::size_t, int, unsigned, std::vector<int>&);
+                                             std::size_t, int, ThreadPool*, std::vector<int>&);
 template std::vector<Vec<16>> SeedInShares<16>(const std::vector<Vec<16>>&, const std::vector<float>&, int, unsigned,
-                                               std::size_t, int, unsigned, std::vector<int>&);
+                                               std::size_t, int, ThreadPool*, std::vector<int>&);
 
 }  // namespace veskar::pvr::detail

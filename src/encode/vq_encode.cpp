@@ -1,6 +1,7 @@
 #include "encode/vq_encode.h"
 
 #include <array>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
@@ -8,7 +9,6 @@
 #include "encode/nearest.h"
 #include "encode/schedule.h"
 #include "encode/texels.h"
-#include "encode/thread_pool.h"
 #include "encode/vq_blocks.h"
 #include "pvr/colour.h"
 
@@ -179,7 +179,8 @@ Encoded EncodeVq(const std::vector<Image>& levels, const Layout& l, std::uint8_t
     // Each distinct block takes its nearest stored entry.
     std::vector<std::uint8_t> indexOf(all.first.size());
     const NearestSearch<16> search(stored);
-    ParallelSlices(all.first.size(), options.threads, [&](std::size_t begin, std::size_t end) {
+    const std::unique_ptr<ThreadPool> pool = TrainingPool(options.threads, all.first.size());
+    Slices(pool.get(), all.first.size(), [&](std::size_t begin, std::size_t end) {
         for (std::size_t g = begin; g < end; ++g)
             indexOf[g] = static_cast<std::uint8_t>(search.Nearest(vecOf(all.first[g]), guess.empty() ? -1 : guess[g]));
     });

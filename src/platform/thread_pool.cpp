@@ -96,15 +96,54 @@ void ThreadPool::ForEachIndex(std::size_t n, const Task& body)
     });
 }
 
-void ThreadPool::ForEachSlice(std::size_t n, std::size_t slices,
-                              const std::function<void(std::size_t, std::size_t)>& body)
+void ThreadPool::RunHere(std::size_t count, const Task& task)
 {
+    if (count == 0)
+        return;
+    if (count > 1)
+        Start(count - 1, [&task](std::size_t i) { task(i + 1); });
+    std::exception_ptr failed;
+    try {
+        task(0);
+    } catch (...) {
+        failed = std::current_exception();
+    }
+    if (count > 1) {
+        try {
+            Wait();
+        } catch (...) {
+            if (!failed)
+                failed = std::current_exception();
+        }
+    }
+    if (failed)
+        std::rethrow_exception(failed);
+}
+
+void ThreadPool::Slicing(std::size_t n, std::size_t slices, std::size_t& per, std::size_t& count)
+{
+    per = count = 0;
     if (n == 0 || slices == 0)
         return;
     const std::size_t parts = std::min(slices, n);
-    const std::size_t per = (n + parts - 1) / parts;
-    const std::size_t count = (n + per - 1) / per;
+    per = (n + parts - 1) / parts;
+    count = (n + per - 1) / per;
+}
+
+void ThreadPool::ForEachSlice(std::size_t n, std::size_t slices,
+                              const std::function<void(std::size_t, std::size_t)>& body)
+{
+    std::size_t per, count;
+    Slicing(n, slices, per, count);
     Run(count, [&](std::size_t s) { body(s * per, std::min(n, (s + 1) * per)); });
+}
+
+void ThreadPool::ForEachSliceHere(std::size_t n, std::size_t slices,
+                                  const std::function<void(std::size_t, std::size_t)>& body)
+{
+    std::size_t per, count;
+    Slicing(n, slices, per, count);
+    RunHere(count, [&](std::size_t s) { body(s * per, std::min(n, (s + 1) * per)); });
 }
 
 void ParallelFor(std::size_t n, unsigned threads, const ThreadPool::Task& body)

@@ -40,6 +40,10 @@ public:
     void Wait();
     // Start and Wait.
     void Run(std::size_t count, Task task) { Start(count, std::move(task)); Wait(); }
+    // task(0) on the calling thread and task(1) .. task(count - 1) on the pool's threads, and waits
+    // for all: up to Threads() + 1 tasks run side by side. When tasks threw, the first exception of
+    // task(0) or else of the pool's goes on once every task begun has ended.
+    void RunHere(std::size_t count, const Task& task);
 
     // body(i) once for every i in 0 .. n - 1, the indices taken in chunks by the pool's threads, and
     // waits; an exception of body is rethrown as by Wait.
@@ -48,9 +52,14 @@ public:
     // last shorter; fewer when n is smaller), one task each, and waits. Which elements a slice holds
     // depends on n and slices only, never on the threads' timing.
     void ForEachSlice(std::size_t n, std::size_t slices, const std::function<void(std::size_t, std::size_t)>& body);
+    // As ForEachSlice, the same slices, the first on the calling thread (as by RunHere).
+    void ForEachSliceHere(std::size_t n, std::size_t slices,
+                          const std::function<void(std::size_t, std::size_t)>& body);
 
 private:
     void Serve();
+    // The slices ForEachSlice cuts: `count` of `per` elements (the last shorter).
+    static void Slicing(std::size_t n, std::size_t slices, std::size_t& per, std::size_t& count);
 
     std::vector<std::thread> threads_;
     std::mutex mutex_;

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "encode/thread_pool.h"
+#include "encode/refine.h"
 #include "operations/thumbnails.h"
 #include "platform/cores.h"
 
@@ -68,7 +68,7 @@ TEST(UsableCores, FollowTheAffinitySetAndTheThreadCountsWithIt)
         ASSERT_TRUE(narrowed.Ok());
         EXPECT_EQ(UsableCores(), static_cast<unsigned>(count));
         // The codebook trainer and the thumbnail service start one thread per usable core.
-        EXPECT_EQ(pvr::detail::ThreadCount(0), static_cast<unsigned>(count));
+        EXPECT_EQ(pvr::detail::TrainingThreads(0), static_cast<unsigned>(count));
         const int before = ThreadsRunning();
         {
             const ThumbnailService service(nullptr);

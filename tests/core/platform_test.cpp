@@ -196,6 +196,7 @@ TEST(ThreadPool, SlicesCutTheRangeInOrderWhateverTheThreads)
         {2, 5, {{0, 1}, {1, 2}}},
         {0, 4, {}},
     };
+    const std::thread::id caller = std::this_thread::get_id();
     for (const unsigned threads : {1u, 4u}) {
         ThreadPool pool(threads);
         for (const Case& c : cases) {
@@ -207,8 +208,72 @@ TEST(ThreadPool, SlicesCutTheRangeInOrderWhateverTheThreads)
             });
             std::sort(got.begin(), got.end());
             EXPECT_EQ(got, c.want) << c.n << " in " << c.slices << " on " << threads;
+            // The same slices with the first on the calling thread.
+            std::vector<std::pair<std::size_t, std::size_t>> here;
+            bool firstHere = c.want.empty();
+            pool.ForEachSliceHere(c.n, c.slices, [&](std::size_t begin, std::size_t end) {
+                const std::lock_guard lock(mutex);
+                here.emplace_back(begin, end);
+                if (begin == 0)
+                    firstHere = std::this_thread::get_id() == caller;
+            });
+            std::sort(here.begin(), here.end());
+            EXPECT_EQ(here, c.want) << c.n << " in " << c.slices << " on " << threads << " and the caller";
+            EXPECT_TRUE(firstHere) << c.n << " in " << c.slices;
         }
     }
+}
+
+TEST(ThreadPool, RunHereTakesTheFirstTaskOnTheCallingThreadBesideThePoolsThreads)
+{
+    const std::thread::id caller = std::this_thread::get_id();
+    ThreadPool pool(3);
+    for (int batch = 0; batch < 20; ++batch) {
+        // Threads() + 1 tasks meet: the caller's and one on each of the pool's threads.
+        Meeting meeting(4);
+        std::vector<std::thread::id> ran(4);
+        std::atomic<int> met{0};
+        pool.RunHere(4, [&](std::size_t i) {
+            ran[i] = std::this_thread::get_id();
+            met += meeting.Arrive() ? 1 : 0;
+        });
+        ASSERT_EQ(met.load(), 4);
+        EXPECT_EQ(ran[0], caller);
+        EXPECT_EQ(std::set<std::thread::id>(ran.begin(), ran.end()).size(), 4u);
+        EXPECT_EQ(std::count(ran.begin() + 1, ran.end(), caller), 0);
+    }
+    // One task runs here alone; none runs nothing.
+    std::thread::id one;
+    pool.RunHere(1, [&](std::size_t) { one = std::this_thread::get_id(); });
+    EXPECT_EQ(one, caller);
+    pool.RunHere(0, [](std::size_t) { ADD_FAILURE() << "a task of none ran"; });
+
+    // An exception of the caller's task goes on once the pool's tasks ended, and goes before theirs.
+    std::atomic<int> ended{0};
+    Meeting begun(2);
+    try {
+        pool.RunHere(3, [&](std::size_t i) {
+            if (i == 0)
+                throw std::runtime_error("task 0 failed");
+            begun.Arrive();  // (both begun: neither is left out by the other's exception)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ++ended;
+            throw std::logic_error("a pool task failed");
+        });
+        ADD_FAILURE() << "the exception was lost";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "task 0 failed");
+    }
+    EXPECT_EQ(ended.load(), 2) << "RunHere returned before the pool's tasks ended";
+    EXPECT_THROW(pool.RunHere(2, [](std::size_t i) {
+        if (i == 1)
+            throw std::logic_error("task 1 failed");
+    }),
+                 std::logic_error);
+    // The pool serves the next batch as before.
+    std::atomic<int> next{0};
+    pool.RunHere(4, [&](std::size_t) { ++next; });
+    EXPECT_EQ(next.load(), 4);
 }
 
 TEST(ThreadPool, AnExceptionOfATaskReachesTheCallerOnceTheOthersEnded)

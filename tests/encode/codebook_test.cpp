@@ -44,7 +44,7 @@ TEST(Codebook, HartiganPassesLeaveALloydFixedPointWhereAMovePays) {
     const std::vector<float> weights(3, 1.0f);
     std::vector<V> centres{Along(1), Along(3.1f)};
     std::vector<int> assign{0, 0, 1};
-    HartiganPasses<16>(points, weights, centres, assign, 5, 1, {});
+    HartiganPasses<16>(points, weights, centres, assign, 5, nullptr, {});
     EXPECT_EQ(assign, (std::vector<int>{0, 1, 1}));
     EXPECT_FLOAT_EQ(centres[0][0], 0.0f);
     EXPECT_FLOAT_EQ(centres[1][0], 2.55f);
@@ -52,13 +52,13 @@ TEST(Codebook, HartiganPassesLeaveALloydFixedPointWhereAMovePays) {
     // With 4.5 in place of 3.1 the move would cost more than it frees (3.125 against 2): none is made.
     std::vector<V> apart{Along(1), Along(4.5f)};
     std::vector<int> kept{0, 0, 1};
-    HartiganPasses<16>({Along(0), Along(2), Along(4.5f)}, weights, apart, kept, 5, 1, {});
+    HartiganPasses<16>({Along(0), Along(2), Along(4.5f)}, weights, apart, kept, 5, nullptr, {});
     EXPECT_EQ(kept, (std::vector<int>{0, 0, 1}));
 
     // A point alone in its cluster keeps it, however near another centre.
     std::vector<V> pair{Along(1), Along(9)};
     std::vector<int> alone{0, 1};
-    HartiganPasses<16>({Along(1), Along(9)}, {1.0f, 1.0f}, pair, alone, 5, 1, {});
+    HartiganPasses<16>({Along(1), Along(9)}, {1.0f, 1.0f}, pair, alone, 5, nullptr, {});
     EXPECT_EQ(alone, (std::vector<int>{0, 1}));
 }
 
@@ -117,7 +117,8 @@ TEST(Codebook, SinglePointMovesNeverRaiseTheirError) {
 
     std::vector<V> centres = meansOf(assign);
     std::vector<int> moved = assign;
-    HartiganPasses<16>(points, weights, centres, moved, 10, 2, {});
+    ThreadPool helper(1);  // the calling thread and one more
+    HartiganPasses<16>(points, weights, centres, moved, 10, &helper, {});
     EXPECT_NE(moved, assign);
     EXPECT_LT(ErrorOf(points, weights, moved, k, asIs), ErrorOf(points, weights, assign, k, asIs));
     expectMeans(centres, moved);

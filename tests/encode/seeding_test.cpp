@@ -91,8 +91,9 @@ TEST(Seeding, SharesGiveTheSameSeedsOnAnyNumberOfThreads) {
     const Blobs b = MakeBlobs(20, 60, 5);
     const int k = 64;
     std::vector<int> oneNearest, manyNearest;
-    const std::vector<Vec<16>> one = SeedInShares<16>(b.points, b.weights, k, 7u, 16384, 3, 1, oneNearest);
-    const std::vector<Vec<16>> many = SeedInShares<16>(b.points, b.weights, k, 7u, 16384, 3, 4, manyNearest);
+    const std::vector<Vec<16>> one = SeedInShares<16>(b.points, b.weights, k, 7u, 16384, 3, nullptr, oneNearest);
+    ThreadPool helpers(3);  // four threads with the calling one
+    const std::vector<Vec<16>> many = SeedInShares<16>(b.points, b.weights, k, 7u, 16384, 3, &helpers, manyNearest);
     ASSERT_EQ(one.size(), static_cast<std::size_t>(k));
     EXPECT_EQ(one, many);
     EXPECT_EQ(oneNearest, manyNearest);
