@@ -7,7 +7,8 @@
 #include "pvr/decode.h"
 #include "pvr/picture.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
     const std::span<const std::uint8_t> bytes(data, size);
     try {
         veskar::pvr::Decode(bytes);

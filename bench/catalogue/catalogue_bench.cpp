@@ -36,7 +36,7 @@ struct Archive {
             header[4] = char(i % 3);
             header[5] = char(1 + i % 18);
             header[8] = char(0);
-            header[9] = char(1);  // width 256
+            header[9] = char(1);   // width 256
             header[11] = char(1);  // height 256
             std::snprintf(header.data() + 16, 16, "tex%07d", i);
             bytes += header;
@@ -96,8 +96,7 @@ void BM_BaselineHeaderReads(benchmark::State& state)
 }
 BENCHMARK(BM_BaselineHeaderReads)->Unit(benchmark::kMillisecond);
 
-template <typename F>
-double MedianMs(F f)
+template <typename F> double MedianMs(F f)
 {
     std::vector<double> times;
     for (int i = 0; i < 9; ++i) {

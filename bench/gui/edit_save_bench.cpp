@@ -47,13 +47,21 @@ struct Setup {
     explicit Setup(bool ownWatcher)
     {
         qputenv("VESKAR_EDITOR", "true %f");
-        base.WriteArchive("BENCH.DAT",
-                          {{.pixelFormat = 1, .dataFormat = 1, .width = 256, .height = 256, .name = "tex256",
-                            .data = veskar::test::Pattern(256 * 256 * 2, 1)},
-                           {.pixelFormat = 1, .dataFormat = 3, .width = 1024, .height = 1024, .name = "vq1024",
-                            .data = veskar::test::Pattern(2048 + 512 * 512, 2)}});
+        base.WriteArchive("BENCH.DAT", {{.pixelFormat = 1,
+                                         .dataFormat = 1,
+                                         .width = 256,
+                                         .height = 256,
+                                         .name = "tex256",
+                                         .data = veskar::test::Pattern(256 * 256 * 2, 1)},
+                                        {.pixelFormat = 1,
+                                         .dataFormat = 3,
+                                         .width = 1024,
+                                         .height = 1024,
+                                         .name = "vq1024",
+                                         .data = veskar::test::Pattern(2048 + 512 * 512, 2)}});
         veskar::SetCurrentFolder(base.Path());
-        form = std::make_unique<veskar::TForm1>(dialogs, veskar::ViewerOptions{{VESKAR_CONVERTER_DIR}, ownWatcher ? nullptr : &watcher, &launcher});
+        form = std::make_unique<veskar::TForm1>(
+            dialogs, veskar::ViewerOptions{{VESKAR_CONVERTER_DIR}, ownWatcher ? nullptr : &watcher, &launcher});
         form->show();
         form->OpenArchive(QString::fromStdString(base.Path() + "/BENCH.DAT"));
         QObject::connect(form->Edits, &veskar::EditSession::Status, [this](const QString& text) {

@@ -23,8 +23,9 @@
 #include <vector>
 
 #include "app/form1.h"
-#include "catalogue/entry.h"
 #include "bench_dialogs.h"
+#include "catalogue/entry.h"
+#include "encode/encode.h"
 #include "gallery/gallery_view.h"
 #include "gallery/gallery_window.h"
 #include "platform/cores.h"
@@ -32,7 +33,6 @@
 #include "platform/thread_pool.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
-#include "encode/encode.h"
 #include "pvr/format.h"
 
 namespace {
@@ -75,13 +75,13 @@ struct Layout {
 
 // Every layout, with a pixel format each.
 const Layout kLayouts[] = {
-    {1, veskar::pvr::data::Twiddled, false},     {2, veskar::pvr::data::TwiddledMips, false},
-    {1, veskar::pvr::data::Vq, false},           {0, veskar::pvr::data::VqMips, false},
-    {2, veskar::pvr::data::Pal4, false},         {2, veskar::pvr::data::Pal4Mips, false},
-    {1, veskar::pvr::data::Pal8, false},         {1, veskar::pvr::data::Pal8Mips, false},
-    {0, veskar::pvr::data::Rectangle, true},     {1, veskar::pvr::data::Stride, true},
-    {2, veskar::pvr::data::TwiddledRect, true},  {1, veskar::pvr::data::SmallVq, false},
-    {2, veskar::pvr::data::SmallVqMips, false},  {0, veskar::pvr::data::TwiddledMipsAlt, false},
+    {1, veskar::pvr::data::Twiddled, false},    {2, veskar::pvr::data::TwiddledMips, false},
+    {1, veskar::pvr::data::Vq, false},          {0, veskar::pvr::data::VqMips, false},
+    {2, veskar::pvr::data::Pal4, false},        {2, veskar::pvr::data::Pal4Mips, false},
+    {1, veskar::pvr::data::Pal8, false},        {1, veskar::pvr::data::Pal8Mips, false},
+    {0, veskar::pvr::data::Rectangle, true},    {1, veskar::pvr::data::Stride, true},
+    {2, veskar::pvr::data::TwiddledRect, true}, {1, veskar::pvr::data::SmallVq, false},
+    {2, veskar::pvr::data::SmallVqMips, false}, {0, veskar::pvr::data::TwiddledMipsAlt, false},
 };
 
 veskar::pvr::Image Picture(int w, int h, int seed)
@@ -141,7 +141,8 @@ void WriteArchive(const std::string& base, int entries, int largest)
         std::memcpy(header, &length, 4);
         header[4] = l.pixelFormat;
         header[5] = l.dataFormat;
-        const std::uint16_t w = static_cast<std::uint16_t>(side), h = static_cast<std::uint16_t>(l.wide ? side / 2 : side);
+        const std::uint16_t w = static_cast<std::uint16_t>(side),
+                            h = static_cast<std::uint16_t>(l.wide ? side / 2 : side);
         std::memcpy(header + 8, &w, 2);
         std::memcpy(header + 10, &h, 2);
         std::snprintf(reinterpret_cast<char*>(header + 16), 16, "tex_%05d", i);
@@ -244,8 +245,9 @@ int main(int argc, char** argv)
     Settle(g);
     const double firstScreen = Ms(start);
     const std::size_t visible = g.View->VisibleRows().size();
-    std::printf("first screen: %.1f ms (%zu cells of %d px; the window made and shown in %.1f ms, laid out by %.1f ms)\n",
-                firstScreen, visible, g.Side(), windowMade, laidOut);
+    std::printf(
+        "first screen: %.1f ms (%zu cells of %d px; the window made and shown in %.1f ms, laid out by %.1f ms)\n",
+        firstScreen, visible, g.Side(), windowMade, laidOut);
     std::fflush(stdout);
 
     // One scroll step (a line of cells) with its cells cached: the repaint alone.
@@ -307,11 +309,13 @@ int main(int argc, char** argv)
     std::printf("all %d thumbnails: %.0f ms on %u threads (%.0f ms of processor time)\n", entries, whole,
                 veskar::UsableCores(), wholeCpu);
     std::printf("decoding them alone, unscaled: %.0f ms (the floor; thumbnails %.1f x that)\n", floor, whole / floor);
-    std::printf("repaint after a scroll step: %.2f ms (mean of %d; the cells' painting alone %.2f ms of processor time)\n",
-                repaintTotal / repaints, repaints, paintTotal / repaints);
+    std::printf(
+        "repaint after a scroll step: %.2f ms (mean of %d; the cells' painting alone %.2f ms of processor time)\n",
+        repaintTotal / repaints, repaints, paintTotal / repaints);
     std::printf("scrolled through all %d cells in %.1f s\n", entries, scrollThrough / 1000);
-    std::printf("resident memory: list alone %.1f MB, after scrolling through all %.1f MB (+%.1f MB; cache holds %.1f MB)\n",
-                listAlone / 1024.0, afterScroll / 1024.0, (afterScroll - listAlone) / 1024.0, cached / 1048576.0);
+    std::printf(
+        "resident memory: list alone %.1f MB, after scrolling through all %.1f MB (+%.1f MB; cache holds %.1f MB)\n",
+        listAlone / 1024.0, afterScroll / 1024.0, (afterScroll - listAlone) / 1024.0, cached / 1048576.0);
     delete form.Gallery;
     std::filesystem::remove_all(base);
     return 0;

@@ -19,8 +19,12 @@ struct Setup {
 
     Setup()
     {
-        archive = base.WriteArchive("BENCH.DAT", {{.pixelFormat = 1, .dataFormat = 1, .width = 1024, .height = 1024,
-                                                   .name = "tex1024", .data = veskar::test::Pattern(1024 * 1024 * 2, 2)}});
+        archive = base.WriteArchive("BENCH.DAT", {{.pixelFormat = 1,
+                                                   .dataFormat = 1,
+                                                   .width = 1024,
+                                                   .height = 1024,
+                                                   .name = "tex1024",
+                                                   .data = veskar::test::Pattern(1024 * 1024 * 2, 2)}});
         catalogue = veskar::ReadEntryHeaders(archive, base.Offsets());
     }
 };

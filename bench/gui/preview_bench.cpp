@@ -25,11 +25,18 @@ struct Setup {
 
     Setup()
     {
-        base.WriteArchive("BENCH.DAT",
-                          {{.pixelFormat = 1, .dataFormat = 1, .width = 256, .height = 256, .name = "tex256",
-                            .data = veskar::test::Pattern(256 * 256 * 2, 1)},
-                           {.pixelFormat = 1, .dataFormat = 1, .width = 1024, .height = 1024, .name = "tex1024",
-                            .data = veskar::test::Pattern(1024 * 1024 * 2, 2)}});
+        base.WriteArchive("BENCH.DAT", {{.pixelFormat = 1,
+                                         .dataFormat = 1,
+                                         .width = 256,
+                                         .height = 256,
+                                         .name = "tex256",
+                                         .data = veskar::test::Pattern(256 * 256 * 2, 1)},
+                                        {.pixelFormat = 1,
+                                         .dataFormat = 1,
+                                         .width = 1024,
+                                         .height = 1024,
+                                         .name = "tex1024",
+                                         .data = veskar::test::Pattern(1024 * 1024 * 2, 2)}});
         veskar::SetCurrentFolder(base.Path());
         form = std::make_unique<veskar::TForm1>(dialogs, veskar::ViewerOptions{{VESKAR_CONVERTER_DIR}});
         form->show();

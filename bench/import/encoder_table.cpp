@@ -13,7 +13,6 @@
 #include <random>
 
 #include "baseline_encode.h"
-#include "yardstick.h"
 #include "encode/encode.h"
 #include "encode/nearest.h"
 #include "encode/seeding.h"
@@ -21,6 +20,7 @@
 #include "pvr/colour.h"
 #include "pvr/decode.h"
 #include "pvr/picture.h"
+#include "yardstick.h"
 
 namespace veskar::bench {
 
@@ -32,7 +32,8 @@ using Vec16 = pvr::detail::Vec<16>;
 
 // The centre square of the picture scaled to side x side: box averaging when it shrinks, bilinear
 // when it grows.
-Image Square(const Image& src, int side) {
+Image Square(const Image& src, int side)
+{
     const int s = std::min(src.width, src.height);
     const int x0 = (src.width - s) / 2, y0 = (src.height - s) / 2;
     Image out(side, side);
@@ -42,23 +43,29 @@ Image Square(const Image& src, int side) {
             double acc[4] = {0, 0, 0, 0};
             double n = 0;
             if (scale >= 1) {
-                const int xa = x0 + static_cast<int>(x * scale), xb = x0 + std::max(xa - x0 + 1, static_cast<int>((x + 1) * scale));
-                const int ya = y0 + static_cast<int>(y * scale), yb = y0 + std::max(ya - y0 + 1, static_cast<int>((y + 1) * scale));
+                const int xa = x0 + static_cast<int>(x * scale),
+                          xb = x0 + std::max(xa - x0 + 1, static_cast<int>((x + 1) * scale));
+                const int ya = y0 + static_cast<int>(y * scale),
+                          yb = y0 + std::max(ya - y0 + 1, static_cast<int>((y + 1) * scale));
                 for (int v = ya; v < yb; ++v)
                     for (int u = xa; u < xb; ++u) {
                         const Rgba p = src.at(u, v);
-                        for (int c = 0; c < 4; ++c) acc[c] += (p >> (8 * c)) & 255;
+                        for (int c = 0; c < 4; ++c)
+                            acc[c] += (p >> (8 * c)) & 255;
                         n += 1;
                     }
             } else {
-                const double fx = std::clamp((x + 0.5) * scale - 0.5, 0.0, s - 1.0), fy = std::clamp((y + 0.5) * scale - 0.5, 0.0, s - 1.0);
-                const int ix = std::min(static_cast<int>(fx), s - 2 < 0 ? 0 : s - 2), iy = std::min(static_cast<int>(fy), s - 2 < 0 ? 0 : s - 2);
+                const double fx = std::clamp((x + 0.5) * scale - 0.5, 0.0, s - 1.0),
+                             fy = std::clamp((y + 0.5) * scale - 0.5, 0.0, s - 1.0);
+                const int ix = std::min(static_cast<int>(fx), s - 2 < 0 ? 0 : s - 2),
+                          iy = std::min(static_cast<int>(fy), s - 2 < 0 ? 0 : s - 2);
                 const double ax = fx - ix, ay = fy - iy;
                 for (int j = 0; j < 2; ++j)
                     for (int i = 0; i < 2; ++i) {
                         const double wgt = (i ? ax : 1 - ax) * (j ? ay : 1 - ay);
                         const Rgba p = src.at(x0 + std::min(ix + i, s - 1), y0 + std::min(iy + j, s - 1));
-                        for (int c = 0; c < 4; ++c) acc[c] += wgt * ((p >> (8 * c)) & 255);
+                        for (int c = 0; c < 4; ++c)
+                            acc[c] += wgt * ((p >> (8 * c)) & 255);
                         n += wgt;
                     }
             }
@@ -71,27 +78,33 @@ Image Square(const Image& src, int side) {
 // Plain Lloyd k-means on the distinct 2 x 2 blocks of the full-size level (weighted by count), from
 // the encoder's k-means++ seeds, until no block changes or 30 passes; the codes stored by truncation,
 // every block of every level at its nearest stored code.
-pvr::Encoded PlainLloyd(const Image& picture, std::uint8_t pf, std::uint8_t df) {
+pvr::Encoded PlainLloyd(const Image& picture, std::uint8_t pf, std::uint8_t df)
+{
     const pvr::Layout l = pvr::LayoutOf(df, picture.width, picture.height);
     std::vector<Image> levels{picture};
     if (l.mipmaps)
-        while (levels.back().width > 1) levels.push_back(pvr::HalfSize(levels.back()));
+        while (levels.back().width > 1)
+            levels.push_back(pvr::HalfSize(levels.back()));
     std::reverse(levels.begin(), levels.end());
     auto blockVec = [](const Image& img, int bx, int by) {
         auto px = [&](int x, int y) { return img.at(std::min(x, img.width - 1), std::min(y, img.height - 1)); };
-        const Rgba b[4] = {px(2 * bx, 2 * by), px(2 * bx, 2 * by + 1), px(2 * bx + 1, 2 * by), px(2 * bx + 1, 2 * by + 1)};
+        const Rgba b[4] = {px(2 * bx, 2 * by), px(2 * bx, 2 * by + 1), px(2 * bx + 1, 2 * by),
+                           px(2 * bx + 1, 2 * by + 1)};
         Vec16 v;
         for (int i = 0; i < 4; ++i)
-            for (int c = 0; c < 4; ++c) v[4 * i + c] = static_cast<float>((b[i] >> (8 * c)) & 255);
+            for (int c = 0; c < 4; ++c)
+                v[4 * i + c] = static_cast<float>((b[i] >> (8 * c)) & 255);
         return v;
     };
     std::map<std::array<float, 16>, float> tally;
     for (const Image& img : levels)
         for (int by = 0; by < std::max(1, img.height / 2); ++by)
-            for (int bx = 0; bx < std::max(1, img.width / 2); ++bx) tally[blockVec(img, bx, by)] += 1;
+            for (int bx = 0; bx < std::max(1, img.width / 2); ++bx)
+                tally[blockVec(img, bx, by)] += 1;
     std::vector<Vec16> points;
     std::vector<float> weights;
-    for (const auto& [v, w] : tally) points.push_back(v), weights.push_back(w);
+    for (const auto& [v, w] : tally)
+        points.push_back(v), weights.push_back(w);
     const int k = l.codebookEntries;
     std::vector<Vec16> centres = points.size() <= static_cast<std::size_t>(k)
                                      ? points
@@ -105,16 +118,19 @@ pvr::Encoded PlainLloyd(const Image& picture, std::uint8_t pf, std::uint8_t df) 
             changed |= c != assign[i];
             assign[i] = c;
         }
-        if (!changed) break;
+        if (!changed)
+            break;
         std::vector<std::array<double, 16>> sum(centres.size(), std::array<double, 16>{});
         std::vector<double> mass(centres.size(), 0);
         for (std::size_t i = 0; i < points.size(); ++i) {
-            for (int d = 0; d < 16; ++d) sum[assign[i]][d] += weights[i] * points[i][d];
+            for (int d = 0; d < 16; ++d)
+                sum[assign[i]][d] += weights[i] * points[i][d];
             mass[assign[i]] += weights[i];
         }
         for (std::size_t c = 0; c < centres.size(); ++c)
             if (mass[c] > 0)
-                for (int d = 0; d < 16; ++d) centres[c][d] = static_cast<float>(sum[c][d] / mass[c]);
+                for (int d = 0; d < 16; ++d)
+                    centres[c][d] = static_cast<float>(sum[c][d] / mass[c]);
     }
     pvr::Encoded out;
     out.data.assign(l.totalBytes, 0);
@@ -122,7 +138,9 @@ pvr::Encoded PlainLloyd(const Image& picture, std::uint8_t pf, std::uint8_t df) 
     for (std::size_t c = 0; c < centres.size(); ++c) {
         Rgba texel[4];
         for (int i = 0; i < 4; ++i) {
-            auto ch = [&](int j) { return static_cast<std::uint32_t>(std::clamp(std::lround(centres[c][4 * i + j]), 0L, 255L)); };
+            auto ch = [&](int j) {
+                return static_cast<std::uint32_t>(std::clamp(std::lround(centres[c][4 * i + j]), 0L, 255L));
+            };
             texel[i] = pvr::PackRgba(ch(0), ch(1), ch(2), ch(3));
         }
         std::uint16_t t[4];
@@ -135,13 +153,15 @@ pvr::Encoded PlainLloyd(const Image& picture, std::uint8_t pf, std::uint8_t df) 
                 p[i] = pvr::FromYuv(t[i] >> 8, u, v);
             }
         } else {
-            for (int i = 0; i < 4; ++i) t[i] = pvr::ToTexel(pf, texel[i]), p[i] = pvr::FromTexel(pf, t[i]);
+            for (int i = 0; i < 4; ++i)
+                t[i] = pvr::ToTexel(pf, texel[i]), p[i] = pvr::FromTexel(pf, t[i]);
         }
         Vec16 shown;
         for (int i = 0; i < 4; ++i) {
             out.data[c * 8 + 2 * i] = static_cast<std::uint8_t>(t[i]);
             out.data[c * 8 + 2 * i + 1] = static_cast<std::uint8_t>(t[i] >> 8);
-            for (int j = 0; j < 4; ++j) shown[4 * i + j] = static_cast<float>((p[i] >> (8 * j)) & 255);
+            for (int j = 0; j < 4; ++j)
+                shown[4 * i + j] = static_cast<float>((p[i] >> (8 * j)) & 255);
         }
         stored.push_back(shown);
     }
@@ -151,7 +171,8 @@ pvr::Encoded PlainLloyd(const Image& picture, std::uint8_t pf, std::uint8_t df) 
         const int gw = std::max(1, img.width / 2), gh = std::max(1, img.height / 2);
         for (int by = 0; by < gh; ++by)
             for (int bx = 0; bx < gw; ++bx)
-                out.data[base + pvr::TwiddleIndex(bx, by, gw, gh)] = static_cast<std::uint8_t>(search(blockVec(img, bx, by)));
+                out.data[base + pvr::TwiddleIndex(bx, by, gw, gh)] =
+                    static_cast<std::uint8_t>(search(blockVec(img, bx, by)));
     }
     return out;
 }
@@ -167,7 +188,8 @@ struct Result {
 
 // The picture as the layout is to store it: opaque for the formats without alpha, and for bump maps a
 // normal map made from it (its brightness as height), since a bump texel stores a direction.
-Image ForLayout(const Image& picture, const LayoutCase& c) {
+Image ForLayout(const Image& picture, const LayoutCase& c)
+{
     Image out = picture;
     if (c.pf == pvr::pixel::Bump) {
         auto height = [&](int x, int y) {
@@ -180,17 +202,20 @@ Image ForLayout(const Image& picture, const LayoutCase& c) {
                 const double dx = strength * (height(x + 1, y) - height(x - 1, y)) / 2;
                 const double dy = strength * (height(x, y + 1) - height(x, y - 1)) / 2;
                 const double len = std::sqrt(dx * dx + dy * dy + 1);
-                auto ch = [](double n) { return static_cast<std::uint32_t>(std::clamp(std::lround(n * 127.5 + 127.5), 0L, 255L)); };
+                auto ch = [](double n) {
+                    return static_cast<std::uint32_t>(std::clamp(std::lround(n * 127.5 + 127.5), 0L, 255L));
+                };
                 out.at(x, y) = pvr::PackRgba(ch(-dx / len), ch(-dy / len), ch(1 / len), 255);
             }
     } else if (c.pf == pvr::pixel::Rgb565 || c.pf == pvr::pixel::Rgb555 || c.pf == pvr::pixel::Yuv422) {
-        for (Rgba& p : out.pixels) p |= 0xFF000000u;
+        for (Rgba& p : out.pixels)
+            p |= 0xFF000000u;
     }
     return out;
 }
 
-
-Result Measure(const Image& picture, const LayoutCase& c, const std::function<pvr::Encoded()>& encode) {
+Result Measure(const Image& picture, const LayoutCase& c, const std::function<pvr::Encoded()>& encode)
+{
     const auto start = std::chrono::steady_clock::now();
     const std::clock_t cpuStart = std::clock();
     const pvr::Encoded e = encode();
@@ -203,8 +228,10 @@ Result Measure(const Image& picture, const LayoutCase& c, const std::function<pv
     return r;
 }
 
-double Median(std::vector<double> v) {
-    if (v.empty()) return 0;
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
 }
@@ -212,7 +239,8 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, const std::vector<int>& sideList,
-                    const std::string& yardstickFile, int repeat, const std::vector<std::string>& only, bool newOnly) {
+                    const std::string& yardstickFile, int repeat, const std::vector<std::string>& only, bool newOnly)
+{
     repeat = std::max(1, repeat);
     Yardstick yardstick;
     if (!yardstickFile.empty()) {
@@ -226,14 +254,18 @@ int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, 
     // Every pixel format the VQ layouts store, each plain, with mipmaps, small and small with mipmaps.
     std::vector<LayoutCase> layouts;
     for (const auto& [pfName, pf] : {std::pair<const char*, std::uint8_t>{"RGB565", pvr::pixel::Rgb565},
-                                     {"ARGB4444", pvr::pixel::Argb4444}, {"ARGB1555", pvr::pixel::Argb1555},
-                                     {"YUV422", pvr::pixel::Yuv422}, {"RGB555", pvr::pixel::Rgb555},
+                                     {"ARGB4444", pvr::pixel::Argb4444},
+                                     {"ARGB1555", pvr::pixel::Argb1555},
+                                     {"YUV422", pvr::pixel::Yuv422},
+                                     {"RGB555", pvr::pixel::Rgb555},
                                      {"Bump", pvr::pixel::Bump}})
         for (const auto& [dfName, df] : {std::pair<const char*, std::uint8_t>{"VQ", pvr::data::Vq},
-                                         {"VQ+mips", pvr::data::VqMips}, {"small VQ", pvr::data::SmallVq},
+                                         {"VQ+mips", pvr::data::VqMips},
+                                         {"small VQ", pvr::data::SmallVq},
                                          {"small VQ+mips", pvr::data::SmallVqMips}}) {
             const std::string name = std::string(pfName) + " " + dfName;
-            if (only.empty() || std::any_of(only.begin(), only.end(), [&](const std::string& t) { return name.find(t) != std::string::npos; }))
+            if (only.empty() || std::any_of(only.begin(), only.end(),
+                                            [&](const std::string& t) { return name.find(t) != std::string::npos; }))
                 layouts.push_back({name, pf, df});
         }
     const std::vector<int> sides = sideList.empty() ? std::vector<int>{64, 256, 1024} : sideList;
@@ -262,9 +294,11 @@ int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, 
         const std::string name = path.substr(path.find_last_of('/') + 1);
         for (int side : sides) {
             const Image picture = Square(source, side);
-            std::map<std::uint8_t, double> plainNew;  // PSNR of the new encoder without mips, by pixel format and small/plain
+            std::map<std::uint8_t, double>
+                plainNew;  // PSNR of the new encoder without mips, by pixel format and small/plain
             for (const LayoutCase& c : layouts) {
-                if ((c.df == pvr::data::SmallVq || c.df == pvr::data::SmallVqMips) && side > 64) continue;
+                if ((c.df == pvr::data::SmallVq || c.df == pvr::data::SmallVqMips) && side > 64)
+                    continue;
                 // The encoders compared for time run `repeat` times each; the least time counts (the
                 // others are the machine's noise).
                 const auto fastest = [&](const std::function<Result()>& run) {
@@ -277,16 +311,20 @@ int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, 
                     return best;
                 };
                 const Image input = ForLayout(picture, c);
-                const Result now = fastest([&] { return Measure(input, c, [&] { return pvr::EncodeData(input, c.pf, c.df, options); }); });
+                const Result now = fastest(
+                    [&] { return Measure(input, c, [&] { return pvr::EncodeData(input, c.pf, c.df, options); }); });
                 // (Left out, the previous encoder and plain Lloyd read as not a number: their columns
                 // and the summary's comparisons with them say nan.)
                 constexpr double kNone = std::numeric_limits<double>::quiet_NaN();
                 const Result skipped{kNone, kNone, kNone};
-                const Result today = newOnly ? skipped : fastest([&] { return Measure(input, c, [&] { return pvr::baseline::EncodeVq(input, c.pf, c.df); }); });
-                const Result lloyd = newOnly ? skipped : Measure(input, c, [&] { return PlainLloyd(input, c.pf, c.df); });
-                std::printf("%-24s %5d %-21s %8.2f %8.2f %8.2f %9.1f %9.1f %9.1f %9.1f %9.1f\n", name.substr(0, 24).c_str(),
-                            side, c.name.c_str(), now.psnr, today.psnr, lloyd.psnr, now.ms, today.ms, lloyd.ms, now.cpuMs,
-                            today.cpuMs);
+                const Result today = newOnly ? skipped : fastest([&] {
+                    return Measure(input, c, [&] { return pvr::baseline::EncodeVq(input, c.pf, c.df); });
+                });
+                const Result lloyd =
+                    newOnly ? skipped : Measure(input, c, [&] { return PlainLloyd(input, c.pf, c.df); });
+                std::printf("%-24s %5d %-21s %8.2f %8.2f %8.2f %9.1f %9.1f %9.1f %9.1f %9.1f\n",
+                            name.substr(0, 24).c_str(), side, c.name.c_str(), now.psnr, today.psnr, lloyd.psnr, now.ms,
+                            today.ms, lloyd.ms, now.cpuMs, today.cpuMs);
                 std::optional<OutsideResult> outside = yardstick.Encode(c.name, input, c.pf, c.df);
                 for (int n = 1; outside && n < repeat; ++n)
                     if (const auto again = yardstick.Encode(c.name, input, c.pf, c.df)) {
@@ -295,18 +333,19 @@ int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, 
                     }
                 if (outside) {
                     const double psnr = Psnr(input, outside->picture);
-                    std::printf("%-24s %5d %-21s %8.2f yardstick dB, %9.1f ms, %9.1f ms cpu\n", name.substr(0, 24).c_str(),
-                                side, c.name.c_str(), psnr, outside->ms, outside->cpuMs);
+                    std::printf("%-24s %5d %-21s %8.2f yardstick dB, %9.1f ms, %9.1f ms cpu\n",
+                                name.substr(0, 24).c_str(), side, c.name.c_str(), psnr, outside->ms, outside->cpuMs);
                     beside[{c.name, side}].push_back({now.psnr - psnr, now.ms, outside->ms, now.cpuMs, outside->cpuMs});
                 }
                 std::fflush(stdout);
                 const bool mips = pvr::IsMipmapped(c.df);
                 const std::uint8_t plainDf = c.df == pvr::data::SmallVqMips ? pvr::data::SmallVq : pvr::data::Vq;
                 const std::uint8_t key = static_cast<std::uint8_t>(c.pf * 32 + plainDf);
-                if (!mips) plainNew[key] = now.psnr;
+                if (!mips)
+                    plainNew[key] = now.psnr;
                 const double loss = mips && plainNew.count(key) ? plainNew[key] - now.psnr : 0;
-                summary[{c.name, side}].push_back(
-                    {now.psnr - today.psnr, now.psnr - lloyd.psnr, now.ms, today.ms, lloyd.ms, now.cpuMs, today.cpuMs, loss, now.psnr, mips});
+                summary[{c.name, side}].push_back({now.psnr - today.psnr, now.psnr - lloyd.psnr, now.ms, today.ms,
+                                                   lloyd.ms, now.cpuMs, today.cpuMs, loss, now.psnr, mips});
             }
         }
     }
@@ -317,14 +356,16 @@ int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, 
         for (const auto& [key, rows] : summary) {
             double sum = 0, loss = 0;
             std::vector<double> ms;
-            for (const Row& r : rows) sum += r.newDb, ms.push_back(r.newMs), loss = std::max(loss, r.mipLoss);
+            for (const Row& r : rows)
+                sum += r.newDb, ms.push_back(r.newMs), loss = std::max(loss, r.mipLoss);
             std::printf("%-21s %5d %3zu %10.2f %9.2f %13s\n", key.first.c_str(), key.second, rows.size(),
                         sum / static_cast<double>(rows.size()), Median(ms),
                         rows.front().mips ? (std::to_string(loss).substr(0, 5) + " dB").c_str() : "-");
         }
     } else {
-        std::printf("\nSummary: new encoder minus today's and minus plain Lloyd (top level PSNR, dB); wall and CPU time\n"
-                    "ratios (median); the mipmapped layouts' top level below the same layout without mipmaps (worst)\n");
+        std::printf(
+            "\nSummary: new encoder minus today's and minus plain Lloyd (top level PSNR, dB); wall and CPU time\n"
+            "ratios (median); the mipmapped layouts' top level below the same layout without mipmaps (worst)\n");
         std::printf("%-21s %5s %3s %10s %11s %10s %11s %9s %9s %9s %13s\n", "layout", "side", "n", "mean-today",
                     "worst-today", "mean-Lloyd", "worst-Lloyd", "new/today", "cpu ratio", "new/Lloyd", "mips-loss max");
         for (const auto& [key, rows] : summary) {
@@ -333,7 +374,8 @@ int RunEncoderTable(const std::vector<std::string>& pictures, unsigned threads, 
             for (const Row& r : rows) {
                 sum += r.dToday, worst = std::min(worst, r.dToday);
                 sumL += r.dLloyd, worstL = std::min(worstL, r.dLloyd);
-                rt.push_back(r.newMs / r.todayMs), rl.push_back(r.newMs / r.lloydMs), rc.push_back(r.newCpu / r.todayCpu);
+                rt.push_back(r.newMs / r.todayMs), rl.push_back(r.newMs / r.lloydMs),
+                    rc.push_back(r.newCpu / r.todayCpu);
                 loss = std::max(loss, r.mipLoss);
             }
             const double n = static_cast<double>(rows.size());

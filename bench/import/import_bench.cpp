@@ -45,9 +45,13 @@ Image TestPicture(int side, unsigned seed)
             const double dx = u - 0.6, dy = v - 0.4;
             const bool disc = dx * dx + dy * dy < 0.05;
             double r = 200 * u + 30 * std::sin(v * 17), g = 120 + 100 * std::sin(u * 9 + v * 4), b = 255 * v;
-            if (stripe) r = 0.6 * r + 80, g *= 0.7;
-            if (disc) r = 240, g = 220 - 80 * v, b = 40;
-            auto c = [&](double t) { return static_cast<std::uint32_t>(std::clamp(static_cast<int>(t) + noise(random), 0, 255)); };
+            if (stripe)
+                r = 0.6 * r + 80, g *= 0.7;
+            if (disc)
+                r = 240, g = 220 - 80 * v, b = 40;
+            auto c = [&](double t) {
+                return static_cast<std::uint32_t>(std::clamp(static_cast<int>(t) + noise(random), 0, 255));
+            };
             img.at(x, y) = PackRgba(c(r), c(g), c(b), 255);
         }
     return img;
@@ -102,19 +106,23 @@ void BM_PlainLloydYardstick(benchmark::State& state)
                         const float t = blocks[i][j] - codes[k][j];
                         d += t * t;
                     }
-                    if (d < best) best = d, assign[i] = k;
+                    if (d < best)
+                        best = d, assign[i] = k;
                 }
             }
-            if (pass == kPasses) break;
+            if (pass == kPasses)
+                break;
             std::vector<std::array<double, kDims>> sum(kCodes, std::array<double, kDims>{});
             std::vector<int> count(kCodes, 0);
             for (std::size_t i = 0; i < blocks.size(); ++i) {
                 ++count[assign[i]];
-                for (int j = 0; j < kDims; ++j) sum[assign[i]][j] += blocks[i][j];
+                for (int j = 0; j < kDims; ++j)
+                    sum[assign[i]][j] += blocks[i][j];
             }
             for (int k = 0; k < kCodes; ++k)
                 if (count[k])
-                    for (int j = 0; j < kDims; ++j) codes[k][j] = static_cast<float>(sum[k][j] / count[k]);
+                    for (int j = 0; j < kDims; ++j)
+                        codes[k][j] = static_cast<float>(sum[k][j] / count[k]);
         }
         state.PauseTiming();
         Image result(1024, 1024);
@@ -122,7 +130,9 @@ void BM_PlainLloydYardstick(benchmark::State& state)
             for (int bx = 0; bx < grid; ++bx) {
                 const auto& c = codes[assign[static_cast<std::size_t>(by) * grid + bx]];
                 auto texel = [&](int i) {
-                    auto ch = [&](int j) { return static_cast<std::uint32_t>(std::clamp(std::lround(c[4 * i + j]), 0L, 255L)); };
+                    auto ch = [&](int j) {
+                        return static_cast<std::uint32_t>(std::clamp(std::lround(c[4 * i + j]), 0L, 255L));
+                    };
                     return pvr::FromRgb565(pvr::ToRgb565(PackRgba(ch(0), ch(1), ch(2), ch(3))));
                 };
                 result.at(2 * bx, 2 * by) = texel(0);
@@ -152,7 +162,8 @@ struct BigArchive {
         fs::create_directories(dir / "out");
         const std::vector<std::uint8_t> twiddled =
             pvr::EncodeData(TestPicture(256, 1), pvr::pixel::Rgb565, pvr::data::Twiddled).data;
-        const std::vector<std::uint8_t> vq = pvr::EncodeData(TestPicture(256, 2), pvr::pixel::Rgb565, pvr::data::Vq).data;
+        const std::vector<std::uint8_t> vq =
+            pvr::EncodeData(TestPicture(256, 2), pvr::pixel::Rgb565, pvr::data::Vq).data;
         std::ofstream out(dir / "BIG.DAT", std::ios::binary);
         std::string index;
         std::size_t at = 0;
@@ -222,9 +233,9 @@ BENCHMARK(BM_Pvr2PngPerTexture1000)->Unit(benchmark::kMillisecond)->Iterations(1
 }  // namespace
 }  // namespace veskar
 
-// With --table [--threads N] [--side S ...] [--yardstick FILE] [--repeat N] [--layout TEXT ...] [--new-only] PICTURE.png ..., prints the encoder table over
-// those pictures instead of running the benchmarks (FILE: yardstick.h; --layout keeps the layouts whose
-// name holds one of the TEXTs).
+// With --table [--threads N] [--side S ...] [--yardstick FILE] [--repeat N] [--layout TEXT ...] [--new-only]
+// PICTURE.png ..., prints the encoder table over those pictures instead of running the benchmarks (FILE: yardstick.h;
+// --layout keeps the layouts whose name holds one of the TEXTs).
 int main(int argc, char** argv)
 {
     if (argc >= 2 && std::string(argv[1]) == "--table") {

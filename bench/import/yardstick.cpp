@@ -85,7 +85,8 @@ std::optional<OutsideResult> Yardstick::Encode(const std::string& layout, const 
     }
     OutsideResult r;
     r.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    r.cpuMs = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+    r.cpuMs =
+        (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !std::filesystem::exists(out)) {
         std::fprintf(stderr, "%s: \"%s\" ended with status %d and wrote no %s\n", layout.c_str(), words[0].c_str(),
                      WIFEXITED(status) ? WEXITSTATUS(status) : -1, out.c_str());
@@ -100,17 +101,19 @@ std::optional<OutsideResult> Yardstick::Encode(const std::string& layout, const 
         static_cast<std::uint8_t>(bytes[chunk + 8]) == pvr::pixel::Argb1555)
         bytes[chunk + 8] = static_cast<char>(pvr::pixel::Rgb555);
     const bool small = df == pvr::data::SmallVq || df == pvr::data::SmallVqMips;
-    if (small && pvr::LayoutOf(df, picture.width, picture.height).codebookEntries == 256 && chunk != std::string::npos &&
-        chunk + 9 < bytes.size() &&
+    if (small && pvr::LayoutOf(df, picture.width, picture.height).codebookEntries == 256 &&
+        chunk != std::string::npos && chunk + 9 < bytes.size() &&
         static_cast<std::uint8_t>(bytes[chunk + 9]) == (df == pvr::data::SmallVq ? pvr::data::Vq : pvr::data::VqMips))
         df = static_cast<std::uint8_t>(bytes[chunk + 9]);
     try {
         pvr::Decoded d = pvr::Decode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
         if (d.header.pixelFormat != pf || d.header.dataFormat != df || d.image.width != picture.width ||
             d.image.height != picture.height) {
-            std::fprintf(stderr, "%s: the yardstick wrote pixel format %02X, data format %02X, %d x %d; asked %02X, %02X, %d x %d\n",
-                         layout.c_str(), d.header.pixelFormat, d.header.dataFormat, d.image.width, d.image.height, pf, df,
-                         picture.width, picture.height);
+            std::fprintf(
+                stderr,
+                "%s: the yardstick wrote pixel format %02X, data format %02X, %d x %d; asked %02X, %02X, %d x %d\n",
+                layout.c_str(), d.header.pixelFormat, d.header.dataFormat, d.image.width, d.image.height, pf, df,
+                picture.width, picture.height);
             return std::nullopt;
         }
         r.picture = std::move(d.image);

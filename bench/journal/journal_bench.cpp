@@ -75,8 +75,8 @@ void BM_InsertWithJournal(benchmark::State& state)
     const veskar::WorkFolders folders{s.base};
     int k = 0;
     for (auto _ : state) {
-        const auto result = veskar::InsertPvrTexture(folders, s.archive, s.catalogue, "0", s.catalogue.sizes[0],
-                                                     s.pvr[k ^= 1]);
+        const auto result =
+            veskar::InsertPvrTexture(folders, s.archive, s.catalogue, "0", s.catalogue.sizes[0], s.pvr[k ^= 1]);
         if (result != veskar::InsertResult::Completed)
             state.SkipWithError("the insertion was refused");
         state.PauseTiming();
@@ -136,12 +136,7 @@ void BM_InsertWithJournalPoints(benchmark::State& state)
 
 BENCHMARK(BM_InsertWithJournal)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_InsertWithJournalPoints)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_InsertWithoutJournal)
-    ->ArgName("flushed")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_InsertWithoutJournal)->ArgName("flushed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

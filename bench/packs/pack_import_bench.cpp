@@ -37,9 +37,9 @@ veskar::pvr::Image Picture(int row, int scale)
     veskar::pvr::Image image(side, side);
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x)
-            image.pixels[std::size_t(y) * std::size_t(side) + std::size_t(x)] = veskar::pvr::PackRgba(
-                (x * 255 / side + row) & 255, (y * 255 / side + row * 3) & 255, ((x + y) * 127 / side + row * 7) & 255,
-                255);
+            image.pixels[std::size_t(y) * std::size_t(side) + std::size_t(x)] =
+                veskar::pvr::PackRgba((x * 255 / side + row) & 255, (y * 255 / side + row * 3) & 255,
+                                      ((x + y) * 127 / side + row * 7) & 255, 255);
     return image;
 }
 
@@ -79,15 +79,16 @@ struct Folder {
         std::filesystem::create_directories(pack);
         const veskar::ArchivePackNames names(archive, catalogue);
         for (int i = 0; i < pictures; ++i)
-            veskar::pvr::WritePng(pack + "/" + veskar::PackFileName(names.Rows()[std::size_t(i)].current), Picture(i, 4));
+            veskar::pvr::WritePng(pack + "/" + veskar::PackFileName(names.Rows()[std::size_t(i)].current),
+                                  Picture(i, 4));
         // The same pictures at 1 x in an export folder, for import-all.
         const veskar::WorkFolders folders{base};
         veskar::ExportAll(folders, archive, catalogue, exported);
         for (int i = 0; i < pictures; ++i)
-            veskar::pvr::WritePng(exported + "/" +
-                                      veskar::ExportFileName(std::size_t(i), catalogue.names[std::size_t(i)],
-                                                             veskar::ExportFormat::Png),
-                                  Picture(i, 1));
+            veskar::pvr::WritePng(
+                exported + "/" +
+                    veskar::ExportFileName(std::size_t(i), catalogue.names[std::size_t(i)], veskar::ExportFormat::Png),
+                Picture(i, 1));
     }
     ~Folder() { std::filesystem::remove_all(base); }
 };
@@ -130,8 +131,7 @@ void BM_ImportAllAtOneTime(benchmark::State& state)
 }
 BENCHMARK(BM_ImportAllAtOneTime)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-template <typename F>
-double MedianMs(F f)
+template <typename F> double MedianMs(F f)
 {
     std::vector<double> times;
     for (int i = 0; i < 3; ++i) {

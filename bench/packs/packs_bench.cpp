@@ -109,8 +109,7 @@ void BM_BaselineLayoutReads(benchmark::State& state)
 }
 BENCHMARK(BM_BaselineLayoutReads)->Unit(benchmark::kMillisecond);
 
-template <typename F>
-double MedianMs(F f)
+template <typename F> double MedianMs(F f)
 {
     std::vector<double> times;
     for (int i = 0; i < 9; ++i) {

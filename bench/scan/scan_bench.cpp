@@ -3,9 +3,9 @@
 // byte looked at). bytes_per_second is the scan speed.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <cstring>
 #include <random>
 
 #include "encode/demo.h"
@@ -17,21 +17,26 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kArchiveBytes = std::size_t{256} << 20;
 
-fs::path BenchFile(const char* name) {
+fs::path BenchFile(const char* name)
+{
     return fs::temp_directory_path() / ("veskar-scan-bench-" + std::to_string(::getpid()) + "-" + name);
 }
 
-void Write(const fs::path& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+void Write(const fs::path& path, const std::vector<std::uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-void BM_ScanArchive(benchmark::State& state, bool textures) {
+void BM_ScanArchive(benchmark::State& state, bool textures)
+{
     const fs::path path = BenchFile(textures ? "textures.dat" : "noise.dat");
     std::vector<std::uint8_t> bytes;
     bytes.reserve(kArchiveBytes);
     if (textures) {
         const std::vector<std::uint8_t> demo = veskar::pvr::DemoArchive();
-        while (bytes.size() + demo.size() <= kArchiveBytes) bytes.insert(bytes.end(), demo.begin(), demo.end());
+        while (bytes.size() + demo.size() <= kArchiveBytes)
+            bytes.insert(bytes.end(), demo.begin(), demo.end());
     } else {
         bytes.resize(kArchiveBytes);
         std::mt19937_64 rng(1);

@@ -80,7 +80,8 @@ void AcceleratedMenu::initStyleOption(QStyleOptionMenuItem* option, const QActio
 
 void AcceleratedMenu::keyPressEvent(QKeyEvent* event)
 {
-    const Qt::KeyboardModifiers other = event->modifiers() & ~(Qt::ShiftModifier | Qt::AltModifier | Qt::KeypadModifier);
+    const Qt::KeyboardModifiers other =
+        event->modifiers() & ~(Qt::ShiftModifier | Qt::AltModifier | Qt::KeypadModifier);
     const QString typed = event->text().toLower();
     if (other == Qt::NoModifier && typed.size() == 1 && typed[0].isLetterOrNumber()) {
         for (QAction* action : actions()) {

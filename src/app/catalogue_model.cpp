@@ -47,18 +47,12 @@ const std::string& CatalogueModel::CellText(int row, int column) const
         return kNoText;
     const auto at = static_cast<std::size_t>(order_[static_cast<std::size_t>(row)]);
     switch (column) {
-    case Name:
-        return catalogue_->names[at];
-    case Offset:
-        return catalogue_->offsets[at];
-    case Palette:
-        return catalogue_->pixelFormats[at];
-    case DataFormat:
-        return catalogue_->dataFormats[at];
-    case Size:
-        return catalogue_->sizes[at];
-    default:
-        return kNoText;
+    case Name: return catalogue_->names[at];
+    case Offset: return catalogue_->offsets[at];
+    case Palette: return catalogue_->pixelFormats[at];
+    case DataFormat: return catalogue_->dataFormats[at];
+    case Size: return catalogue_->sizes[at];
+    default: return kNoText;
     }
 }
 

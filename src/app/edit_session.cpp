@@ -78,8 +78,10 @@ bool EditSession::Start(const WorkFolders& folders, const std::string& archivePa
         editing_.remove(path);
         dialogs_.Message(MessageKind::Error, kErrorCaption,
                          DisplayText("The image editor \"" + program.toStdString() + "\" could not be started for " +
-                                     name + " (" + error.toStdString() + "). Choose another one: set VESKAR_EDITOR, "
-                                     "or remove \"" + kEditorSettingKey + "\" from " + SettingsFilePath().toStdString()));
+                                     name + " (" + error.toStdString() +
+                                     "). Choose another one: set VESKAR_EDITOR, "
+                                     "or remove \"" +
+                                     kEditorSettingKey + "\" from " + SettingsFilePath().toStdString()));
         return false;
     }
     emit Status(DisplayText(name + ": in editing in " + QFileInfo(program).fileName().toStdString() + " (" +

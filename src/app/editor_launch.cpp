@@ -35,8 +35,8 @@ std::vector<EditorOffer> EditorOffers()
                     viewer = EditorOffer{"Default for PNG (" + QString::fromStdString(name) + ", a picture viewer)",
                                          QString::fromStdString(*command)};
                 else
-                    offers.push_back({"Default for PNG (" + QString::fromStdString(name) + ")",
-                                      QString::fromStdString(*command)});
+                    offers.push_back(
+                        {"Default for PNG (" + QString::fromStdString(name) + ")", QString::fromStdString(*command)});
             }
         }
     }

@@ -43,9 +43,8 @@ bool SomethingAt(const std::string& path)
 }  // namespace
 
 void ExportSelectedCommand(UserDialogs& dialogs, const WorkFolders& folders,
-                           std::shared_ptr<const TextureCatalogue> catalogue,
-                           const std::string& archivePath, const std::vector<int>& selected,
-                           const std::string& preselectedFolder, ExportAllStop* stop)
+                           std::shared_ptr<const TextureCatalogue> catalogue, const std::string& archivePath,
+                           const std::vector<int>& selected, const std::string& preselectedFolder, ExportAllStop* stop)
 {
     std::vector<std::size_t> rows;
     for (const int row : selected)
@@ -58,7 +57,8 @@ void ExportSelectedCommand(UserDialogs& dialogs, const WorkFolders& folders,
 
     const std::string textures = Plural(rows.size(), "selected texture", "selected textures");
     const bool png = dialogs.Ask(kExportSelectedCaption,
-                                 Text("Export the " + textures + " as PNG pictures (with their transparency) or as "
+                                 Text("Export the " + textures +
+                                      " as PNG pictures (with their transparency) or as "
                                       "PVR files?"),
                                  "PNG pictures", "PVR files");
     const ExportFormat format = png ? ExportFormat::Png : ExportFormat::Pvr;
@@ -78,7 +78,7 @@ void ExportSelectedCommand(UserDialogs& dialogs, const WorkFolders& folders,
     options.format = format;
     options.protect = &protect;
     options.rows = &rows;
-    options.overwrite = true;      // the files there were asked about
+    options.overwrite = true;       // the files there were asked about
     options.keepOtherLines = true;  // the folder's list keeps the rows not exported now
     try {
         CheckExportTargets(protect, archivePath, copy, folder, options);
@@ -101,20 +101,20 @@ void ExportSelectedCommand(UserDialogs& dialogs, const WorkFolders& folders,
     std::vector<std::string> kept;
     if (!existing.empty()) {
         const bool one = existing.size() == 1;
-        const std::string question =
-            Plural(existing.size(), "file", "files") + " of the " + textures + " already " + (one ? "is" : "are") +
-            " in " + folder + ": " + FirstFiles(existing) + ".\nReplace " + (one ? "it" : "them") +
-            "? Kept, only the other textures are written.";
+        const std::string question = Plural(existing.size(), "file", "files") + " of the " + textures + " already " +
+                                     (one ? "is" : "are") + " in " + folder + ": " + FirstFiles(existing) +
+                                     ".\nReplace " + (one ? "it" : "them") +
+                                     "? Kept, only the other textures are written.";
         if (!dialogs.Ask(kExportSelectedCaption, DisplayText(question), "Replace", one ? "Keep it" : "Keep them")) {
             kept = existing;
             rows = absent;
         }
     }
-    const std::string keptText =
-        kept.empty() ? std::string()
-                     : "\n" + Plural(kept.size(), "file", "files") + " already there " +
-                           (kept.size() == 1 ? "was" : "were") + " kept as " + (kept.size() == 1 ? "it was: " : "they were: ") +
-                           FirstFiles(kept) + ".";
+    const std::string keptText = kept.empty()
+                                     ? std::string()
+                                     : "\n" + Plural(kept.size(), "file", "files") + " already there " +
+                                           (kept.size() == 1 ? "was" : "were") + " kept as " +
+                                           (kept.size() == 1 ? "it was: " : "they were: ") + FirstFiles(kept) + ".";
     if (rows.empty()) {
         ShowOwnMessage(dialogs, MessageKind::Information, "No texture was written into " + folder + "." + keptText);
         return;
@@ -137,9 +137,9 @@ void ExportSelectedCommand(UserDialogs& dialogs, const WorkFolders& folders,
         return;
     }
 
-    std::string text = std::to_string(result.written) + " of " + Plural(rows.size() + kept.size(), "selected texture",
-                                                                          "selected textures") +
-                       " written into " + folder + kind + " (list: " + result.tablePath + ")";
+    std::string text = std::to_string(result.written) + " of " +
+                       Plural(rows.size() + kept.size(), "selected texture", "selected textures") + " written into " +
+                       folder + kind + " (list: " + result.tablePath + ")";
     if (result.cancelled)
         text += "\nCancelled: the textures written so far were kept.";
     if (result.stopped)
@@ -148,17 +148,17 @@ void ExportSelectedCommand(UserDialogs& dialogs, const WorkFolders& folders,
     text += keptText;
     if (result.failed > 0) {
         text += "\n" + std::to_string(result.failed) + " failed" +
-                (result.failures.size() < result.failed
-                     ? " (the first " + std::to_string(result.failures.size()) + ")"
-                     : std::string()) +
+                (result.failures.size() < result.failed ? " (the first " + std::to_string(result.failures.size()) + ")"
+                                                        : std::string()) +
                 ":";
         for (const ExportRow& row : result.failures)
             text += "\nrow " + std::to_string(row.row) + " \"" + copy.names[row.row] + "\": " + row.error;
     }
     if (!result.tableError.empty())
         text += "\nThe list " + result.tablePath + " was not written: " + result.tableError;
-    ShowOwnMessage(dialogs, result.failed == 0 && !result.stopped && result.tableError.empty() ? MessageKind::Information
-                                                                                               : MessageKind::Error,
+    ShowOwnMessage(dialogs,
+                   result.failed == 0 && !result.stopped && result.tableError.empty() ? MessageKind::Information
+                                                                                      : MessageKind::Error,
                    text);
 }
 

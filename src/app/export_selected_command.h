@@ -23,8 +23,8 @@ inline const char* const kExportSelectedCaption = "Export selected";
 // progress window shows them; a box says what was written, where, what was kept and what failed.
 // `stop`, when given, is the window's way to end the export early (as for "Export all...").
 void ExportSelectedCommand(UserDialogs& dialogs, const WorkFolders& folders,
-                           std::shared_ptr<const TextureCatalogue> catalogue,
-                           const std::string& archivePath, const std::vector<int>& rows,
-                           const std::string& preselectedFolder, ExportAllStop* stop = nullptr);
+                           std::shared_ptr<const TextureCatalogue> catalogue, const std::string& archivePath,
+                           const std::vector<int>& rows, const std::string& preselectedFolder,
+                           ExportAllStop* stop = nullptr);
 
 }  // namespace veskar

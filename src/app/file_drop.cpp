@@ -41,8 +41,7 @@ bool FileDrop::eventFilter(QObject* watched, QEvent* event)
         drag->acceptProposedAction();
         return true;
     }
-    case QEvent::DragLeave:
-        return false;
+    case QEvent::DragLeave: return false;
     case QEvent::Drop: {
         auto* drop = static_cast<QDropEvent*>(event);
         const QStringList paths = LocalFiles(drop->mimeData());
@@ -54,8 +53,7 @@ bool FileDrop::eventFilter(QObject* watched, QEvent* event)
         QTimer::singleShot(0, this, [this, paths, at] { dropped_(paths, at); });
         return true;
     }
-    default:
-        return QObject::eventFilter(watched, event);
+    default: return QObject::eventFilter(watched, event);
     }
 }
 

@@ -3,10 +3,10 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QEvent>
-#include <QLineEdit>
-#include <QPushButton>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "app/qt_dialogs.h"
 

@@ -18,16 +18,16 @@
 
 #include "app/accelerated_menu.h"
 #include "app/archive_watcher.h"
-#include "app/qt_archive_watcher.h"
-#include "app/form1_parts.h"
 #include "app/converter_run.h"
 #include "app/edit_session.h"
 #include "app/editor_launch.h"
-#include "app/save_watcher.h"
+#include "app/form1_parts.h"
 #include "app/guard.h"
 #include "app/import_commands.h"
 #include "app/journal_actions.h"
 #include "app/list_sort.h"
+#include "app/qt_archive_watcher.h"
+#include "app/save_watcher.h"
 #include "app/status_bar.h"
 #include "app/viewer_settings.h"
 #include "catalogue/entry.h"
@@ -361,9 +361,10 @@ void TForm1::ImportPicture1Click()
         const int mark = FirstEntryAtOffsetOf(row);
         OwnWrite own(*this);
         // The new texture shows before the box that tells of it.
-        ImportPictureCommand(dialogs_, state_.folders, *state_.catalogue, ArchivePath(), mark,
-                             [this](const std::vector<int>& rows) { NoteRowsWritten(rows); },
-                             [this](const std::string& text) { ShowStatus(text); });
+        ImportPictureCommand(
+            dialogs_, state_.folders, *state_.catalogue, ArchivePath(), mark,
+            [this](const std::vector<int>& rows) { NoteRowsWritten(rows); },
+            [this](const std::string& text) { ShowStatus(text); });
     });
 }
 

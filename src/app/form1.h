@@ -11,17 +11,17 @@
 #include <QUrl>
 #include <QWidget>
 #include <array>
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/catalogue_model.h"
-#include "app/list_view.h"
-#include "app/user_dialogs.h"
 #include "app/journal_actions.h"
 #include "app/legacy_texts.h"
+#include "app/list_view.h"
+#include "app/user_dialogs.h"
 #include "catalogue/catalogue.h"
 #include "operations/cut_texture.h"
 #include "operations/operations.h"
@@ -82,7 +82,6 @@ struct ViewerState {
     std::optional<CutTexture> currentCut;
 };
 
-
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
@@ -109,7 +108,7 @@ public:
     QAction* Inspect1 = nullptr;
     InspectorWindow* Inspector = nullptr;  // made when first opened
     QAction* BrowseTextures1 = nullptr;
-    GalleryWindow* Gallery = nullptr;      // made when first opened
+    GalleryWindow* Gallery = nullptr;  // made when first opened
     // The browser's commands on several selected cells: last in the menu behind their own separator,
     // shown only when the browser opens it on such a selection (form1_gallery.cpp).
     QAction* ExportSelected1 = nullptr;
@@ -268,7 +267,7 @@ private:
     int ownWrites_ = 0;
     bool popupAllowed_ = false;
     bool reordering_ = false;
-    ExportAllStop* exportStop_ = nullptr;  // while "Export all..." or "Export selected..." runs
+    ExportAllStop* exportStop_ = nullptr;    // while "Export all..." or "Export selected..." runs
     QAction* selectionSeparator_ = nullptr;  // before ExportSelected1
     PackNamesService* packNames_ = nullptr;
     std::string packFolder_;  // the folder of the last texture pack imported

@@ -94,8 +94,8 @@ void TForm1::BuildStatusBar()
     StatusBar1->setObjectName("StatusBar1");
     StatusBar1->setGeometry(0, 522 - 19, 586, 19);
     {
-        std::vector<TStatusBar::Panel> panels = {{100, true, {}}, {80, false, {}}, {150, true, {}},
-                                                 {100, false, {}}, {70, true, {}}, {50, false, {}}};
+        std::vector<TStatusBar::Panel> panels = {{100, true, {}},  {80, false, {}}, {150, true, {}},
+                                                 {100, false, {}}, {70, true, {}},  {50, false, {}}};
         // A label panel is widened when its bold text would not fit the width the layout gives it.
         const QFontMetrics bold(TahomaFont(11, true));
         for (const DrawnPanel& drawn : kDrawnPanels)
@@ -103,9 +103,8 @@ void TForm1::BuildStatusBar()
                 std::max(drawn.width, bold.horizontalAdvance(drawn.text) + 8);
         StatusBar1->SetPanels(std::move(panels));
     }
-    StatusBar1->SetDrawPanel([this](QPainter& painter, int panel, const QRect& rect) {
-        StatusBar1DrawPanel(painter, panel, rect);
-    });
+    StatusBar1->SetDrawPanel(
+        [this](QPainter& painter, int panel, const QRect& rect) { StatusBar1DrawPanel(painter, panel, rect); });
 }
 
 void TForm1::StatusBar1DrawPanel(QPainter& painter, int panel, const QRect& rect)

@@ -15,8 +15,7 @@ void TForm1::PreviewCutTexture(const SelectedRow& selected, const CutTexture& cu
     current.mark = cut.mark;
     current.name = FileSafeName(selected.caption);
     const ConverterCommand command = ChooseConverter(state_.folders, selected.dataFormatText,
-                                                     state_.catalogue->Values(cut.mark).width,
-                                                     current.name + ".pvr");
+                                                     state_.catalogue->Values(cut.mark).width, current.name + ".pvr");
     current.previewExtension = command.previewExtension;
     current.commandLine = command.commandLine;
     // A picture of that name left from before is not this texture's.

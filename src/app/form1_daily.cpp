@@ -18,11 +18,11 @@
 #include "app/file_drop.h"
 #include "app/form1.h"
 
-#include <QUrl>
 #include "app/guard.h"
 #include "app/picture_import_commands.h"
 #include "app/viewer_settings.h"
 #include "operations/picture_files.h"
+#include <QUrl>
 
 namespace veskar {
 
@@ -185,8 +185,8 @@ void TForm1::ChooseEditor1Click()
         if (!chosen || chosen->trimmed().isEmpty())
             return;
         StoreEditorCommand(chosen->trimmed());
-        std::string text = "Image editor: " + chosen->trimmed().toStdString() + " (kept in " +
-                           SettingsFilePath().toStdString() + ")";
+        std::string text =
+            "Image editor: " + chosen->trimmed().toStdString() + " (kept in " + SettingsFilePath().toStdString() + ")";
         if (const QString environment = qEnvironmentVariable("VESKAR_EDITOR"); !environment.trimmed().isEmpty())
             text += "; VESKAR_EDITOR (" + environment.toStdString() + ") is used instead while it is set";
         ShowStatus(text);

@@ -7,10 +7,10 @@
 
 #include "app/edit_session.h"
 #include "app/editor_launch.h"
-#include "app/qt_editor_launcher.h"
-#include "app/qt_save_watcher.h"
 #include "app/form1.h"
 #include "app/guard.h"
+#include "app/qt_editor_launcher.h"
+#include "app/qt_save_watcher.h"
 #include "app/save_watcher.h"
 #include "inspector/inspector_window.h"
 

@@ -5,9 +5,9 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QItemSelectionModel>
-#include <algorithm>
 #include <QKeySequence>
 #include <QMenu>
+#include <algorithm>
 
 #include "app/edit_session.h"
 #include "app/export_selected_command.h"
@@ -51,7 +51,8 @@ void TForm1::AddBrowserCommands()
     connect(EditSelected1, &QAction::triggered, this, [this] { EditSelected1Click(); });
     // Taken out again once the menu has closed and its command (if one was chosen) has been handed over.
     connect(PopupMenu1, &QMenu::aboutToHide, this, [this] {
-        QMetaObject::invokeMethod(this, [this] { ShowSelectionCommands(false); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { ShowSelectionCommands(false); }, Qt::QueuedConnection);
     });
 }
 
@@ -111,9 +112,9 @@ void TForm1::EditSelected1Click()
             std::string list;
             for (const std::string& name : names)
                 list += (list.empty() ? "" : ", ") + name;
-            ShowStatus(DisplayText(std::to_string(names.size()) + " textures in editing (" + list +
-                                   "); every save is written")
-                           .toStdString());
+            ShowStatus(
+                DisplayText(std::to_string(names.size()) + " textures in editing (" + list + "); every save is written")
+                    .toStdString());
         }
     });
 }
@@ -122,8 +123,8 @@ void TForm1::BrowseTextures1Click()
 {
     RunGuarded(dialogs_, [&] {
         if (!Gallery) {
-            Gallery = new GalleryWindow(ListView1->Rows(), [this](int row) { return ListView1->Rows().EntryAt(row); },
-                                        this);
+            Gallery = new GalleryWindow(
+                ListView1->Rows(), [this](int row) { return ListView1->Rows().EntryAt(row); }, this);
             Gallery->UsePackNames(&PackNamesOfArchive());
             connect(Gallery, &GalleryWindow::ListRowChosen, this, [this](int row) { ChooseListRow(row); });
             connect(Gallery, &GalleryWindow::InspectRequested, this, [this](int row) {

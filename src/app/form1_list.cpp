@@ -22,10 +22,7 @@ namespace veskar {
 
 using namespace form1;
 
-TListView::TListView(QWidget* parent) : QTableView(parent), rows_(new CatalogueModel(this))
-{
-    setModel(rows_);
-}
+TListView::TListView(QWidget* parent) : QTableView(parent), rows_(new CatalogueModel(this)) { setModel(rows_); }
 
 QString TListView::Text(int row, int column) const { return QString::fromStdString(rows_->CellText(row, column)); }
 
@@ -34,8 +31,7 @@ QString TListView::HeaderText(int column) const
     return rows_->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
 }
 
-template <typename Handler>
-void TListView::InInput(Handler&& handler)
+template <typename Handler> void TListView::InInput(Handler&& handler)
 {
     ++inputDepth_;
     struct Leave {
@@ -108,8 +104,8 @@ std::string TForm1::CellText(int row, int column) const { return ListView1->Rows
 int TForm1::FirstEntryAtOffsetOf(int row) const
 {
     // The first index line with the row's offset text, as the preview finds its texture.
-    return FindMark(state_.catalogue->offsets, state_.catalogue->offsets[static_cast<std::size_t>(
-                                                   ListView1->Rows().EntryAt(row))]);
+    return FindMark(state_.catalogue->offsets,
+                    state_.catalogue->offsets[static_cast<std::size_t>(ListView1->Rows().EntryAt(row))]);
 }
 
 void TForm1::RunConverter(const ConverterCommand& command)
@@ -157,8 +153,9 @@ void TForm1::PreviewSelectedRow(const SelectedRow& selected)
             PreviewCutTexture(selected, *state_.currentCut);
             return;
         }
-        PreviewTexture(state_.folders, *state_.catalogue, selected, ArchivePath(), state_.current,
-                       [this](const ConverterCommand& command) { RunConverter(command); }, &ArchivePalettes());
+        PreviewTexture(
+            state_.folders, *state_.catalogue, selected, ArchivePath(), state_.current,
+            [this](const ConverterCommand& command) { RunConverter(command); }, &ArchivePalettes());
         // An archive opened during the converter's wait replaced the catalogue and emptied the
         // display; this preview belongs to the old one and shows nothing.
         if (generation != state_.catalogueGeneration)

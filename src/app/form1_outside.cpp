@@ -66,7 +66,8 @@ void TForm1::ArchiveChangedOutside()
             ShowStatus(name + " was removed or renamed by another program; the list shows it as it was opened");
             return;
         }
-        if (const std::optional<std::vector<int>> rows = RowsWrittenSince(state_.folders, path, *state_.catalogue, before)) {
+        if (const std::optional<std::vector<int>> rows =
+                RowsWrittenSince(state_.folders, path, *state_.catalogue, before)) {
             NoteRowsWritten(*rows);
             ShowStatus(name + " was changed by another program: " + RowsText(*rows, *state_.catalogue) + " refreshed");
             return;

@@ -90,9 +90,9 @@ void TForm1::ImportTexturePack1Click()
     RunGuarded(dialogs_, [&] {
         if (!state_.indexLoaded || ListView1->Rows().Catalogue() == nullptr)
             return;
-        const std::optional<QString> chosen = dialogs_.SelectFolder(
-            "Select the texture pack's folder: its pictures are named by the emulator's hashes",
-            DirectoryExists(packFolder_) ? Text(packFolder_) : QString());
+        const std::optional<QString> chosen =
+            dialogs_.SelectFolder("Select the texture pack's folder: its pictures are named by the emulator's hashes",
+                                  DirectoryExists(packFolder_) ? Text(packFolder_) : QString());
         if (!chosen)
             return;
         std::string folder = chosen->toStdString();
@@ -106,17 +106,17 @@ void TForm1::ImportTexturePack1Click()
             options.dryRun = true;
             const PackImportResult plan = ImportPack(state_.folders, archive, *state_.catalogue, folder, options);
             const std::set<int> planned = RowsImported(plan);
-            const std::string summary = "Texture pack " + folder + " into " + archiveName + ":\n" +
-                                        PackSummary(plan, true);
+            const std::string summary =
+                "Texture pack " + folder + " into " + archiveName + ":\n" + PackSummary(plan, true);
             if (plan.imported == 0) {
                 ShowOwnMessage(dialogs_, plan.failed > 0 ? MessageKind::Error : MessageKind::Information,
                                summary + "\nNothing was written: no picture of the pack changes a texture.");
                 return;
             }
-            const std::string question =
-                summary + "\n\nImport " + std::to_string(plan.imported) +
-                (plan.imported == 1 ? " picture into " : " pictures into ") + std::to_string(planned.size()) +
-                (planned.size() == 1 ? " row" : " rows") + " of " + archiveName + "? (Undo last change takes them back.)";
+            const std::string question = summary + "\n\nImport " + std::to_string(plan.imported) +
+                                         (plan.imported == 1 ? " picture into " : " pictures into ") +
+                                         std::to_string(planned.size()) + (planned.size() == 1 ? " row" : " rows") +
+                                         " of " + archiveName + "? (Undo last change takes them back.)";
             if (!dialogs_.Ask(Text(kImportPackCaption), DisplayText(question), "Import", "Cancel")) {
                 ShowStatus("The texture pack " + folder + " was not imported: " + archiveName + " was left as it was.");
                 return;
@@ -128,10 +128,9 @@ void TForm1::ImportTexturePack1Click()
             if (!rows.empty())
                 NoteRowsWritten(std::vector<int>(rows.begin(), rows.end()));
             ShowOwnMessage(dialogs_, done.failed > 0 ? MessageKind::Error : MessageKind::Information,
-                           "Texture pack " + folder + " into " + archiveName + ":\n" +
-                               PackSummary(done, false) + "\n" + std::to_string(rows.size()) +
-                               (rows.size() == 1 ? " row" : " rows") + " written, " + std::to_string(done.bytes) +
-                               " bytes.");
+                           "Texture pack " + folder + " into " + archiveName + ":\n" + PackSummary(done, false) + "\n" +
+                               std::to_string(rows.size()) + (rows.size() == 1 ? " row" : " rows") + " written, " +
+                               std::to_string(done.bytes) + " bytes.");
         } catch (const ImportRefused& e) {
             ShowOwnMessage(dialogs_, MessageKind::Error,
                            std::string("The texture pack ") + folder + " was not imported: " + e.what());

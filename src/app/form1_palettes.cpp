@@ -49,16 +49,15 @@ void TForm1::ReadPalettes()
         UsePalettesIn(*Inspector);
     const std::vector<std::string>& problems = palettes_->Problems();
     if (!problems.empty())
-        ShowStatus(problems.front() + (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) +
-                                                                 " more problems in the file)"
-                                                           : std::string()));
+        ShowStatus(problems.front() +
+                   (problems.size() > 1 ? " (and " + std::to_string(problems.size() - 1) + " more problems in the file)"
+                                        : std::string()));
 }
 
 void TForm1::UsePalettesIn(InspectorWindow& inspector)
 {
-    inspector.UsePalettes([this](int mark) {
-        return mark >= 0 ? ArchivePalettes().Find(static_cast<std::size_t>(mark)) : nullptr;
-    });
+    inspector.UsePalettes(
+        [this](int mark) { return mark >= 0 ? ArchivePalettes().Find(static_cast<std::size_t>(mark)) : nullptr; });
 }
 
 void TForm1::AttachPalette1Click()
@@ -70,7 +69,8 @@ void TForm1::AttachPalette1Click()
             return;
         const auto row = static_cast<std::size_t>(mark);
         const std::string archive = ArchivePath();
-        const std::string texture = "\"" + Escaped(state_.catalogue->names[row]) + "\" (row " + std::to_string(row) + ")";
+        const std::string texture =
+            "\"" + Escaped(state_.catalogue->names[row]) + "\" (row " + std::to_string(row) + ")";
         const std::string all = "all palettised textures of " + Escaped(state_.archiveFileName);
         ReadPalettes();  // the file as it stands now
         const RowPalettes& palettes = *palettes_;

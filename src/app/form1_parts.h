@@ -14,7 +14,6 @@
 
 namespace veskar::form1 {
 
-
 enum Column { kNameColumn = 0, kOffsetColumn = 1, kPaletteColumn = 2, kDataFormatColumn = 3, kSizeColumn = 4 };
 inline constexpr int kColumnCount = 5;
 // The light 3-D colour of the classic desktop palette, the same whatever style the platform uses.
@@ -64,6 +63,5 @@ inline const std::array<DrawnPanel, 3> kDrawnPanels = {{
     {2, kTotalSizePanelText, QColor(0, 128, 0), 150},
     {4, kTotalFilesPanelText, QColor(0, 0, 255), 70},
 }};
-
 
 }  // namespace veskar::form1

@@ -3,9 +3,9 @@
 #include <atomic>
 
 #include "app/edit_session.h"
+#include "app/progress_relay.h"
 #include "operations/archive_write.h"
 #include "operations/attached_palettes.h"
-#include "app/progress_relay.h"
 #include "operations/batch.h"
 #include "operations/copies.h"
 #include "operations/import.h"
@@ -50,8 +50,8 @@ inline const char* const kImportPictureCaption = "Import picture";
 bool ConfirmLosses(UserDialogs& dialogs, const std::string& picturePath, const std::string& name, int mark,
                    const std::vector<std::string>& warnings)
 {
-    std::string text = "Importing " + Escaped(picturePath) + " into texture " + RowLabel(name, mark) +
-                       " would lose part of it:";
+    std::string text =
+        "Importing " + Escaped(picturePath) + " into texture " + RowLabel(name, mark) + " would lose part of it:";
     for (const std::string& warning : warnings)
         text += "\n" + warning;
     text += "\n\nWrite the texture anyway?";
@@ -73,9 +73,9 @@ bool ImportPictureCommand(UserDialogs& dialogs, const WorkFolders& folders, cons
     const std::string& name = catalogue.names[static_cast<std::size_t>(mark)];
     ImportOptions options;
     if (const std::optional<std::string> layout = DitherableLayout(archivePath, catalogue, mark)) {
-        const std::optional<bool> dither = dialogs.AskDither(
-            Text("Import " + picture->toStdString() + " into texture \"" + name + "\" (row " + std::to_string(mark) +
-                 ", " + *layout + ")."));
+        const std::optional<bool> dither =
+            dialogs.AskDither(Text("Import " + picture->toStdString() + " into texture \"" + name + "\" (row " +
+                                   std::to_string(mark) + ", " + *layout + ")."));
         if (!dither)
             return false;
         options.dither = *dither;
@@ -158,8 +158,8 @@ void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders,
                       const std::shared_ptr<const TextureCatalogue>& catalogue, const std::string& archivePath,
                       const std::string& preselectedFolder, ExportAllStop* stop)
 {
-    const std::optional<QString> chosen =
-        dialogs.SelectFolder(kSelectFolderText, DirectoryExists(preselectedFolder) ? Text(preselectedFolder) : QString());
+    const std::optional<QString> chosen = dialogs.SelectFolder(
+        kSelectFolderText, DirectoryExists(preselectedFolder) ? Text(preselectedFolder) : QString());
     if (!chosen)
         return;
     std::string folder = chosen->toStdString();
@@ -205,10 +205,10 @@ void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders,
         const bool one = result.kept == 1;
         const std::string question =
             std::to_string(result.kept) + (one ? " picture" : " pictures") + " in " + folder +
-            (one ? " differs" : " differ") + " from what the last export there wrote, so " + (one ? "it was" : "they were") +
-            " kept: " + KeptFiles(result.keptRows, result.kept) + ".\nReplace " + (one ? "it" : "them") +
-            " with the " + (one ? "texture's picture" : "textures' pictures") + "? The edits in " +
-            (one ? "it" : "them") + " are lost then.";
+            (one ? " differs" : " differ") + " from what the last export there wrote, so " +
+            (one ? "it was" : "they were") + " kept: " + KeptFiles(result.keptRows, result.kept) + ".\nReplace " +
+            (one ? "it" : "them") + " with the " + (one ? "texture's picture" : "textures' pictures") +
+            "? The edits in " + (one ? "it" : "them") + " are lost then.";
         replacing = dialogs.Ask(kExportAllCaption, DisplayText(question), "Replace", "Keep them");
         if (replacing) {
             const std::unique_ptr<ProgressReporter> progress = dialogs.StartProgress(

@@ -14,7 +14,8 @@
 
 namespace veskar {
 
-inline const char* const kImportPictureFilter = "Pictures|*.png;*.bmp|PNG pictures|*.png|BMP pictures|*.bmp|All files|*.*";
+inline const char* const kImportPictureFilter =
+    "Pictures|*.png;*.bmp|PNG pictures|*.png|BMP pictures|*.bmp|All files|*.*";
 inline const char* const kExportAllCaption = "Export all";
 
 // Asks for a picture and imports it into catalogue row `mark`; every outcome is shown in a box.
@@ -50,7 +51,7 @@ ExportAllResult RunExport(const WorkFolders& folders, const std::string& archive
 // written, where, which failed and which were kept. `stop`, when given, is the
 // window's way to end the export early.
 void ExportAllCommand(UserDialogs& dialogs, const WorkFolders& folders,
-                      const std::shared_ptr<const TextureCatalogue>& catalogue, const std::string& archivePath, const std::string& preselectedFolder,
-                      ExportAllStop* stop = nullptr);
+                      const std::shared_ptr<const TextureCatalogue>& catalogue, const std::string& archivePath,
+                      const std::string& preselectedFolder, ExportAllStop* stop = nullptr);
 
 }  // namespace veskar

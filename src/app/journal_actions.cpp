@@ -13,7 +13,8 @@ bool RecoverOnOpen(UserDialogs& dialogs, const WorkFolders& folders, const std::
     const journal::Recovery recovery = journal::RecoverArchive(folders.base, archivePath);
     for (std::size_t i = 0; i < recovery.notes.size(); ++i) {
         if (recovery.kept && i + 1 == recovery.notes.size())
-            ShowOwnMessage(dialogs, MessageKind::Error, recovery.notes[i] + " Until then the archive is open read-only.");
+            ShowOwnMessage(dialogs, MessageKind::Error,
+                           recovery.notes[i] + " Until then the archive is open read-only.");
         else
             ShowOwnMessage(dialogs, MessageKind::Information, recovery.notes[i]);
     }

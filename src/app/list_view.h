@@ -35,8 +35,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    template <typename Handler>
-    void InInput(Handler&& handler);
+    template <typename Handler> void InInput(Handler&& handler);
     CatalogueModel* rows_ = nullptr;
     int inputDepth_ = 0;
 };

@@ -54,7 +54,8 @@ int main(int argc, char** argv)
     if (line.archive)
         archive = QFileInfo(QString::fromStdString(*line.archive)).absoluteFilePath();
     if (line.base && !QDir::setCurrent(QString::fromStdString(*line.base))) {
-        std::fprintf(stderr, "veskar-viewer: the base folder %s cannot be entered: it does not exist or is not a folder.\n",
+        std::fprintf(stderr,
+                     "veskar-viewer: the base folder %s cannot be entered: it does not exist or is not a folder.\n",
                      line.base->c_str());
         return 1;
     }

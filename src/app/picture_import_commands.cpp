@@ -107,11 +107,10 @@ ImportAllResult ImportAllWithProgress(UserDialogs& dialogs, const QString& text,
 
 bool ImportAllCommand(UserDialogs& dialogs, const WorkFolders& folders,
                       const std::shared_ptr<const TextureCatalogue>& catalogue, const std::string& archivePath,
-                      const std::string& preselectedFolder,
-                      const ShowRowsWritten& showChanged)
+                      const std::string& preselectedFolder, const ShowRowsWritten& showChanged)
 {
-    const std::optional<QString> chosen =
-        dialogs.SelectFolder(kSelectFolderText, DirectoryExists(preselectedFolder) ? Text(preselectedFolder) : QString());
+    const std::optional<QString> chosen = dialogs.SelectFolder(
+        kSelectFolderText, DirectoryExists(preselectedFolder) ? Text(preselectedFolder) : QString());
     if (!chosen)
         return false;
     std::string folder = chosen->toStdString();
@@ -119,9 +118,9 @@ bool ImportAllCommand(UserDialogs& dialogs, const WorkFolders& folders,
         folder.pop_back();
     const std::string archiveName = FileNamePart(archivePath);
     try {
-        const ImportAllResult dry = ImportAllWithProgress(
-            dialogs, Text("Reading the pictures of " + folder + " (nothing is written yet)"), folders, archivePath,
-            catalogue, folder, true);
+        const ImportAllResult dry =
+            ImportAllWithProgress(dialogs, Text("Reading the pictures of " + folder + " (nothing is written yet)"),
+                                  folders, archivePath, catalogue, folder, true);
         if (dry.cancelled)
             return false;
         if (dry.imported == 0) {
@@ -138,7 +137,8 @@ bool ImportAllCommand(UserDialogs& dialogs, const WorkFolders& folders,
         if (!dialogs.Ask(kApplicationTitle, DisplayText(question), "Import", "Cancel"))
             return false;
         const ImportAllResult done = ImportAllWithProgress(
-            dialogs, Text("Importing " + std::to_string(dry.imported) + " pictures of " + folder + " into " + archiveName),
+            dialogs,
+            Text("Importing " + std::to_string(dry.imported) + " pictures of " + folder + " into " + archiveName),
             folders, archivePath, catalogue, folder, false);
         if (done.cancelled) {
             ShowOwnMessage(dialogs, MessageKind::Information,
@@ -153,7 +153,8 @@ bool ImportAllCommand(UserDialogs& dialogs, const WorkFolders& folders,
         return !rows.empty();
     } catch (const std::exception& e) {
         ShowOwnMessage(dialogs, MessageKind::Error,
-                       "Import all from " + folder + " into " + archiveName + ": " + e.what() + "; nothing was written");
+                       "Import all from " + folder + " into " + archiveName + ": " + e.what() +
+                           "; nothing was written");
     }
     return false;
 }
@@ -191,9 +192,9 @@ bool ImportDroppedPictureCommand(UserDialogs& dialogs, const WorkFolders& folder
     return false;
 }
 
-bool ImportDroppedPicturesCommand(UserDialogs& dialogs, const WorkFolders& folders,
-                                  const TextureCatalogue& catalogue, const std::string& archivePath,
-                                  const QStringList& picturePaths, const ShowRowsWritten& showChanged)
+bool ImportDroppedPicturesCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
+                                  const std::string& archivePath, const QStringList& picturePaths,
+                                  const ShowRowsWritten& showChanged)
 {
     const std::string archiveName = FileNamePart(archivePath);
     std::vector<PictureForRow> matched;
@@ -220,8 +221,8 @@ bool ImportDroppedPicturesCommand(UserDialogs& dialogs, const WorkFolders& folde
     if (matched.empty()) {
         ShowOwnMessage(dialogs, MessageKind::Error,
                        "None of the " + std::to_string(picturePaths.size()) + " pictures dropped names a row of " +
-                           archiveName + " as an export names its pictures (NNNN_NAME.png); nothing was written:" +
-                           leftOut);
+                           archiveName +
+                           " as an export names its pictures (NNNN_NAME.png); nothing was written:" + leftOut);
         return false;
     }
     std::string question = "Import " + std::to_string(matched.size()) +

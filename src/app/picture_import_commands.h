@@ -26,8 +26,7 @@ using ShowRowsWritten = std::function<void(const std::vector<int>& rows)>;
 // shows the rows done (Cancel there writes nothing). Returns whether anything was written.
 bool ImportAllCommand(UserDialogs& dialogs, const WorkFolders& folders,
                       const std::shared_ptr<const TextureCatalogue>& catalogue, const std::string& archivePath,
-                      const std::string& preselectedFolder,
-                      const ShowRowsWritten& showChanged);
+                      const std::string& preselectedFolder, const ShowRowsWritten& showChanged);
 
 // A picture dropped onto catalogue row `mark`: "Import PICTURE into row N NAME?", then the import (a
 // result that loses transparency or colour is asked about again). Returns whether it was written.
@@ -38,8 +37,8 @@ bool ImportDroppedPictureCommand(UserDialogs& dialogs, const WorkFolders& folder
 // Several pictures dropped: each matched to its row by its export name (NNNN_NAME.png), the matches and
 // the pictures left out listed in a question, then every picture that changes its texture written as
 // one change. Returns whether anything was written.
-bool ImportDroppedPicturesCommand(UserDialogs& dialogs, const WorkFolders& folders,
-                                  const TextureCatalogue& catalogue, const std::string& archivePath,
-                                  const QStringList& picturePaths, const ShowRowsWritten& showChanged);
+bool ImportDroppedPicturesCommand(UserDialogs& dialogs, const WorkFolders& folders, const TextureCatalogue& catalogue,
+                                  const std::string& archivePath, const QStringList& picturePaths,
+                                  const ShowRowsWritten& showChanged);
 
 }  // namespace veskar

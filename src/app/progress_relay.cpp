@@ -12,13 +12,14 @@ void ProgressRelay::Run(ProgressReporter& progress, std::atomic<bool>& cancel,
     ProgressRelay relay;
     QObject receiver;
     QEventLoop loop;
-    QObject::connect(&relay, &ProgressRelay::stepDone, &receiver,
-                     [&](int done, int total) {
-                         progress.SetProgress(done, total);
-                         if (progress.Cancelled())
-                             cancel = true;
-                     },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &relay, &ProgressRelay::stepDone, &receiver,
+        [&](int done, int total) {
+            progress.SetProgress(done, total);
+            if (progress.Cancelled())
+                cancel = true;
+        },
+        Qt::QueuedConnection);
     QObject::connect(&relay, &ProgressRelay::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &receiver, [&] {

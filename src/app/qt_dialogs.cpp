@@ -51,9 +51,9 @@ QString WrappableText(const QString& text)
 std::unique_ptr<QMessageBox> MakeMessageBox(MessageKind kind, const QString& caption, const QString& text,
                                             QWidget* parent)
 {
-    auto box = std::make_unique<QMessageBox>(kind == MessageKind::Error ? QMessageBox::Critical
-                                                                        : QMessageBox::Information,
-                                             caption, WrappableText(text), QMessageBox::Ok, parent);
+    auto box =
+        std::make_unique<QMessageBox>(kind == MessageKind::Error ? QMessageBox::Critical : QMessageBox::Information,
+                                      caption, WrappableText(text), QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);
     return box;
 }
@@ -68,8 +68,7 @@ std::optional<QString> QtDialogs::OpenFile(const QString& dialogName, const QStr
     return OpenFileIn(dialogName, filter, {});
 }
 
-std::optional<QString> QtDialogs::OpenFileIn(const QString& dialogName, const QString& filter,
-                                             const OpenPlaces& places)
+std::optional<QString> QtDialogs::OpenFileIn(const QString& dialogName, const QString& filter, const OpenPlaces& places)
 {
     QFileDialog dialog(QApplication::activeWindow());
     dialog.setObjectName(dialogName);

@@ -13,13 +13,13 @@
 //   veskar-screenshot --screen OUT.png
 //       Writes a picture of the whole screen (for a viewer running under a virtual X display).
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QComboBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScrollBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTableView>
 #include <cstdio>
 
@@ -99,8 +99,8 @@ bool SaveInspector(veskar::TForm1& form, int row, int zoom, QPoint texel, const 
     const QPoint centre = view.viewport()->rect().center();
     view.horizontalScrollBar()->setValue(static_cast<int>((texel.x() + 0.5) * scale) - centre.x());
     view.verticalScrollBar()->setValue(static_cast<int>((texel.y() + 0.5) * scale) - centre.y());
-    const QPoint at = view.ContentOrigin() + QPoint(static_cast<int>((texel.x() + 0.5) * scale),
-                                                    static_cast<int>((texel.y() + 0.5) * scale));
+    const QPoint at = view.ContentOrigin() +
+                      QPoint(static_cast<int>((texel.x() + 0.5) * scale), static_cast<int>((texel.y() + 0.5) * scale));
     QMouseEvent move(QEvent::MouseMove, QPointF(at), view.viewport()->mapToGlobal(QPointF(at)), Qt::NoButton,
                      Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(view.viewport(), &move);
@@ -189,10 +189,10 @@ int main(int argc, char** argv)
         saved = SaveBoth(form, out.filePath("viewer-row-" + row + ".png")) && saved;
     }
     if (!inspect.isEmpty())
-        saved = SaveInspector(form, inspect[0].toInt(), inspect[1].toInt(),
-                              QPoint(inspect[2].toInt(), inspect[3].toInt()),
-                              out.filePath("inspector-" + inspect[0] + ".png")) &&
-                saved;
+        saved =
+            SaveInspector(form, inspect[0].toInt(), inspect[1].toInt(), QPoint(inspect[2].toInt(), inspect[3].toInt()),
+                          out.filePath("inspector-" + inspect[0] + ".png")) &&
+            saved;
     if (!browse.isEmpty())
         saved = SaveBrowser(form, browse.toInt(), out.filePath("browser.png")) && saved;
     return saved ? 0 : 1;

@@ -40,10 +40,7 @@ std::optional<QString> UserDialogs::ChooseEditor(const std::vector<EditorOffer>&
 
 bool UserDialogs::Ask(const QString&, const QString&, const QString&, const QString&) { return false; }
 
-std::optional<bool> UserDialogs::AskDither(const QString&)
-{
-    return false;
-}
+std::optional<bool> UserDialogs::AskDither(const QString&) { return false; }
 
 std::optional<int> UserDialogs::Choose(const QString&, const QString&, const QStringList&) { return std::nullopt; }
 

@@ -151,8 +151,7 @@ IndexFileResult LoadIndexFile(const std::string& systemFolder, const std::string
     return result;
 }
 
-EntryHeaderReader::EntryHeaderReader(const std::string& archivePath)
-    : fd_(OpenForInput(archivePath)), window_(kWindow)
+EntryHeaderReader::EntryHeaderReader(const std::string& archivePath) : fd_(OpenForInput(archivePath)), window_(kWindow)
 {
     FdInfo st;
     if (const int err = Describe(fd_.Get(), st); err != 0)
@@ -208,7 +207,8 @@ std::string FirstOffsetPastArchiveEnd(const std::string& archivePath, const std:
         return {};
     for (std::size_t row = 0; row < offsets.size(); ++row)
         if (HexOrZero(offsets[row]) >= 0)
-            if (std::string problem = OffsetOutsideArchive(archivePath, row, offsets[row], static_cast<std::int64_t>(size));
+            if (std::string problem =
+                    OffsetOutsideArchive(archivePath, row, offsets[row], static_cast<std::int64_t>(size));
                 !problem.empty())
                 return problem;
     return {};
@@ -222,7 +222,8 @@ std::string OffsetOutsideArchive(const std::string& archivePath, std::size_t row
         return {};
     return "Row " + std::to_string(row) + " (line " + std::to_string(row + 1) + " of the index file) has the offset " +
            Escaped(offsetText) + ", outside the archive \"" + Escaped(FileNamePart(archivePath)) + "\" (" +
-           std::to_string(archiveSize) + " bytes): its 32-byte entry header is not there. Mend that line of the "
+           std::to_string(archiveSize) +
+           " bytes): its 32-byte entry header is not there. Mend that line of the "
            "index file";
 }
 

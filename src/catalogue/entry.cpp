@@ -54,16 +54,11 @@ std::string PixelFormatName(unsigned code)
     if (code < PixelFormatNames.size())
         return std::string(PixelFormatNames[code]);
     switch (code) {
-    case 3:
-        return "Yuv422";
-    case 4:
-        return "Bump";
-    case 5:
-        return "Rgb555";
-    case 6:
-        return "Argb8888";
-    default:
-        return UnknownFormat(code);
+    case 3: return "Yuv422";
+    case 4: return "Bump";
+    case 5: return "Rgb555";
+    case 6: return "Argb8888";
+    default: return UnknownFormat(code);
     }
 }
 
@@ -82,24 +77,12 @@ float EntryDataSize(unsigned dataFormat, unsigned width, unsigned height)
     double size;
     switch (dataFormat) {
     case 0x03:
-    case 0x09:
-        size = area * 0.25 + 2048;
-        break;
-    case 0x04:
-        size = area * 0.5 + 2048;
-        break;
-    case 0x05:
-        size = area * 0.5;
-        break;
-    case 0x07:
-        size = area;
-        break;
-    case 0x10:
-        size = 16 * w + area * 0.25;
-        break;
-    default:
-        size = area * 2;
-        break;
+    case 0x09: size = area * 0.25 + 2048; break;
+    case 0x04: size = area * 0.5 + 2048; break;
+    case 0x05: size = area * 0.5; break;
+    case 0x07: size = area; break;
+    case 0x10: size = 16 * w + area * 0.25; break;
+    default: size = area * 2; break;
     }
     return static_cast<float>(size);
 }

@@ -67,10 +67,9 @@ void TImage::Rebuild()
         const QSize size = DrawnSize();
         // Enlarged pictures keep their pixels sharp; reduced ones are filtered.
         const bool reduced = size.width() < source.width() || size.height() < source.height();
-        drawn_ = size == source.size()
-                     ? source
-                     : source.scaled(size, Qt::IgnoreAspectRatio,
-                                     reduced ? Qt::SmoothTransformation : Qt::FastTransformation);
+        drawn_ = size == source.size() ? source
+                                       : source.scaled(size, Qt::IgnoreAspectRatio,
+                                                       reduced ? Qt::SmoothTransformation : Qt::FastTransformation);
     }
     update();
 }
@@ -94,8 +93,7 @@ QFont FormFont(int pixelHeight)
 
 }  // namespace
 
-TForm2::TForm2(QWidget* owner)
-    : QWidget(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint), owner_(owner)
+TForm2::TForm2(QWidget* owner) : QWidget(owner, Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint), owner_(owner)
 {
     setObjectName("Form2");
     setWindowTitle("Display");

@@ -16,9 +16,9 @@ inline constexpr int kPictureBoxSize = 256;
 QSize PictureDrawSize(QSize picture, bool stretch, int box = kPictureBoxSize);
 
 struct Picture {
-    QImage image;          // empty for a 0-byte bitmap
-    bool bitmap = false;   // a BMP picture: opaque, or keyed by its colour when drawn transparently
-    QColor keyColour;      // the colour left out by transparent drawing of a bitmap
+    QImage image;         // empty for a 0-byte bitmap
+    bool bitmap = false;  // a BMP picture: opaque, or keyed by its colour when drawn transparently
+    QColor keyColour;     // the colour left out by transparent drawing of a bitmap
 
     bool IsEmpty() const { return image.isNull(); }
 };

@@ -10,12 +10,14 @@
 
 namespace veskar::pvr::detail {
 
-bool CanDither(std::uint8_t pf) {
+bool CanDither(std::uint8_t pf)
+{
     return pf == pixel::Argb1555 || pf == pixel::Rgb565 || pf == pixel::Argb4444 || pf == pixel::Rgb555;
 }
 
 void Diffuse(const Image& image, unsigned channels, const std::function<Rgba(Rgba wanted)>& nearest,
-             const std::function<void(int x, int y, Rgba result)>& visit) {
+             const std::function<void(int x, int y, Rgba result)>& visit)
+{
     const int w = image.width, h = image.height;
     // Errors carried to the current and the next row, four channels per pixel, one pixel of margin
     // on each side.
@@ -33,9 +35,11 @@ void Diffuse(const Image& image, unsigned channels, const std::function<Rgba(Rgb
             const Rgba result = nearest(PackRgba(c[0], c[1], c[2], c[3]));
             visit(x, y, result);
             for (int ch = 0; ch < 4; ++ch) {
-                if (!(channels & (1u << ch))) continue;
+                if (!(channels & (1u << ch)))
+                    continue;
                 const float e = want[ch] - static_cast<float>((result >> (8 * ch)) & 255);
-                if (e == 0) continue;
+                if (e == 0)
+                    continue;
                 here[static_cast<std::size_t>(x + 2) * 4 + ch] += e * (7.0f / 16);
                 below[static_cast<std::size_t>(x) * 4 + ch] += e * (3.0f / 16);
                 below[static_cast<std::size_t>(x + 1) * 4 + ch] += e * (5.0f / 16);
@@ -46,7 +50,8 @@ void Diffuse(const Image& image, unsigned channels, const std::function<Rgba(Rgb
     }
 }
 
-Image DitherToStored(const Image& image, std::uint8_t pf) {
+Image DitherToStored(const Image& image, std::uint8_t pf)
+{
     Image out(image.width, image.height, Image::Unset{});
     // Red, green and blue always; alpha where it has more than one bit.
     const unsigned channels = pf == pixel::Argb4444 ? 15u : 7u;

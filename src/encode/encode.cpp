@@ -15,9 +15,9 @@ namespace {
 
 using detail::PutU16;
 
-
 // 16-bit texels of one level in twiddled order at dst.
-void WriteTwiddled16(const Image& img, std::uint8_t pf, std::uint8_t* dst) {
+void WriteTwiddled16(const Image& img, std::uint8_t pf, std::uint8_t* dst)
+{
     const int w = img.width, h = img.height;
     if (pf == pixel::Yuv422 && w > 1) {
         for (int y = 0; y < h; ++y)
@@ -35,7 +35,8 @@ void WriteTwiddled16(const Image& img, std::uint8_t pf, std::uint8_t* dst) {
             PutU16(dst + 2 * static_cast<std::size_t>(TwiddleIndex(x, y, w, h)), ToTexel(f, img.at(x, y)));
 }
 
-void WriteLinear16(const Image& img, std::uint8_t pf, std::uint8_t* dst) {
+void WriteLinear16(const Image& img, std::uint8_t pf, std::uint8_t* dst)
+{
     const int w = img.width, h = img.height;
     for (int y = 0; y < h; ++y) {
         std::uint8_t* row = dst + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 2;
@@ -54,7 +55,8 @@ void WriteLinear16(const Image& img, std::uint8_t pf, std::uint8_t* dst) {
             }
             continue;
         }
-        for (; x < w; ++x) PutU16(row + 2 * x, ToTexel(pf, img.at(x, y)));
+        for (; x < w; ++x)
+            PutU16(row + 2 * x, ToTexel(pf, img.at(x, y)));
     }
 }
 
@@ -62,23 +64,29 @@ void WriteLinear16(const Image& img, std::uint8_t pf, std::uint8_t* dst) {
 
 using detail::MipChain;
 
-Encoded EncodeData(const Image& image, std::uint8_t pf, std::uint8_t df) { return EncodeData(image, pf, df, EncodeOptions{}); }
+Encoded EncodeData(const Image& image, std::uint8_t pf, std::uint8_t df)
+{
+    return EncodeData(image, pf, df, EncodeOptions{});
+}
 
-Encoded EncodeData(const Image& image, std::uint8_t pf, std::uint8_t df, const EncodeOptions& options) {
+Encoded EncodeData(const Image& image, std::uint8_t pf, std::uint8_t df, const EncodeOptions& options)
+{
     const Layout l = LayoutOf(df, image.width, image.height);
-    if (!IsPalettised(df) && !IsSupportedPixelFormat(pf)) throw FormatError("unsupported pixel format " + HexCode(pf));
+    if (!IsPalettised(df) && !IsSupportedPixelFormat(pf))
+        throw FormatError("unsupported pixel format " + HexCode(pf));
     std::vector<Image> levels = MipChain(image, l.mipmaps, pf);
     switch (l.kind) {
-        case Kind::Pal4:
-        case Kind::Pal8: return detail::EncodePalettised(levels, l, pf, df, nullptr, options);
-        case Kind::Vq: return detail::EncodeVq(levels, l, pf, df, options);
-        case Kind::Linear:
-        case Kind::Twiddled: break;
+    case Kind::Pal4:
+    case Kind::Pal8: return detail::EncodePalettised(levels, l, pf, df, nullptr, options);
+    case Kind::Vq: return detail::EncodeVq(levels, l, pf, df, options);
+    case Kind::Linear:
+    case Kind::Twiddled: break;
     }
     // Dithered levels hold stored values only, which the writers below keep as they are.
     const bool dither = options.dither && detail::CanDither(pf);
     if (dither)
-        for (Image& img : levels) img = detail::DitherToStored(img, pf);
+        for (Image& img : levels)
+            img = detail::DitherToStored(img, pf);
     Encoded out;
     out.data.assign(l.totalBytes, 0);
     if (l.kind == Kind::Linear) {
@@ -87,26 +95,32 @@ Encoded EncodeData(const Image& image, std::uint8_t pf, std::uint8_t df, const E
     }
     for (const Image& img : levels) {
         std::size_t base = 0;
-        if (l.mipmaps) base = img.width == 1 ? (df == data::TwiddledMipsAlt ? 6 : 2) : MipLevelOffset(df, img.width);
+        if (l.mipmaps)
+            base = img.width == 1 ? (df == data::TwiddledMipsAlt ? 6 : 2) : MipLevelOffset(df, img.width);
         WriteTwiddled16(img, pf, out.data.data() + base);
     }
     return out;
 }
 
-Encoded EncodeIndexed(const Image& image, std::uint8_t df, const std::vector<Rgba>& palette) {
+Encoded EncodeIndexed(const Image& image, std::uint8_t df, const std::vector<Rgba>& palette)
+{
     return EncodeIndexed(image, df, palette, EncodeOptions{});
 }
 
 Encoded EncodeIndexed(const Image& image, std::uint8_t df, const std::vector<Rgba>& palette,
-                      const EncodeOptions& options) {
+                      const EncodeOptions& options)
+{
     const Layout l = LayoutOf(df, image.width, image.height);
-    if (!IsPalettised(df)) throw FormatError("data format " + HexCode(df) + " is not palettised");
-    return detail::EncodePalettised(MipChain(image, l.mipmaps, pixel::Argb8888), l, pixel::Argb8888, df, &palette, options);
+    if (!IsPalettised(df))
+        throw FormatError("data format " + HexCode(df) + " is not palettised");
+    return detail::EncodePalettised(MipChain(image, l.mipmaps, pixel::Argb8888), l, pixel::Argb8888, df, &palette,
+                                    options);
 }
 
 std::vector<std::uint8_t> PvrFile(std::uint8_t pf, std::uint8_t df, int width, int height,
                                   const std::vector<std::uint8_t>& data, bool withGlobalIndex,
-                                  std::uint32_t globalIndex) {
+                                  std::uint32_t globalIndex)
+{
     std::vector<std::uint8_t> f;
     f.reserve(32 + data.size());
     if (withGlobalIndex) {
@@ -127,13 +141,16 @@ std::vector<std::uint8_t> PvrFile(std::uint8_t pf, std::uint8_t df, int width, i
 }
 
 std::vector<std::uint8_t> EncodePvr(const Image& image, std::uint8_t pf, std::uint8_t df, std::uint32_t globalIndex,
-                                    std::vector<Rgba>* palette) {
+                                    std::vector<Rgba>* palette)
+{
     Encoded e = EncodeData(image, pf, df);
-    if (palette) *palette = e.palette;
+    if (palette)
+        *palette = e.palette;
     return PvrFile(pf, df, image.width, image.height, e.data, true, globalIndex);
 }
 
-std::vector<std::uint8_t> EncodePalette(const std::vector<Rgba>& colours, std::uint8_t pf) {
+std::vector<std::uint8_t> EncodePalette(const std::vector<Rgba>& colours, std::uint8_t pf)
+{
     const bool wide = pf != pixel::Argb1555 && pf != pixel::Rgb565 && pf != pixel::Argb4444;
     std::vector<std::uint8_t> f{'P', 'V', 'P', 'L'};
     AppendU32(f, static_cast<std::uint32_t>(8 + colours.size() * (wide ? 4 : 2)));

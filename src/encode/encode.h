@@ -31,9 +31,9 @@ struct EncodeOptions {
 
 // Encodes the picture with the given codes. 16-bit colours are truncated; mipmapped formats get their
 // smaller levels by 2x2 box filtering; palettes and VQ codebooks are trained on the picture's colours
-// or 2x2 blocks (exact when the picture has no more of them than there are entries; see schedule.h). For palettised data the
-// palette colours are those of pixelFormat (ARGB1555, RGB565, ARGB4444, else ARGB8888). Throws
-// FormatError for codes or sides the format cannot hold.
+// or 2x2 blocks (exact when the picture has no more of them than there are entries; see schedule.h). For palettised
+// data the palette colours are those of pixelFormat (ARGB1555, RGB565, ARGB4444, else ARGB8888). Throws FormatError for
+// codes or sides the format cannot hold.
 Encoded EncodeData(const Image& image, std::uint8_t pixelFormat, std::uint8_t dataFormat);
 Encoded EncodeData(const Image& image, std::uint8_t pixelFormat, std::uint8_t dataFormat, const EncodeOptions& options);
 

@@ -11,7 +11,8 @@ namespace veskar::pvr {
 
 namespace detail {
 
-void Renormalise(Image& normals) {
+void Renormalise(Image& normals)
+{
     for (Rgba& p : normals.pixels) {
         float n[3] = {static_cast<float>(Red(p)), static_cast<float>(Green(p)), static_cast<float>(Blue(p))};
         ToUnitDirection(n);
@@ -20,12 +21,14 @@ void Renormalise(Image& normals) {
     }
 }
 
-std::vector<Image> MipChain(const Image& top, bool mipmaps, std::uint8_t pixelFormat) {
+std::vector<Image> MipChain(const Image& top, bool mipmaps, std::uint8_t pixelFormat)
+{
     std::vector<Image> levels{top};
     if (mipmaps)
         while (levels.back().width > 1) {
             levels.push_back(HalfSize(levels.back()));
-            if (pixelFormat == pixel::Bump) Renormalise(levels.back());
+            if (pixelFormat == pixel::Bump)
+                Renormalise(levels.back());
         }
     std::reverse(levels.begin(), levels.end());
     return levels;
@@ -33,7 +36,8 @@ std::vector<Image> MipChain(const Image& top, bool mipmaps, std::uint8_t pixelFo
 
 }  // namespace detail
 
-Image HalfSize(const Image& img) {
+Image HalfSize(const Image& img)
+{
     const int w = std::max(1, img.width / 2), h = std::max(1, img.height / 2);
     Image out(w, h);
     for (int y = 0; y < h; ++y)

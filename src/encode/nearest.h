@@ -13,8 +13,7 @@ namespace veskar::pvr::detail {
 // widest spread: a centre whose position differs from the point's by g is at least g * g away
 // (squared), so the search walks outwards from the point's position and stops on each side once that
 // bound passes what it looks for. Ties go to the lower centre number.
-template <int D>
-class NearestSearch {
+template <int D> class NearestSearch {
 public:
     explicit NearestSearch(const std::vector<Vec<D>>& centres);
     int operator()(const Vec<D>& p) const { return Nearest(p, -1); }
@@ -29,23 +28,27 @@ private:
     static constexpr bool kProjected = D == 16;
     // Calls visit(position) for the sorted centres outwards from position s along the axis, in turn
     // above and below, each side until its gap squared passes `bound` (read again at every step).
-    template <typename Visit>
-    void Walk(float s, const float& bound, Visit&& visit) const;
-    float Along(const Vec<D>& v) const {
+    template <typename Visit> void Walk(float s, const float& bound, Visit&& visit) const;
+    float Along(const Vec<D>& v) const
+    {
         float t = 0;
-        for (int d = 0; d < D; ++d) t += v[d] * axis_[d];
+        for (int d = 0; d < D; ++d)
+            t += v[d] * axis_[d];
         return t;
     }
     // The same sums as Along for each direction, component by component in order.
-    std::array<float, 4> Project(const Vec<D>& v) const {
+    std::array<float, 4> Project(const Vec<D>& v) const
+    {
         std::array<float, 4> p{};
 #if defined(__SSE__)
         __m128 sum = _mm_setzero_ps();
-        for (int d = 0; d < D; ++d) sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(v[d]), _mm_loadu_ps(byComponent_[d].data())));
+        for (int d = 0; d < D; ++d)
+            sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(v[d]), _mm_loadu_ps(byComponent_[d].data())));
         _mm_storeu_ps(p.data(), sum);
 #else
         for (int d = 0; d < D; ++d)
-            for (int m = 0; m < 4; ++m) p[m] += v[d] * byComponent_[d][m];
+            for (int m = 0; m < 4; ++m)
+                p[m] += v[d] * byComponent_[d][m];
 #endif
         return p;
     }
@@ -78,7 +81,8 @@ std::vector<Vec<D>> SpreadDirections(const std::vector<Vec<D>>& points, std::siz
 // directions are orthonormal up to float rounding, and a tie must be decided on whole distances.
 inline constexpr float kProjectionMargin = 1.0001f;
 
-inline float ProjectedDistance(const std::array<float, 4>& a, const std::array<float, 4>& b) {
+inline float ProjectedDistance(const std::array<float, 4>& a, const std::array<float, 4>& b)
+{
     const float d0 = a[0] - b[0], d1 = a[1] - b[1], d2 = a[2] - b[2], d3 = a[3] - b[3];
     return (d0 * d0 + d1 * d1) + (d2 * d2 + d3 * d3);
 }

@@ -17,7 +17,8 @@ struct Tally {
     std::unordered_map<Rgba, std::size_t> slot;
     std::vector<Rgba> values;
     std::vector<float> weights;
-    void Add(Rgba v) {
+    void Add(Rgba v)
+    {
         auto [it, added] = slot.emplace(v, values.size());
         if (added) {
             values.push_back(v);
@@ -32,38 +33,47 @@ struct Tally {
 // level alone, so that the picture that is shown stays exact. Else trained on the colours of every
 // level; returns false then.
 bool ChoosePalette(const std::vector<Image>& levels, std::uint8_t pf, std::vector<Rgba>& palette,
-                   const EncodeOptions& options) {
+                   const EncodeOptions& options)
+{
     Tally all, top;
     for (const Image& img : levels)
-        for (Rgba p : img.pixels) all.Add(QuantisePaletteColour(p, pf));
-    for (Rgba p : levels.back().pixels) top.Add(QuantisePaletteColour(p, pf));
+        for (Rgba p : img.pixels)
+            all.Add(QuantisePaletteColour(p, pf));
+    for (Rgba p : levels.back().pixels)
+        top.Add(QuantisePaletteColour(p, pf));
     const std::size_t k = palette.size();
     const Tally* exact = all.values.size() <= k ? &all : top.values.size() <= k ? &top : nullptr;
     if (exact) {
-        for (std::size_t i = 0; i < exact->values.size(); ++i) palette[i] = exact->values[i];
+        for (std::size_t i = 0; i < exact->values.size(); ++i)
+            palette[i] = exact->values[i];
         return true;
     }
     const bool alpha = HasAlpha(pf);
     Tally colours;
     for (const Image& img : levels)
-        for (Rgba p : img.pixels) colours.Add(alpha ? p : (p | 0xFF000000u));
+        for (Rgba p : img.pixels)
+            colours.Add(alpha ? p : (p | 0xFF000000u));
     std::vector<Vec<4>> points;
     points.reserve(colours.values.size());
-    for (Rgba c : colours.values) points.push_back(ToVec<4>(&c));
+    for (Rgba c : colours.values)
+        points.push_back(ToVec<4>(&c));
     const TrainSettings settings = PaletteSchedule(points.size(), options.threads);
     const auto stored = [pf](const Vec<4>& c) {
         const Rgba q = RoundPaletteColour(ToRgba(c.data()), pf);
         return ToVec<4>(&q);
     };
-    const std::vector<Vec<4>> centres = TrainCodebook<4>(points, colours.weights, static_cast<int>(k), stored, settings);
-    for (std::size_t i = 0; i < centres.size(); ++i) palette[i] = RoundPaletteColour(ToRgba(centres[i].data()), pf);
+    const std::vector<Vec<4>> centres =
+        TrainCodebook<4>(points, colours.weights, static_cast<int>(k), stored, settings);
+    for (std::size_t i = 0; i < centres.size(); ++i)
+        palette[i] = RoundPaletteColour(ToRgba(centres[i].data()), pf);
     return false;
 }
 
 }  // namespace
 
 Encoded EncodePalettised(const std::vector<Image>& levels, const Layout& l, std::uint8_t pf, std::uint8_t df,
-                         const std::vector<Rgba>* fixed, const EncodeOptions& options) {
+                         const std::vector<Rgba>* fixed, const EncodeOptions& options)
+{
     const int entries = l.kind == Kind::Pal4 ? 16 : 256;
     Encoded out;
     out.palette.assign(static_cast<std::size_t>(entries), PackRgba(0, 0, 0, 255));
@@ -71,16 +81,19 @@ Encoded EncodePalettised(const std::vector<Image>& levels, const Layout& l, std:
     // the palette format truncates them.
     bool truncate = false;
     if (fixed)
-        for (std::size_t i = 0; i < out.palette.size() && i < fixed->size(); ++i) out.palette[i] = (*fixed)[i];
+        for (std::size_t i = 0; i < out.palette.size() && i < fixed->size(); ++i)
+            out.palette[i] = (*fixed)[i];
     else
         truncate = ChoosePalette(levels, pf, out.palette, options);
     std::vector<Vec<4>> quantised;
-    for (Rgba c : out.palette) quantised.push_back(ToVec<4>(&c));
+    for (Rgba c : out.palette)
+        quantised.push_back(ToVec<4>(&c));
     const NearestSearch<4> search(quantised);
     std::unordered_map<Rgba, std::uint8_t> lookup;
     auto indexOf = [&](Rgba p) {
         auto it = lookup.find(p);
-        if (it != lookup.end()) return it->second;
+        if (it != lookup.end())
+            return it->second;
         const Rgba q = truncate ? QuantisePaletteColour(p, pf) : p;
         const auto i = static_cast<std::uint8_t>(search(ToVec<4>(&q)));
         lookup.emplace(p, i);
@@ -122,7 +135,8 @@ Encoded EncodePalettised(const std::vector<Image>& levels, const Layout& l, std:
             continue;
         }
         for (int y = 0; y < img.height; ++y)
-            for (int x = 0; x < img.width; ++x) put(x, y, indexOf(img.at(x, y)));
+            for (int x = 0; x < img.width; ++x)
+                put(x, y, indexOf(img.at(x, y)));
     }
     return out;
 }

@@ -32,20 +32,20 @@ std::unique_ptr<ThreadPool> TrainingPool(unsigned requested, std::size_t element
 void Slices(ThreadPool* pool, std::size_t n, const std::function<void(std::size_t, std::size_t)>& body);
 
 // A centre as it reads back once stored in the texture's format.
-template <int D>
-using StoredForm = std::function<Vec<D>(const Vec<D>&)>;
+template <int D> using StoredForm = std::function<Vec<D>(const Vec<D>&)>;
 
 // Lloyd's iterations over every point, with a bound on each point's distance to its centre: a point
 // nearer to its centre than half the distance from that centre to any other keeps it without a
 // search, and the search of the others starts from the centre they had. The result is that of plain
 // Lloyd iterations.
-template <int D>
-class Lloyd {
+template <int D> class Lloyd {
 public:
     Lloyd(const std::vector<Vec<D>>& points, const std::vector<float>& weights, ThreadPool* pool,
           const std::function<void(float*)>& constrain)
         : points_(points), weights_(weights), pool_(pool), constrain_(constrain), assign_(points.size(), -1),
-          upper_(points.size()) {}
+          upper_(points.size())
+    {
+    }
 
     // Every point to its nearest centre (the one it had tried first), the bounds exact. Where `known`
     // names a point's centre (not -1), it is taken as it is when `exact`, else tried first.
@@ -88,7 +88,8 @@ int MoveLowUseCodewords(const std::vector<Vec<D>>& points, const std::vector<flo
 // clusters made what `constrain` allows (when set). The same result for any number of threads.
 template <int D>
 void HartiganPasses(const std::vector<Vec<D>>& points, const std::vector<float>& weights, std::vector<Vec<D>>& centres,
-                    std::vector<int>& assign, int passes, ThreadPool* pool, const std::function<void(float*)>& constrain);
+                    std::vector<int>& assign, int passes, ThreadPool* pool,
+                    const std::function<void(float*)>& constrain);
 
 // Points moved one at a time to another codeword wherever the total error then falls, each cluster's
 // error taken against its mean's stored form (`stored`), so that what is lowered is the error of the

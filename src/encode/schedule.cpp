@@ -9,7 +9,8 @@
 
 namespace veskar::pvr::detail {
 
-TrainSettings VqSchedule(std::size_t distinct, std::size_t blocks, unsigned threads) {
+TrainSettings VqSchedule(std::size_t distinct, std::size_t blocks, unsigned threads)
+{
     TrainSettings settings;
     settings.threads = threads;
     settings.maxTraining = std::clamp(blocks / kTrainingShare, kMinTraining, kMaxTraining);
@@ -28,26 +29,30 @@ TrainSettings VqSchedule(std::size_t distinct, std::size_t blocks, unsigned thre
     return settings;
 }
 
-TrainSettings PaletteSchedule(std::size_t colours, unsigned threads) {
+TrainSettings PaletteSchedule(std::size_t colours, unsigned threads)
+{
     TrainSettings settings;
     settings.threads = threads;
     settings.restarts = colours <= kFewColours ? kFewColourRestarts : 1;
     return settings;
 }
 
-WeightedSample SampleByWeight(const std::vector<float>& weights, std::size_t size) {
+WeightedSample SampleByWeight(const std::vector<float>& weights, std::size_t size)
+{
     // Systematic sampling: a point is drawn once for every share of the total weight it holds, and
     // then weighs that many shares.
     WeightedSample out;
     double total = 0;
-    for (float w : weights) total += w;
+    for (float w : weights)
+        total += w;
     const double share = total / static_cast<double>(std::max<std::size_t>(1, size));
     double before = 0;
     for (std::size_t i = 0; i < weights.size(); ++i) {
         const double after = before + weights[i];
         const double drawn = std::floor(after / share + 0.5) - std::floor(before / share + 0.5);
         before = after;
-        if (drawn <= 0) continue;
+        if (drawn <= 0)
+            continue;
         out.index.push_back(i);
         out.weight.push_back(static_cast<float>(drawn * share));
     }
@@ -56,21 +61,26 @@ WeightedSample SampleByWeight(const std::vector<float>& weights, std::size_t siz
 
 template <int D>
 std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const std::vector<float>& allWeights, int k,
-                                  const StoredForm<D>& stored, const TrainSettings& settings, std::vector<int>* nearest) {
-    if (nearest) nearest->clear();
-    if (allPoints.size() <= static_cast<std::size_t>(k)) return allPoints;
+                                  const StoredForm<D>& stored, const TrainSettings& settings, std::vector<int>* nearest)
+{
+    if (nearest)
+        nearest->clear();
+    if (allPoints.size() <= static_cast<std::size_t>(k))
+        return allPoints;
     std::vector<Vec<D>> subset;
     std::vector<float> subsetWeights;
     const bool sample = allPoints.size() > settings.maxTraining;
     if (sample) {
         const WeightedSample drawn = SampleByWeight(allWeights, settings.maxTraining);
         subset.reserve(drawn.index.size());
-        for (std::size_t i : drawn.index) subset.push_back(allPoints[i]);
+        for (std::size_t i : drawn.index)
+            subset.push_back(allPoints[i]);
         subsetWeights = drawn.weight;
     }
     const std::vector<Vec<D>>& points = sample ? subset : allPoints;
     const std::vector<float>& weights = sample ? subsetWeights : allWeights;
-    if (points.size() <= static_cast<std::size_t>(k)) return points;
+    if (points.size() <= static_cast<std::size_t>(k))
+        return points;
 
     // (One pool for every parallel step of the training: its threads wait between the steps.)
     const std::unique_ptr<ThreadPool> ownPool = TrainingPool(settings.threads, points.size());
@@ -95,8 +105,10 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
             const bool steps = settings.iterationsAfterMoves > 0;
             const std::vector<int> assignedBefore = steps ? lloyd.Assignment() : std::vector<int>{};
             const std::vector<Vec<D>> centresBefore = steps ? centres : std::vector<Vec<D>>{};
-            if (MoveLowUseCodewords<D>(points, weights, centres, lloyd.Assignment(), settings.constrain) == 0) break;
-            if (!steps) continue;
+            if (MoveLowUseCodewords<D>(points, weights, centres, lloyd.Assignment(), settings.constrain) == 0)
+                break;
+            if (!steps)
+                continue;
             // The moved points and the points of the two changed codewords are measured again; the
             // others keep their bounds (their codewords did not change).
             lloyd.Forget(assignedBefore, centresBefore, centres);
@@ -107,13 +119,14 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
             if (settings.hartiganPasses > 0)
                 HartiganPasses<D>(points, weights, centres, lloyd.Assignment(), settings.hartiganPasses, pool,
                                   settings.constrain);
-            if (nearest && !sample) *nearest = std::move(lloyd.Assignment());
+            if (nearest && !sample)
+                *nearest = std::move(lloyd.Assignment());
             return centres;
         }
         // Else the passes against the stored codewords, and the try of least error is kept.
         std::vector<int> assign = lloyd.Assignment();
-        const double error = StoredPasses<D>(points, weights, centres, assign, stored, settings.storedPasses, pool,
-                                             settings.constrain);
+        const double error =
+            StoredPasses<D>(points, weights, centres, assign, stored, settings.storedPasses, pool, settings.constrain);
         if (error < bestError) {
             bestError = error;
             best = centres;
@@ -121,8 +134,10 @@ std::vector<Vec<D>> TrainCodebook(const std::vector<Vec<D>>& allPoints, const st
         }
     }
     // Single points of the best codebook moved against its stored codewords.
-    if (settings.exchangePasses > 0) ExchangePoints<D>(points, weights, best, bestAssign, stored, settings.exchangePasses);
-    if (nearest && !sample) *nearest = std::move(bestAssign);
+    if (settings.exchangePasses > 0)
+        ExchangePoints<D>(points, weights, best, bestAssign, stored, settings.exchangePasses);
+    if (nearest && !sample)
+        *nearest = std::move(bestAssign);
     return best;
 }
 

@@ -12,9 +12,9 @@
 namespace veskar::pvr::detail {
 
 struct TrainSettings {
-    unsigned threads = 0;    // asked for (0: one per core); the training runs on TrainingThreads(threads)
-    int restarts = 1;        // seeds tried; the codebook with the least error is kept
-    int improveRounds = 2;   // rounds of moving low-use codewords
+    unsigned threads = 0;             // asked for (0: one per core); the training runs on TrainingThreads(threads)
+    int restarts = 1;                 // seeds tried; the codebook with the least error is kept
+    int improveRounds = 2;            // rounds of moving low-use codewords
     std::size_t maxTraining = 16384;  // larger sets train on an evenly spread subset of this size
     int firstIterations = 40;         // Lloyd steps from the seeds (fewer when nothing changes)
     int iterationsAfterMoves = 13;    // Lloyd steps after each round of moves

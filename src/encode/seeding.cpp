@@ -12,13 +12,15 @@ namespace veskar::pvr::detail {
 
 template <int D>
 std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::vector<float>& weights, int k,
-                                unsigned seed, std::size_t subset, std::vector<int>* nearest) {
+                                unsigned seed, std::size_t subset, std::vector<int>* nearest)
+{
     // The seeds are drawn from the points of weight 1 and more (in the VQ encoder the full-size
     // level's blocks; lighter ones, such as the blocks of small mip levels, would hardly ever be
     // drawn), from an evenly spread subset of them when there are more than `subset`.
     std::vector<std::size_t> candidates;
     for (std::size_t i = 0; i < points.size(); ++i)
-        if (weights[i] >= 1.0f) candidates.push_back(i);
+        if (weights[i] >= 1.0f)
+            candidates.push_back(i);
     if (candidates.size() < static_cast<std::size_t>(k)) {
         candidates.resize(points.size());
         std::iota(candidates.begin(), candidates.end(), std::size_t{0});
@@ -43,12 +45,14 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
     std::vector<std::array<float, 4>> projected;
     std::array<float, 4> newProjected{};
     if constexpr (kProjected) {
-        const std::vector<Vec<D>> directions = SpreadDirections<D>(drawn, 4, std::max<std::size_t>(1, drawn.size() / 2048));
+        const std::vector<Vec<D>> directions =
+            SpreadDirections<D>(drawn, 4, std::max<std::size_t>(1, drawn.size() / 2048));
         projected.resize(drawn.size());
         for (std::size_t i = 0; i < drawn.size(); ++i)
             for (std::size_t m = 0; m < 4; ++m) {
                 float t = 0;
-                for (int d = 0; d < D; ++d) t += drawn[i][d] * directions[m][d];
+                for (int d = 0; d < D; ++d)
+                    t += drawn[i][d] * directions[m][d];
                 projected[i][m] = t;
             }
     }
@@ -64,8 +68,8 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
     // from it cannot be nearer to the point: a seed whose farthest point is that near is passed over
     // whole, and of the others only the points before the first that near are measured.
     struct Member {
-        std::uint32_t at;  // in drawn
-        float distance;    // to the seed, -1 once a new seed has taken the point
+        std::uint32_t at;                // in drawn
+        float distance;                  // to the seed, -1 once a new seed has taken the point
         std::array<float, 4> projected;  // (blocks) the point's, kept here so the lists are read in sequence
     };
     auto weighted = [&](const Member& m) { return static_cast<double>(m.distance) * weightOf[m.at]; };
@@ -91,14 +95,17 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
     std::vector<float> fromNew;
     while (centres.size() < static_cast<std::size_t>(k)) {
         double total = 0;
-        for (double m : mass) total += m;
-        if (total <= 0) break;
+        for (double m : mass)
+            total += m;
+        if (total <= 0)
+            break;
         // The next seed drawn with probability by weighted distance: first its seed's points, then
         // the point among them.
         double target = std::uniform_real_distribution<double>(0.0, total)(random);
         std::size_t chosen = drawn.size();
         for (std::size_t j = 0; j < members.size(); ++j) {
-            if (members[j].empty()) continue;
+            if (members[j].empty())
+                continue;
             if (target > mass[j]) {
                 target -= mass[j];
                 continue;
@@ -115,27 +122,33 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
         }
         if (chosen == drawn.size())  // rounding left the draw past the last seed's points
             for (std::size_t j = members.size(); j-- > 0 && chosen == drawn.size();)
-                if (!members[j].empty()) chosen = members[j].back().at;
+                if (!members[j].empty())
+                    chosen = members[j].back().at;
         centres.push_back(drawn[chosen]);
-        if constexpr (kProjected) newProjected = projected[chosen];
+        if constexpr (kProjected)
+            newProjected = projected[chosen];
 
         const std::size_t newest = centres.size() - 1;
         members.emplace_back();
         mass.push_back(0.0);
         fromNew.resize(centres.size());
-        for (std::size_t c = 0; c < centres.size(); ++c) fromNew[c] = SquaredDistance<D>(centres[c], centres.back());
+        for (std::size_t c = 0; c < centres.size(); ++c)
+            fromNew[c] = SquaredDistance<D>(centres[c], centres.back());
         for (std::size_t j = 0; j < newest; ++j) {
             std::vector<Member>& list = members[j];
             // 4.001: a margin over the exact factor for the rounding of the distances.
             std::size_t end = 0;
-            while (end < list.size() && fromNew[j] <= 4.001f * list[end].distance) ++end;
-            if (end == 0) continue;
+            while (end < list.size() && fromNew[j] <= 4.001f * list[end].distance)
+                ++end;
+            if (end == 0)
+                continue;
             // The points the new seed takes, struck from the list (the rest keep their order).
             std::size_t taken = 0;
             for (std::size_t i = 0; i < end; ++i) {
                 Member& m = list[i];
                 if constexpr (kProjected)
-                    if (beyond(m.projected, m.distance)) continue;
+                    if (beyond(m.projected, m.distance))
+                        continue;
                 const float d = SquaredDistance<D>(drawn[m.at], centres.back());
                 if (d < m.distance) {
                     mass[j] -= weighted(m);
@@ -144,30 +157,36 @@ std::vector<Vec<D>> SeedCentres(const std::vector<Vec<D>>& points, const std::ve
                     ++taken;
                 }
             }
-            if (taken == 0) continue;
+            if (taken == 0)
+                continue;
             list.erase(std::remove_if(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(end),
                                       [](const Member& m) { return m.distance < 0; }),
                        list.begin() + static_cast<std::ptrdiff_t>(end));
-            if (list.empty() || mass[j] < 0) mass[j] = 0;  // (what rounding of the subtractions left)
+            if (list.empty() || mass[j] < 0)
+                mass[j] = 0;  // (what rounding of the subtractions left)
         }
         farthestFirst(members[newest]);
-        for (const Member& m : members[newest]) mass[newest] += weighted(m);
+        for (const Member& m : members[newest])
+            mass[newest] += weighted(m);
     }
     if (nearest) {
         nearest->assign(points.size(), -1);
         for (std::size_t j = 0; j < members.size(); ++j)
-            for (const Member& m : members[j]) (*nearest)[drawnFrom[m.at]] = static_cast<int>(j);
+            for (const Member& m : members[j])
+                (*nearest)[drawnFrom[m.at]] = static_cast<int>(j);
     }
     // Fewer distinct seeds than k (the subset ran out of distinct points): the rest repeat the first;
     // the improvement rounds move them where they are of use.
-    while (centres.size() < static_cast<std::size_t>(k)) centres.push_back(centres.front());
+    while (centres.size() < static_cast<std::size_t>(k))
+        centres.push_back(centres.front());
     return centres;
 }
 
 template <int D>
 std::vector<Vec<D>> SeedInShares(const std::vector<Vec<D>>& points, const std::vector<float>& weights, int k,
                                  unsigned seed, std::size_t subset, int shares, ThreadPool* pool,
-                                 std::vector<int>& nearest) {
+                                 std::vector<int>& nearest)
+{
     const std::size_t n = static_cast<std::size_t>(shares);
     std::vector<std::vector<Vec<D>>> seeds(n);
     std::vector<std::vector<int>> found(n);
@@ -183,7 +202,8 @@ std::vector<Vec<D>> SeedInShares(const std::vector<Vec<D>>& points, const std::v
     };
     const std::size_t workers = std::min<std::size_t>(n, pool ? pool->Threads() + 1 : 1);
     const auto drawShares = [&](std::size_t w) {
-        for (std::size_t s = w; s < n; s += workers) draw(s);
+        for (std::size_t s = w; s < n; s += workers)
+            draw(s);
     };
     if (pool)
         pool->RunHere(workers, drawShares);
@@ -195,7 +215,8 @@ std::vector<Vec<D>> SeedInShares(const std::vector<Vec<D>>& points, const std::v
     for (std::size_t s = 0; s < n; ++s) {
         const int first = static_cast<int>(centres.size());
         for (std::size_t j = 0; j < found[s].size(); ++j)
-            if (found[s][j] >= 0) nearest[s + j * n] = first + found[s][j];
+            if (found[s][j] >= 0)
+                nearest[s + j * n] = first + found[s][j];
         centres.insert(centres.end(), seeds[s].begin(), seeds[s].end());
     }
     return centres;

@@ -13,20 +13,22 @@ namespace {
 // For every 8-bit value, the nearest value of `bits` bits once expanded by bit replication.
 struct NearestLevels {
     std::array<std::uint8_t, 256> of{};
-    explicit NearestLevels(int bits) {
+    explicit NearestLevels(int bits)
+    {
         const int levels = 1 << bits;
         for (int v = 0; v < 256; ++v) {
             int best = 0, bestGap = 256;
             for (int q = 0; q < levels; ++q) {
                 int e = 0;
                 switch (bits) {
-                    case 1: e = q * 255; break;
-                    case 4: e = static_cast<int>(Expand4(static_cast<std::uint32_t>(q))); break;
-                    case 5: e = static_cast<int>(Expand5(static_cast<std::uint32_t>(q))); break;
-                    default: e = static_cast<int>(Expand6(static_cast<std::uint32_t>(q))); break;
+                case 1: e = q * 255; break;
+                case 4: e = static_cast<int>(Expand4(static_cast<std::uint32_t>(q))); break;
+                case 5: e = static_cast<int>(Expand5(static_cast<std::uint32_t>(q))); break;
+                default: e = static_cast<int>(Expand6(static_cast<std::uint32_t>(q))); break;
                 }
                 const int gap = std::abs(e - v);
-                if (gap < bestGap) best = q, bestGap = gap;
+                if (gap < bestGap)
+                    best = q, bestGap = gap;
             }
             of[static_cast<std::size_t>(v)] = static_cast<std::uint8_t>(best);
         }
@@ -41,12 +43,14 @@ const NearestLevels kNearest1{1}, kNearest4{4}, kNearest5{5}, kNearest6{6};
 // mean's own, and the angles' rounding is settled by trying the neighbouring stored angles. The
 // conversion's own texel is tried first and kept on a tie, so that a colour a texel shows gives that
 // texel back.
-std::uint16_t NearestBump(Rgba c) {
+std::uint16_t NearestBump(Rgba c)
+{
     float n[3] = {static_cast<float>(Red(c)), static_cast<float>(Green(c)), static_cast<float>(Blue(c))};
     ToUnitDirection(n);
     const double x = n[0] - 127.5, y = n[1] - 127.5, z = n[2] - 127.5;
     double rotation = std::atan2(y, x);
-    if (rotation < 0) rotation += 2.0 * std::numbers::pi;
+    if (rotation < 0)
+        rotation += 2.0 * std::numbers::pi;
     const double elevation = std::atan2(z, std::hypot(x, y));
     const long e0 = std::lround(elevation / (0.5 * std::numbers::pi) * 255.0);
     const long r0 = std::lround(rotation / (2.0 * std::numbers::pi) * 255.0);
@@ -65,7 +69,8 @@ std::uint16_t NearestBump(Rgba c) {
         for (long r = r0 - 1; r <= r0 + 1; ++r) {
             const auto t = static_cast<std::uint16_t>((e << 8) | ((r + 256) % 256));
             const long gap = gapOf(t);
-            if (gap < bestGap) best = t, bestGap = gap;
+            if (gap < bestGap)
+                best = t, bestGap = gap;
         }
     return best;
 }
@@ -78,12 +83,15 @@ constexpr double kChromaV[3] = {11.0 / 8.0, -22.0 / 32.0, 0.0};
 // U - 128 and V - 128 of the pair whose shown colours come nearest left and right (RGB): with
 // the chroma fixed each texel's best Y is the mean of its channels less the offsets, so the chroma
 // is the least-squares fit of the pair's mean colour with the grey axis taken out.
-void FitChroma(const double* left, const double* right, double& du, double& dv) {
+void FitChroma(const double* left, const double* right, double& du, double& dv)
+{
     double mean[3], pu[3], pv[3];
-    for (int c = 0; c < 3; ++c) mean[c] = 0.5 * (left[c] + right[c]);
+    for (int c = 0; c < 3; ++c)
+        mean[c] = 0.5 * (left[c] + right[c]);
     auto centred = [](const double* v, double* out) {
         const double m = (v[0] + v[1] + v[2]) / 3.0;
-        for (int c = 0; c < 3; ++c) out[c] = v[c] - m;
+        for (int c = 0; c < 3; ++c)
+            out[c] = v[c] - m;
     };
     double pm[3];
     centred(mean, pm);
@@ -101,9 +109,12 @@ void FitChroma(const double* left, const double* right, double& du, double& dv) 
 
 }  // namespace
 
-void NearestYuvPair(Rgba left, Rgba right, std::uint16_t& first, std::uint16_t& second) {
-    const double l[3] = {static_cast<double>(Red(left)), static_cast<double>(Green(left)), static_cast<double>(Blue(left))};
-    const double r[3] = {static_cast<double>(Red(right)), static_cast<double>(Green(right)), static_cast<double>(Blue(right))};
+void NearestYuvPair(Rgba left, Rgba right, std::uint16_t& first, std::uint16_t& second)
+{
+    const double l[3] = {static_cast<double>(Red(left)), static_cast<double>(Green(left)),
+                         static_cast<double>(Blue(left))};
+    const double r[3] = {static_cast<double>(Red(right)), static_cast<double>(Green(right)),
+                         static_cast<double>(Blue(right))};
     double du, dv;
     FitChroma(l, r, du, dv);
     auto gap = [](Rgba shown, const double* want) {
@@ -123,7 +134,8 @@ void NearestYuvPair(Rgba left, Rgba right, std::uint16_t& first, std::uint16_t& 
         for (long y = centre - 1; y <= centre + 1; ++y) {
             const int yc = static_cast<int>(std::clamp(y, 0L, 255L));
             const double e = gap(FromYuv(yc, chroma), want);
-            if (error < 0 || e < error) error = e, best = yc;
+            if (error < 0 || e < error)
+                error = e, best = yc;
         }
         return best;
     };
@@ -136,7 +148,8 @@ void NearestYuvPair(Rgba left, Rgba right, std::uint16_t& first, std::uint16_t& 
     for (const auto& [u0, v0] : fitted)
         for (long u = u0 - 1; u <= u0 + 1; ++u)
             for (long v = v0 - 1; v <= v0 + 1; ++v) {
-                const int uc = static_cast<int>(std::clamp(u, 0L, 255L)), vc = static_cast<int>(std::clamp(v, 0L, 255L));
+                const int uc = static_cast<int>(std::clamp(u, 0L, 255L)),
+                          vc = static_cast<int>(std::clamp(v, 0L, 255L));
                 const YuvChroma chroma = ChromaOf(uc, vc);
                 double el, er;
                 const int yl = bestLuma(l, chroma, el), yr = bestLuma(r, chroma, er);
@@ -148,38 +161,40 @@ void NearestYuvPair(Rgba left, Rgba right, std::uint16_t& first, std::uint16_t& 
             }
 }
 
-std::uint16_t NearestTexel(std::uint8_t pf, Rgba c) {
+std::uint16_t NearestTexel(std::uint8_t pf, Rgba c)
+{
     switch (pf) {
-        case pixel::Argb1555:
-        case pixel::Rgb555:
-            return static_cast<std::uint16_t>((pf == pixel::Argb1555 ? kNearest1(Alpha(c)) << 15 : 0) |
-                                              (kNearest5(Red(c)) << 10) | (kNearest5(Green(c)) << 5) |
-                                              kNearest5(Blue(c)));
-        case pixel::Rgb565:
-            return static_cast<std::uint16_t>((kNearest5(Red(c)) << 11) | (kNearest6(Green(c)) << 5) | kNearest5(Blue(c)));
-        case pixel::Argb4444:
-            return static_cast<std::uint16_t>((kNearest4(Alpha(c)) << 12) | (kNearest4(Red(c)) << 8) |
-                                              (kNearest4(Green(c)) << 4) | kNearest4(Blue(c)));
-        case pixel::Bump: return NearestBump(c);
-        default: return ToTexel(pf, c);
+    case pixel::Argb1555:
+    case pixel::Rgb555:
+        return static_cast<std::uint16_t>((pf == pixel::Argb1555 ? kNearest1(Alpha(c)) << 15 : 0) |
+                                          (kNearest5(Red(c)) << 10) | (kNearest5(Green(c)) << 5) | kNearest5(Blue(c)));
+    case pixel::Rgb565:
+        return static_cast<std::uint16_t>((kNearest5(Red(c)) << 11) | (kNearest6(Green(c)) << 5) | kNearest5(Blue(c)));
+    case pixel::Argb4444:
+        return static_cast<std::uint16_t>((kNearest4(Alpha(c)) << 12) | (kNearest4(Red(c)) << 8) |
+                                          (kNearest4(Green(c)) << 4) | kNearest4(Blue(c)));
+    case pixel::Bump: return NearestBump(c);
+    default: return ToTexel(pf, c);
     }
 }
 
-Rgba QuantisePaletteColour(Rgba c, std::uint8_t pf) {
+Rgba QuantisePaletteColour(Rgba c, std::uint8_t pf)
+{
     switch (pf) {
-        case pixel::Argb1555: return FromArgb1555(ToArgb1555(c));
-        case pixel::Rgb565: return FromRgb565(ToRgb565(c));
-        case pixel::Argb4444: return FromArgb4444(ToArgb4444(c));
-        default: return c;
+    case pixel::Argb1555: return FromArgb1555(ToArgb1555(c));
+    case pixel::Rgb565: return FromRgb565(ToRgb565(c));
+    case pixel::Argb4444: return FromArgb4444(ToArgb4444(c));
+    default: return c;
     }
 }
 
-Rgba RoundPaletteColour(Rgba c, std::uint8_t pf) {
+Rgba RoundPaletteColour(Rgba c, std::uint8_t pf)
+{
     switch (pf) {
-        case pixel::Argb1555:
-        case pixel::Rgb565:
-        case pixel::Argb4444: return FromTexel(pf, NearestTexel(pf, c));
-        default: return c;
+    case pixel::Argb1555:
+    case pixel::Rgb565:
+    case pixel::Argb4444: return FromTexel(pf, NearestTexel(pf, c));
+    default: return c;
     }
 }
 

@@ -13,7 +13,8 @@ namespace veskar::pvr::detail {
 // A normal map's colour (RGB in 0..255, 127.5 the zero) taken to the unit direction on the upper
 // half of the sphere nearest it, in the same units: a mean of directions is shorter than one. No
 // direction at all is straight up.
-inline void ToUnitDirection(float* rgb) {
+inline void ToUnitDirection(float* rgb)
+{
     const float x = rgb[0] - 127.5f, y = rgb[1] - 127.5f, z = std::max(0.0f, rgb[2] - 127.5f);
     const float length = std::sqrt(x * x + y * y + z * z);
     if (length < 1e-3f) {
@@ -24,7 +25,8 @@ inline void ToUnitDirection(float* rgb) {
     rgb[0] = 127.5f + x * scale, rgb[1] = 127.5f + y * scale, rgb[2] = 127.5f + z * scale;
 }
 
-inline void PutU16(std::uint8_t* p, std::uint16_t v) {
+inline void PutU16(std::uint8_t* p, std::uint16_t v)
+{
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
 }

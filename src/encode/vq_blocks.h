@@ -19,7 +19,8 @@ struct Key128 {
 };
 
 struct Key128Hash {
-    std::size_t operator()(const Key128& key) const {
+    std::size_t operator()(const Key128& key) const
+    {
         std::uint64_t h = (key.a ^ (key.b * 0x9E3779B97F4A7C15ull)) * 0xBF58476D1CE4E5B9ull;
         return static_cast<std::size_t>(h ^ (h >> 31));
     }
@@ -43,7 +44,8 @@ Distinct DistinctKeys(const std::vector<Key128>& keys, const std::vector<float>&
                       std::size_t to);
 
 // The number of blocks of a level (a side of 1 takes a block of its own).
-inline std::size_t BlockCount(const Image& img) {
+inline std::size_t BlockCount(const Image& img)
+{
     return static_cast<std::size_t>(std::max(1, img.width / 2)) * static_cast<std::size_t>(std::max(1, img.height / 2));
 }
 

@@ -66,8 +66,7 @@ bool GalleryModel::Passes(std::size_t entry) const
         return false;
     if (!dataFormat_.isEmpty() && catalogue_->dataFormats[entry] != dataFormatText_)
         return false;
-    return name_.isEmpty() ||
-           QString::fromStdString(catalogue_->names[entry]).contains(name_, Qt::CaseInsensitive) ||
+    return name_.isEmpty() || QString::fromStdString(catalogue_->names[entry]).contains(name_, Qt::CaseInsensitive) ||
            std::binary_search(named_.begin(), named_.end(), static_cast<int>(entry));
 }
 
@@ -113,14 +112,10 @@ QVariant GalleryModel::data(const QModelIndex& index, int role) const
         return {};
     const auto at = static_cast<std::size_t>(entry);
     switch (role) {
-    case Qt::DisplayRole:
-        return QString::fromStdString(PrintableName(catalogue_->names[at]));
-    case SidesRole:
-        return QString::fromStdString(catalogue_->widths[at] + " x " + catalogue_->heights[at]);
-    case EntryRole:
-        return entry;
-    case ListRowRole:
-        return ListRowAt(index.row());
+    case Qt::DisplayRole: return QString::fromStdString(PrintableName(catalogue_->names[at]));
+    case SidesRole: return QString::fromStdString(catalogue_->widths[at] + " x " + catalogue_->heights[at]);
+    case EntryRole: return entry;
+    case ListRowRole: return ListRowAt(index.row());
     case Qt::ToolTipRole: {
         const std::string reason = reasonOf_ ? reasonOf_(entry) : std::string();
         if (!reason.empty())
@@ -131,8 +126,7 @@ QVariant GalleryModel::data(const QModelIndex& index, int role) const
     }
     case BadgeRole:
         return at < copyCounts_.size() && copyCounts_[at] >= 2 ? QString("x%1").arg(copyCounts_[at]) : QString();
-    default:
-        return {};
+    default: return {};
     }
 }
 

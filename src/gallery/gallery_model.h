@@ -71,11 +71,11 @@ private:
     QString dataFormat_;
     std::string pixelFormatText_;  // the same, as the catalogue holds them
     std::string dataFormatText_;
-    std::optional<std::uint32_t> hash_;             // the name filter read as a dump's name
+    std::optional<std::uint32_t> hash_;  // the name filter read as a dump's name
     std::shared_ptr<const ArchivePackNames> packNames_;
-    std::vector<int> named_;        // the entries of that name, ascending
-    std::vector<int> rows_;         // the list rows shown
-    std::vector<int> rowOfEntry_;   // entry -> row, -1 when not shown
+    std::vector<int> named_;       // the entries of that name, ascending
+    std::vector<int> rows_;        // the list rows shown
+    std::vector<int> rowOfEntry_;  // entry -> row, -1 when not shown
 };
 
 }  // namespace veskar

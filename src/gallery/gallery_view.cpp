@@ -3,10 +3,10 @@
 #include <QContextMenuEvent>
 #include <QImage>
 #include <QKeyEvent>
-#include <QPainter>
-#include <QWheelEvent>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -247,15 +247,9 @@ void GalleryView::scrollTo(const QModelIndex& index, ScrollHint hint)
     const QRect area = viewport()->rect();
     int dy = 0;
     switch (hint) {
-    case PositionAtTop:
-        dy = cell.top();
-        break;
-    case PositionAtBottom:
-        dy = cell.bottom() - area.bottom();
-        break;
-    case PositionAtCenter:
-        dy = cell.center().y() - area.center().y();
-        break;
+    case PositionAtTop: dy = cell.top(); break;
+    case PositionAtBottom: dy = cell.bottom() - area.bottom(); break;
+    case PositionAtCenter: dy = cell.center().y() - area.center().y(); break;
     case EnsureVisible:
         if (cell.top() < area.top())
             dy = cell.top() - area.top();
@@ -286,32 +280,18 @@ QModelIndex GalleryView::moveCursor(CursorAction cursorAction, Qt::KeyboardModif
     int to = row;
     switch (cursorAction) {
     case MoveLeft:
-    case MovePrevious:
-        to = row - 1;
-        break;
+    case MovePrevious: to = row - 1; break;
     case MoveRight:
-    case MoveNext:
-        to = row + 1;
-        break;
-    case MoveUp:
-        to = row >= columns ? row - columns : row;
-        break;
+    case MoveNext: to = row + 1; break;
+    case MoveUp: to = row >= columns ? row - columns : row; break;
     case MoveDown:
         // Onto the last cell when the line below is shorter than this one's column.
         to = row + columns < count ? row + columns : (row / columns < (count - 1) / columns ? count - 1 : row);
         break;
-    case MovePageUp:
-        to = std::max(row % columns, row - page);
-        break;
-    case MovePageDown:
-        to = std::min(count - 1, row + page);
-        break;
-    case MoveHome:
-        to = 0;
-        break;
-    case MoveEnd:
-        to = count - 1;
-        break;
+    case MovePageUp: to = std::max(row % columns, row - page); break;
+    case MovePageDown: to = std::min(count - 1, row + page); break;
+    case MoveHome: to = 0; break;
+    case MoveEnd: to = count - 1; break;
     }
     return model()->index(std::clamp(to, 0, count - 1), 0, rootIndex());
 }

@@ -65,7 +65,7 @@ public:
     QModelIndex indexAt(const QPoint& point) const override;
 
 signals:
-    void ZoomSteps(int steps);  // Ctrl+wheel: positive to enlarge
+    void ZoomSteps(int steps);   // Ctrl+wheel: positive to enlarge
     void RowActivated(int row);  // Enter or a double click
     void RowContextMenu(int row, const QPoint& globalPosition);
     void Scrolled();

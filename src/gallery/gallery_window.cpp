@@ -55,8 +55,9 @@ QString GalleryCaption(const QString& archiveFileName, int shown, int total)
 {
     if (archiveFileName.isEmpty())
         return QStringLiteral("Textures");
-    const QString count = shown == total ? QString::number(total) + " " + Textures(total)
-                                         : QString::number(shown) + " of " + QString::number(total) + " " + Textures(total);
+    const QString count = shown == total
+                              ? QString::number(total) + " " + Textures(total)
+                              : QString::number(shown) + " of " + QString::number(total) + " " + Textures(total);
     return "Textures - " + archiveFileName + " (" + count + ")";
 }
 
@@ -176,8 +177,9 @@ void GalleryWindow::ConnectControls()
         ShowListRow(listRowShown_);
         requestTimer_->start();
     });
-    connect(this, &GalleryWindow::ThumbnailReady, this, [this](int entry) { ThumbnailArrived(entry); },
-            Qt::QueuedConnection);
+    connect(
+        this, &GalleryWindow::ThumbnailReady, this, [this](int entry) { ThumbnailArrived(entry); },
+        Qt::QueuedConnection);
     UsePackNames(packNames_);
 }
 
@@ -187,10 +189,13 @@ void GalleryWindow::ConnectRequests()
     connect(View, &GalleryView::RowActivated, this, [this](int row) {
         const int listRow = model_.ListRowAt(row);
         const std::uint64_t generation = generation_;
-        QMetaObject::invokeMethod(this, [this, listRow, generation] {
-            if (generation == generation_)
-                emit InspectRequested(listRow);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, listRow, generation] {
+                if (generation == generation_)
+                    emit InspectRequested(listRow);
+            },
+            Qt::QueuedConnection);
     });
     connect(View, &GalleryView::RowContextMenu, this, [this](int row, const QPoint& at) {
         // A cell of the selection becomes the current one and the selection stays; another is selected alone.
@@ -201,10 +206,13 @@ void GalleryWindow::ConnectRequests()
             View->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
         const int listRow = model_.ListRowAt(row);
         const std::uint64_t generation = generation_;
-        QMetaObject::invokeMethod(this, [this, listRow, at, generation] {
-            if (generation == generation_)
-                emit ContextMenuRequested(listRow, at);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, listRow, at, generation] {
+                if (generation == generation_)
+                    emit ContextMenuRequested(listRow, at);
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -289,7 +297,8 @@ void GalleryWindow::StartCopiesWhenScreenMade()
         LowerThisThreadsPriority();  // after the thumbnails, never before them
         std::vector<int> counts(catalogue->Count(), 0);
         try {
-            const std::shared_ptr<const TextureCatalogue> searched = std::move(catalogue);  // released before the pages are given back
+            const std::shared_ptr<const TextureCatalogue> searched =
+                std::move(catalogue);  // released before the pages are given back
             for (const CopyGroup& group : FindIdenticalCopies(archivePath, *searched, &stopCopies_))
                 for (const int row : group.rows)
                     counts[static_cast<std::size_t>(row)] = static_cast<int>(group.rows.size());
@@ -383,10 +392,13 @@ void GalleryWindow::CellChosen()
     const std::uint64_t generation = generation_;
     // Asked once the view's own handler has returned: selecting the list's row previews it, and a
     // preview waits for its converter.
-    QMetaObject::invokeMethod(this, [this, listRow, generation] {
-        if (generation == generation_)
-            emit ListRowChosen(listRow);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this, listRow, generation] {
+            if (generation == generation_)
+                emit ListRowChosen(listRow);
+        },
+        Qt::QueuedConnection);
 }
 
 void GalleryWindow::RowsWritten(const std::vector<int>& entries)

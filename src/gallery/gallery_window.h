@@ -3,7 +3,8 @@
 // filter by name and by format and a cell size from 48 to 256 pixels. It follows the main list: a
 // cell chosen here is asked to be selected there (which previews it), and the list's selection is
 // shown here in turn. Several cells may be selected (Ctrl and Shift clicks, Ctrl+A): the current one
-// is the list's row, and the commands on a selection act on all of them. Thumbnails are made by worker threads and arrive through queued signals.
+// is the list's row, and the commands on a selection act on all of them. Thumbnails are made by worker threads and
+// arrive through queued signals.
 //
 // The room of src/gallery: the window (this file), its list of cells (gallery_model.h) and the grid
 // that draws them (gallery_view.h). It may use Qt and the rooms below it: platform, catalogue, pvr,
@@ -124,17 +125,17 @@ private:
 
     QString archiveFileName_;
     std::shared_ptr<const TextureCatalogue> catalogue_;  // shared with the main window and the workers
-    std::uint64_t generation_ = 0;  // goes up with every archive shown
+    std::uint64_t generation_ = 0;                       // goes up with every archive shown
     int listRowShown_ = -1;
     int listRowChosen_ = -1;  // the list row last asked for by a click or a key here
-    bool showing_ = false;  // the list's selection is being shown: not a choice of the user
+    bool showing_ = false;    // the list's selection is being shown: not a choice of the user
     QTimer* requestTimer_ = nullptr;
     GalleryModel model_;
     GalleryDelegate* delegate_ = nullptr;
     std::unique_ptr<ThumbnailService> thumbnails_;
     std::string archivePath_;
     std::thread copiesFinder_;
-    std::atomic<bool> stopCopies_{false};  // asks the finder to end early
+    std::atomic<bool> stopCopies_{false};   // asks the finder to end early
     std::atomic<bool> copiesFound_{false};  // the finder went through the whole archive
     bool copiesPending_ = false;            // a search is wanted and not yet started
     std::unique_ptr<PackNamesService> ownPackNames_;

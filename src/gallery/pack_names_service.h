@@ -2,8 +2,8 @@
 // The emulator's names of the open archive's textures (operations/packs.h), made on a thread of their
 // own when first wanted and kept until the archive changes, and the dumped pictures looked up among
 // them there: the windows never wait for a pass over the archive.
-#include <QObject>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QUrl>
 #include <condition_variable>
@@ -79,7 +79,7 @@ private:
 
     std::string archivePath_;
     std::shared_ptr<const TextureCatalogue> catalogue_;
-    std::uint64_t generation_ = 0;  // goes up with every archive and every write
+    std::uint64_t generation_ = 0;                   // goes up with every archive and every write
     std::shared_ptr<const ArchivePackNames> names_;  // of generation_, once made
     bool making_ = false;
 

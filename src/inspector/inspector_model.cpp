@@ -39,8 +39,9 @@ std::string EmulatorNameText(const PackNames& names)
         std::string why = names.why;
         // No palette is attached to the texture: the viewer says how one is.
         if (const std::size_t at = why.find("; give the palette with"); at != std::string::npos)
-            why = why.substr(0, at) + "; the archive holds no palette: one attached (Attach PVP palette... in the list's "
-                                        "menu) names it";
+            why = why.substr(0, at) +
+                  "; the archive holds no palette: one attached (Attach PVP palette... in the list's "
+                  "menu) names it";
         return "- (" + why + ")";
     }
     std::string text = PackFileName(names.current);
@@ -167,8 +168,8 @@ const QImage& InspectorModel::Drawn()
         return drawn_;
     }
     if (channel_ == Channel::Rgba) {
-        const QImage wrapped(reinterpret_cast<const uchar*>(img.pixels.data()), img.width, img.height,
-                             img.width * 4, QImage::Format_RGBA8888);
+        const QImage wrapped(reinterpret_cast<const uchar*>(img.pixels.data()), img.width, img.height, img.width * 4,
+                             QImage::Format_RGBA8888);
         drawn_ = wrapped.convertToFormat(QImage::Format_ARGB32_Premultiplied);
         return drawn_;
     }
@@ -308,14 +309,14 @@ std::string InspectorModel::ReadoutText() const
     if (!s.present)
         return text + "stored: past the end of the data";
     switch (s.kind) {
-        case pvr::StoredTexel::Kind::Word: text += "stored 0x" + HexText(s.word, 4); break;
-        case pvr::StoredTexel::Kind::PaletteIndex:
-            text += "palette index " + std::to_string(s.index) + " (0x" + HexText(static_cast<unsigned>(s.index), 2) + ")";
-            break;
-        case pvr::StoredTexel::Kind::VqCode:
-            text += "VQ code " + std::to_string(s.index) + " (0x" + HexText(static_cast<unsigned>(s.index), 2) +
-                    "), texel (" + std::to_string(s.blockX) + ", " + std::to_string(s.blockY) + ") of its 2 x 2 block";
-            break;
+    case pvr::StoredTexel::Kind::Word: text += "stored 0x" + HexText(s.word, 4); break;
+    case pvr::StoredTexel::Kind::PaletteIndex:
+        text += "palette index " + std::to_string(s.index) + " (0x" + HexText(static_cast<unsigned>(s.index), 2) + ")";
+        break;
+    case pvr::StoredTexel::Kind::VqCode:
+        text += "VQ code " + std::to_string(s.index) + " (0x" + HexText(static_cast<unsigned>(s.index), 2) +
+                "), texel (" + std::to_string(s.blockX) + ", " + std::to_string(s.blockY) + ") of its 2 x 2 block";
+        break;
     }
     return text;
 }
@@ -335,15 +336,16 @@ std::vector<Fact> InspectorModel::Facts() const
                                            ? std::to_string(layoutLevels_.size()) + " (" + LevelText(0) + " to " +
                                                  LevelText(static_cast<int>(layoutLevels_.size()) - 1) + ")"
                                            : std::string("none")});
-    facts.push_back({"Offset", offsetText_ + " (hex); data from " + HexText(static_cast<std::uint64_t>(t.DataOffset()), 1)});
+    facts.push_back(
+        {"Offset", offsetText_ + " (hex); data from " + HexText(static_cast<std::uint64_t>(t.DataOffset()), 1)});
     facts.push_back({"Bytes", "size rule " + sizeRuleText_ + " \xC2\xB7 layout " +
                                   (t.layout ? std::to_string(t.layout->totalBytes) : std::string("none")) +
                                   " \xC2\xB7 room " + std::to_string(t.roomBytes)});
     if (!palette_.empty() && attached_)
         facts.push_back({"Palette", std::to_string(palette_.size()) + " entries of " + paletteSource_});
     else if (!palette_.empty())
-        facts.push_back({"Palette", "grey ramp of " + std::to_string(palette_.size()) +
-                                        " entries (the archive holds no palette)"});
+        facts.push_back(
+            {"Palette", "grey ramp of " + std::to_string(palette_.size()) + " entries (the archive holds no palette)"});
     if (!codebook_.empty())
         facts.push_back({"Codebook", std::to_string(codebook_.size() / 4) + " entries of 2 x 2 texels"});
     if (packNames_)

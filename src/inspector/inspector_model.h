@@ -86,8 +86,8 @@ public:
     void ZoomOut();
     void SetViewport(QSize size) { viewport_ = size; }
     QSize Viewport() const { return viewport_; }
-    double Scale() const;        // drawn pixels per texel
-    QSize ContentSize() const;   // the level's size at that scale
+    double Scale() const;       // drawn pixels per texel
+    QSize ContentSize() const;  // the level's size at that scale
 
     // The texel at a point of the content (0, 0 = the level's top-left corner as drawn).
     std::optional<QPoint> TexelAt(QPointF content) const;

@@ -47,8 +47,10 @@ QPoint InspectorView::ContentOrigin() const
 {
     const QSize content = model_.ContentSize();
     const QSize view = viewport()->size();
-    const int x = content.width() < view.width() ? (view.width() - content.width()) / 2 : -horizontalScrollBar()->value();
-    const int y = content.height() < view.height() ? (view.height() - content.height()) / 2 : -verticalScrollBar()->value();
+    const int x =
+        content.width() < view.width() ? (view.width() - content.width()) / 2 : -horizontalScrollBar()->value();
+    const int y =
+        content.height() < view.height() ? (view.height() - content.height()) / 2 : -verticalScrollBar()->value();
     return {x, y};
 }
 
@@ -201,26 +203,26 @@ void InspectorView::keyPressEvent(QKeyEvent* event)
 {
     const QPoint centre = viewport()->rect().center();
     switch (event->key()) {
-        case Qt::Key_Plus:
-        case Qt::Key_Equal: ZoomAround(true, centre); return;
-        case Qt::Key_Minus: ZoomAround(false, centre); return;
-        case Qt::Key_0:
-            model_.SetFit();
-            Relayout();
-            emit ZoomChanged();
-            return;
-        case Qt::Key_1: {
-            const double before = model_.Scale();
-            const QPoint origin = ContentOrigin();
-            const QPointF texel((centre.x() - origin.x()) / before, (centre.y() - origin.y()) / before);
-            model_.SetZoom(1);
-            Relayout();
-            horizontalScrollBar()->setValue(static_cast<int>(texel.x() - centre.x()));
-            verticalScrollBar()->setValue(static_cast<int>(texel.y() - centre.y()));
-            emit ZoomChanged();
-            return;
-        }
-        default: QAbstractScrollArea::keyPressEvent(event);
+    case Qt::Key_Plus:
+    case Qt::Key_Equal: ZoomAround(true, centre); return;
+    case Qt::Key_Minus: ZoomAround(false, centre); return;
+    case Qt::Key_0:
+        model_.SetFit();
+        Relayout();
+        emit ZoomChanged();
+        return;
+    case Qt::Key_1: {
+        const double before = model_.Scale();
+        const QPoint origin = ContentOrigin();
+        const QPointF texel((centre.x() - origin.x()) / before, (centre.y() - origin.y()) / before);
+        model_.SetZoom(1);
+        Relayout();
+        horizontalScrollBar()->setValue(static_cast<int>(texel.x() - centre.x()));
+        verticalScrollBar()->setValue(static_cast<int>(texel.y() - centre.y()));
+        emit ZoomChanged();
+        return;
+    }
+    default: QAbstractScrollArea::keyPressEvent(event);
     }
 }
 

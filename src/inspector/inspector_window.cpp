@@ -91,8 +91,8 @@ void InspectorWindow::ShowTexture(const std::string& archivePath, const TextureC
     } catch (const std::exception& e) {
         const std::string name = PrintableName(catalogue.names[at]);
         model_.Fail(name + " (" + catalogue.widths[at] + " x " + catalogue.heights[at] + ")",
-                    "\"" + name + "\" at offset " + catalogue.offsets[at] + " cannot be read from " +
-                        archivePath + ": " + e.what());
+                    "\"" + name + "\" at offset " + catalogue.offsets[at] + " cannot be read from " + archivePath +
+                        ": " + e.what());
     }
     Refresh();
 }
@@ -103,8 +103,8 @@ void InspectorWindow::Refresh()
 
     QString facts = "<table cellspacing=\"0\" cellpadding=\"2\">";
     for (const Fact& f : model_.Facts())
-        facts += "<tr><td><b>" + Q(f.label).toHtmlEscaped() + "</b></td><td>" + Q(f.value).toHtmlEscaped() +
-                 "</td></tr>";
+        facts +=
+            "<tr><td><b>" + Q(f.label).toHtmlEscaped() + "</b></td><td>" + Q(f.value).toHtmlEscaped() + "</td></tr>";
     facts += "</table>";
     FactsLabel->setText(model_.HasTexture() ? facts : QString());
 
@@ -170,8 +170,8 @@ void InspectorWindow::SavePicture()
         return;
     const pvr::Image& level = model_.Shown();
     const std::string name = PrintableName(model_.Texture()->header.name);
-    const QString suggested = QDir::home().filePath(Q(FileSafeName(name) + "_" + std::to_string(level.width) + "x" +
-                                                      std::to_string(level.height) + ".png"));
+    const QString suggested = QDir::home().filePath(
+        Q(FileSafeName(name) + "_" + std::to_string(level.width) + "x" + std::to_string(level.height) + ".png"));
     const std::optional<QString> path = dialogs_->SavePicturePath(this, suggested);
     if (!path)
         return;
@@ -179,10 +179,8 @@ void InspectorWindow::SavePicture()
         if (checkOutput_)
             checkOutput_(path->toStdString());
         pvr::WritePng(path->toStdString(), level);
-        StatusLabel->setText(QString("Saved the %1 x %2 level of \"%3\" to %4.")
-                                 .arg(level.width)
-                                 .arg(level.height)
-                                 .arg(Q(name), *path));
+        StatusLabel->setText(
+            QString("Saved the %1 x %2 level of \"%3\" to %4.").arg(level.width).arg(level.height).arg(Q(name), *path));
     } catch (const std::exception& e) {
         StatusLabel->setText(QString("The %1 x %2 level of \"%3\" was not saved: %4")
                                  .arg(level.width)

@@ -15,8 +15,8 @@
 
 #include "catalogue/catalogue.h"
 #include "inspector/inspector_model.h"
-#include "operations/attached_palettes.h"
 #include "inspector/inspector_view.h"
+#include "operations/attached_palettes.h"
 
 class QCheckBox;
 class QComboBox;
@@ -65,7 +65,6 @@ signals:
     void EditRequested(int mark);
 
 public:
-
     InspectorModel& Model() { return model_; }
 
     InspectorView* View = nullptr;

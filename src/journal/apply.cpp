@@ -129,7 +129,8 @@ std::string RollBackNow(FileStream& archive, const std::string& recordPath, std:
                    ", and its journal records the change as complete: the archive keeps it, and undo takes it back";
         return ". The archive could not be rolled back" + cause + ", and its journal record " + Quoted(recordPath) +
                " cannot be read: the archive may hold part of the change; it stays read-only until veskar-tex "
-               "recover " + archive.Path() + " says what to do";
+               "recover " +
+               archive.Path() + " says what to do";
     }
 }
 
@@ -246,8 +247,8 @@ std::vector<RecordFile> ArchiveJournal::Records() const { return RecordFiles(fol
 
 void ArchiveJournal::Apply(const Change& change)
 {
-    const bool writes = std::any_of(change.ranges.begin(), change.ranges.end(),
-                                    [](const Range& r) { return !r.bytes.empty(); });
+    const bool writes =
+        std::any_of(change.ranges.begin(), change.ranges.end(), [](const Range& r) { return !r.bytes.empty(); });
     if (!writes && change.length < 0)
         return;
     Refuse(change);
@@ -263,8 +264,8 @@ void ArchiveJournal::Apply(const Change& change)
 void ArchiveJournal::Refuse(const Change& change) const
 {
     for (const Range& range : change.ranges)
-        if (range.offset < 0 || std::uint64_t(range.bytes.size()) >
-                                    std::uint64_t(std::numeric_limits<std::int64_t>::max() - range.offset))
+        if (range.offset < 0 ||
+            std::uint64_t(range.bytes.size()) > std::uint64_t(std::numeric_limits<std::int64_t>::max() - range.offset))
             ThrowIoError(io::NegativeSeek);
     if (const std::int64_t names = archive_.Names(); names > 1)
         throw Refusal(archive_.Path() + " has " + std::to_string(names) +

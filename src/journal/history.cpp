@@ -16,7 +16,7 @@ using namespace detail;
 namespace {
 
 struct Journal {
-    std::vector<Entry> entries;  // oldest first
+    std::vector<Entry> entries;             // oldest first
     std::optional<std::size_t> undo, redo;  // the entry an undo and a redo would take back
 };
 
@@ -119,16 +119,15 @@ std::optional<Refused> TakeBack(FileStream& archive, std::int64_t number, Kind k
     const std::int64_t size = archive.Size();
     if (size != record->LengthAfter())
         return Refused{refusal + ": the archive is " + std::to_string(size) + " bytes long, not the " +
-               std::to_string(record->LengthAfter()) +
-               " bytes the change left it at; it was changed since by another program. Nothing was written."};
+                       std::to_string(record->LengthAfter()) +
+                       " bytes the change left it at; it was changed since by another program. Nothing was written."};
     std::vector<std::uint8_t> now;
     for (std::size_t i = 0; i < record->ranges.size(); ++i) {
         const RangeRecord& range = record->ranges[i];
         now.resize(static_cast<std::size_t>(range.newLength));  // within the archive's length, checked above
         archive.ReadExactAt(range.offset, now.data(), now.size());
-        const bool same = record->HasNewBytes()
-                              ? std::memcmp(now.data(), record->New(range), now.size()) == 0
-                              : XXH64(now.data(), now.size(), 0) == range.newSum;
+        const bool same = record->HasNewBytes() ? std::memcmp(now.data(), record->New(range), now.size()) == 0
+                                                : XXH64(now.data(), now.size(), 0) == range.newSum;
         if (!same)
             return Refused{refusal + ": the data of " + record->TextureOfRange(i) +
                            " was changed since by another program. Nothing was written."};
@@ -189,13 +188,12 @@ UndoResult Undo(const std::string&, const std::string& archivePath)
     const std::string what = Describe(target);
     const std::string refusal = "Cannot undo the last change to " + Quoted(archivePath) + " (" + what + ")";
     if (!target.damage.empty())
-        return {UndoResult::Outcome::Damaged,
-                "Cannot undo the last change to " + Quoted(archivePath) + ": its journal record " +
-                    Quoted(JournalFolder(archivePath) + "/" + RecordName(target.number)) + " is damaged (" +
-                    target.damage + "). Nothing was written."};
+        return {UndoResult::Outcome::Damaged, "Cannot undo the last change to " + Quoted(archivePath) +
+                                                  ": its journal record " +
+                                                  Quoted(JournalFolder(archivePath) + "/" + RecordName(target.number)) +
+                                                  " is damaged (" + target.damage + "). Nothing was written."};
     if (const auto refused = TakeBack(archive, target.number, Kind::Undo, refusal))
-        return {refused->damaged ? UndoResult::Outcome::Damaged : UndoResult::Outcome::ChangedSince,
-                refused->message};
+        return {refused->damaged ? UndoResult::Outcome::Damaged : UndoResult::Outcome::ChangedSince, refused->message};
     return {UndoResult::Outcome::Undone,
             "Undid change " + std::to_string(target.number) + " to " + archivePath + ": " + what + "."};
 }
@@ -209,10 +207,10 @@ RedoResult Redo(const std::string&, const std::string& archivePath)
         return {RedoResult::Outcome::NothingToRedo, archivePath + " has no undone change to redo."};
     const Entry& undo = journal.entries[*journal.redo];
     if (!undo.damage.empty())
-        return {RedoResult::Outcome::Damaged,
-                "Cannot redo the last undone change to " + Quoted(archivePath) + ": its journal record " +
-                    Quoted(JournalFolder(archivePath) + "/" + RecordName(undo.number)) + " is damaged (" +
-                    undo.damage + "). Nothing was written."};
+        return {RedoResult::Outcome::Damaged, "Cannot redo the last undone change to " + Quoted(archivePath) +
+                                                  ": its journal record " +
+                                                  Quoted(JournalFolder(archivePath) + "/" + RecordName(undo.number)) +
+                                                  " is damaged (" + undo.damage + "). Nothing was written."};
     std::string what = "change " + std::to_string(undo.undoes);
     for (const Entry& e : journal.entries)
         if (e.number == undo.undoes && e.damage.empty())
@@ -220,8 +218,7 @@ RedoResult Redo(const std::string&, const std::string& archivePath)
     const std::string refusal =
         "Cannot redo change " + std::to_string(undo.undoes) + " to " + Quoted(archivePath) + " (" + what + ")";
     if (const auto refused = TakeBack(archive, undo.number, Kind::Redo, refusal))
-        return {refused->damaged ? RedoResult::Outcome::Damaged : RedoResult::Outcome::ChangedSince,
-                refused->message};
+        return {refused->damaged ? RedoResult::Outcome::Damaged : RedoResult::Outcome::ChangedSince, refused->message};
     return {RedoResult::Outcome::Redone,
             "Redid change " + std::to_string(undo.undoes) + " to " + archivePath + ": " + what + "."};
 }

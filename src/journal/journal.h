@@ -48,9 +48,9 @@ struct Change {
     std::vector<std::string> textures;  // "ROW NAME" of every texture the change writes; with as many
                                         // textures as ranges, texture i is the one range i writes
     std::vector<Range> ranges;
-    std::int64_t length = -1;           // the archive's length afterwards; -1: as the ranges leave it
-    std::int64_t undoes = 0;            // kind "undo": the number of the change it takes back;
-                                        // kind "redo": the number of the undo it takes back
+    std::int64_t length = -1;  // the archive's length afterwards; -1: as the ranges leave it
+    std::int64_t undoes = 0;   // kind "undo": the number of the change it takes back;
+                               // kind "redo": the number of the undo it takes back
 };
 
 // Writes the change's ranges into the archive, which `archive` holds open for writing (its lock
@@ -85,8 +85,8 @@ struct Unfinished {
     std::int64_t time = 0;
     std::string kind;
     std::vector<std::string> textures;
-    std::string path;  // its record
-    std::string why;   // "texture 1 sky has been changed by another program since"
+    std::string path;          // its record
+    std::string why;           // "texture 1 sky has been changed by another program since"
     bool canRollBack = false;  // the archive proves the roll-back; it only waits for the archive to be writable
 };
 // The kept unfinished change of the archive's journal, if any (after RecoverArchive).
@@ -101,7 +101,7 @@ struct Entry {
     std::int64_t time = 0;  // seconds since 1970 (UTC)
     std::string kind;
     std::vector<std::string> textures;
-    std::int64_t bytes = 0;  // the bytes the change wrote
+    std::int64_t bytes = 0;   // the bytes the change wrote
     std::int64_t undoes = 0;  // kind "undo": the change it took back; kind "redo": the undo it took back
     std::int64_t redoes = 0;  // kind "redo": the change it applied again
     bool undone = false;      // a later undo took this change back (and no redo since)

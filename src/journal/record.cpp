@@ -163,9 +163,8 @@ std::string CheckLengths(const Record& r, std::uint64_t dataLength)
                 return "its cut tail at " + std::to_string(range.offset) + " does not end at the archive's end (" +
                        std::to_string(r.archiveLength) + " bytes)";
             tail = &range;
-        } else if (range.oldLength !=
-                   std::uint64_t(std::clamp<std::int64_t>(r.archiveLength - range.offset, 0,
-                                                          std::int64_t(range.newLength)))) {
+        } else if (range.oldLength != std::uint64_t(std::clamp<std::int64_t>(r.archiveLength - range.offset, 0,
+                                                                             std::int64_t(range.newLength)))) {
             return "the range at " + std::to_string(range.offset) + " keeps " + std::to_string(range.oldLength) +
                    " old bytes of an archive of " + std::to_string(r.archiveLength) + " bytes";
         } else {
@@ -285,12 +284,12 @@ namespace {
 struct Head {
     std::uint64_t size = 0;  // the file's length
     std::uint8_t bytes[kHeadSize] = {};
-    std::size_t read = 0;              // the bytes of the head the file holds
-    std::size_t length = kHeadSize;    // the head's length in its format
-    bool unsealed = false;             // format 2, never sealed
+    std::size_t read = 0;            // the bytes of the head the file holds
+    std::size_t length = kHeadSize;  // the head's length in its format
+    bool unsealed = false;           // format 2, never sealed
     std::uint64_t metaLength = 0, dataLength = 0;
-    bool metaFits = false;             // the meta lies inside the file
-    bool whole = false;                // the head's lengths add up to the file's
+    bool metaFits = false;  // the meta lies inside the file
+    bool whole = false;     // the head's lengths add up to the file's
 };
 
 // Opens a record without blocking on what is not a regular file; nothing when it is gone, is a link
@@ -384,8 +383,7 @@ std::string ReadState(Record& r, const Head& h, std::uint64_t sum, std::int64_t 
         if (r.state == State::Damaged)
             return "its state mark is none the journal writes";
         if (Le64(h.bytes + 40) != std::uint64_t(number))
-            return "it was written as record " + std::to_string(Le64(h.bytes + 40)) + ", not " +
-                   std::to_string(number);
+            return "it was written as record " + std::to_string(Le64(h.bytes + 40)) + ", not " + std::to_string(number);
         return {};
     }
     r.state = h.bytes[8] == 1 ? State::Complete : h.bytes[8] == 0 ? State::Unfinished : State::Damaged;
@@ -438,8 +436,8 @@ std::optional<Record> ReadRecord(const std::string& path, std::int64_t number, b
     const auto sum = verify ? FileChecksum(r.version, fd, kSummedFrom, h.size) : std::optional(Le64(h.bytes + kSumAt));
     if (!sum)
         return Damaged(r, "it cannot be read");
-    r.markedComplete = r.version == 2 ? Le64(h.bytes + kSealAt) == Seal(Le64(h.bytes + kSumAt), kComplete)
-                                      : h.bytes[8] == 1;
+    r.markedComplete =
+        r.version == 2 ? Le64(h.bytes + kSealAt) == Seal(Le64(h.bytes + kSumAt), kComplete) : h.bytes[8] == 1;
     if (*sum != Le64(h.bytes + kSumAt)) {
         if (h.unsealed || (r.version == 1 && h.bytes[8] != 1))
             return Without(std::move(r), keepData);  // its writing was cut off before the archive was touched

@@ -39,7 +39,7 @@ enum class State {
     Writing,     // never finished being written: nothing of it reached the archive
     Unfinished,  // written; the archive may be partly written
     Complete,
-    Damaged,     // not to be trusted: `damage` says why
+    Damaged,  // not to be trusted: `damage` says why
 };
 
 struct Record {

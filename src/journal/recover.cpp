@@ -23,10 +23,7 @@ std::string FolderOfAbsolute(const std::string& absolute)
 }
 
 // Whether another process holds the archive's exclusive lock just now.
-bool LockedByAnother(const std::string& archivePath)
-{
-    return ExclusivelyLockedByAnother(archivePath);
-}
+bool LockedByAnother(const std::string& archivePath) { return ExclusivelyLockedByAnother(archivePath); }
 
 // Gives the record's ranges their old bytes back and the archive its old length, and flushes it.
 void RollBack(FileStream& archive, const Record& record)
@@ -133,8 +130,7 @@ Verdict Judge(const FileStream& archive, const std::vector<RecordFile>& files)
 std::string KeptText(const std::string& archivePath, const std::string& why)
 {
     return "An unfinished change to " + archivePath + " was not rolled back: " + why + ". The change is kept in " +
-           FileNamePart(archivePath) + ".journal/; run veskar-tex recover " + archivePath +
-           " --discard to drop it.";
+           FileNamePart(archivePath) + ".journal/; run veskar-tex recover " + archivePath + " --discard to drop it.";
 }
 
 std::string Unprovable(const FileStream& archive, const Record& r)
@@ -144,8 +140,7 @@ std::string Unprovable(const FileStream& archive, const Record& r)
     const std::int64_t low = std::min(r.archiveLength, after), high = std::max(r.archiveLength, after);
     if (size < low || size > high)
         return "the archive is " + std::to_string(size) + " bytes long, but the change had it at " +
-               (low == high ? std::to_string(low) : std::to_string(low) + " to " + std::to_string(high)) +
-               " bytes";
+               (low == high ? std::to_string(low) : std::to_string(low) + " to " + std::to_string(high)) + " bytes";
     // Bytes past the old end belong to some range the change grows the archive with.
     std::vector<std::pair<std::int64_t, std::int64_t>> grown;
     for (const RangeRecord& range : r.ranges)
@@ -156,7 +151,8 @@ std::string Unprovable(const FileStream& archive, const Record& r)
         if (from <= covered)
             covered = std::max(covered, to);
     if (size > covered)
-        return "the archive holds " + std::to_string(size - covered) + " bytes at its end that the change did not write";
+        return "the archive holds " + std::to_string(size - covered) +
+               " bytes at its end that the change did not write";
 
     std::vector<std::uint8_t> now;
     for (std::size_t i = 0; i < r.ranges.size(); ++i) {
@@ -175,11 +171,12 @@ std::string Unprovable(const FileStream& archive, const Record& r)
         } else {
             // Earlier records hold no new bytes: the range holds all its old bytes, or, whole, the new
             // bytes its checksum names.
-            const bool allOld = present >= range.oldLength && std::memcmp(now.data(), r.Old(range), range.oldLength) == 0;
-            const bool allNew = range.newLength == 0
-                                    ? present == 0
-                                    : present >= range.newLength &&
-                                          XXH64(now.data(), static_cast<std::size_t>(range.newLength), 0) == range.newSum;
+            const bool allOld =
+                present >= range.oldLength && std::memcmp(now.data(), r.Old(range), range.oldLength) == 0;
+            const bool allNew = range.newLength == 0 ? present == 0
+                                                     : present >= range.newLength &&
+                                                           XXH64(now.data(), static_cast<std::size_t>(range.newLength),
+                                                                 0) == range.newSum;
             proven = allOld || allNew;
         }
         if (!proven)
@@ -267,11 +264,13 @@ Recovery RecoverArchive(const std::string&, const std::string& archivePath)
             return {{KeptText(archivePath, verdict->why)}, true, verdict->why};
         if (verdict && !verdict->file && verdict->unsealed.empty())
             return {verdict->note.empty() ? std::vector<std::string>{} : std::vector<std::string>{verdict->note},
-                    false, {}};
+                    false,
+                    {}};
         return {{"The journal of " + archivePath + " could not be looked after now: " + WithFullStop(error.what()) +
                  " Its unfinished change is rolled back once the archive can be written; until then the archive "
                  "may hold part of it."},
-                false, {}};
+                false,
+                {}};
     }
 }
 
@@ -290,7 +289,8 @@ std::optional<Unfinished> KeptChange(const std::string& archivePath)
     if (!verdict.file)
         return std::nullopt;
     const Record& r = *verdict.record;
-    Unfinished kept{verdict.file->number, r.time, r.kind, r.textures, verdict.file->path, verdict.why, verdict.rollBack};
+    Unfinished kept{verdict.file->number, r.time,      r.kind,          r.textures,
+                    verdict.file->path,   verdict.why, verdict.rollBack};
     if (verdict.rollBack)
         kept.why = "it can be rolled back; any command on the archive does so";
     return kept;
@@ -307,8 +307,8 @@ std::optional<std::string> DiscardKeptChange(const std::string& archivePath)
         return std::nullopt;
     const std::string moved = SetAside(JournalFolder(archivePath), kept->path);
     if (moved.empty())
-        throw Error("Cannot drop the unfinished change " + std::to_string(kept->number) + " to " +
-                    Quoted(archivePath) + ": its record " + Quoted(kept->path) + " cannot be moved to " +
+        throw Error("Cannot drop the unfinished change " + std::to_string(kept->number) + " to " + Quoted(archivePath) +
+                    ": its record " + Quoted(kept->path) + " cannot be moved to " +
                     Quoted(JournalFolder(archivePath) + "/set-aside") + ". Nothing was changed.");
     return moved;
 }

@@ -87,8 +87,7 @@ std::string UnchangedText(const PictureWritten& w)
 
 std::string DeclinedText(const std::string& picturePath, const PictureWritten& w)
 {
-    return "Texture " + RowLabel(w.name, w.row) + " was left as it was: " + Escaped(picturePath) +
-           " was not imported.";
+    return "Texture " + RowLabel(w.name, w.row) + " was left as it was: " + Escaped(picturePath) + " was not imported.";
 }
 
 std::string EditWrittenText(const PictureWritten& w)

@@ -45,12 +45,12 @@ std::string ExportFileName(std::size_t row, const std::string& name, ExportForma
 struct ExportRow {
     std::size_t row = 0;
     bool written = false;
-    bool cut = false;        // its entry or data reaches past the archive's end (error says how far)
-    bool diskFull = false;   // its file could not be written for want of space
-    std::string name;        // the texture's name as its entry holds it (empty when its header is not there)
-    std::string file;        // the file name inside the folder
-    std::string error;       // why it was not written
-    std::string tableLine;   // its line of textures.tsv (written and kept rows)
+    bool cut = false;           // its entry or data reaches past the archive's end (error says how far)
+    bool diskFull = false;      // its file could not be written for want of space
+    std::string name;           // the texture's name as its entry holds it (empty when its header is not there)
+    std::string file;           // the file name inside the folder
+    std::string error;          // why it was not written
+    std::string tableLine;      // its line of textures.tsv (written and kept rows)
     std::int64_t pvrBytes = 0;  // PVR files: the texel data bytes the file carries
     // Its file was left as it was: it differs from what the last export there wrote (edited since), or
     // no record says what that was and it differs from what this export writes.
@@ -118,18 +118,17 @@ struct ExportAllResult {
 // sizes are read from the entries.
 // A folder or a name that is one of the protected files (options.protect) is refused (OutputRefused)
 // before anything is written.
-ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archivePath,
-                          const TextureCatalogue& catalogue, const std::string& outDir,
-                          const ExportAllOptions& options = {});
+ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archivePath, const TextureCatalogue& catalogue,
+                          const std::string& outDir, const ExportAllOptions& options = {});
 
 enum class ImportStatus { Imported, Unchanged, Failed };
 
 struct ImportRow {
-    std::size_t line = 0;    // its line of the table (the header is line 1)
-    bool rowKnown = true;    // false for a line without a row number
+    std::size_t line = 0;  // its line of the table (the header is line 1)
+    bool rowKnown = true;  // false for a line without a row number
     std::size_t row = 0;
     std::vector<int> copies;  // allCopies: the copies written with it
-    std::string name;        // the archive's name of the row (the table's, for a row the archive lacks)
+    std::string name;         // the archive's name of the row (the table's, for a row the archive lacks)
     std::string file;
     ImportStatus status = ImportStatus::Failed;
     std::string reason;  // failed rows; unchanged rows whose checksum differed: why they count as unchanged
@@ -161,13 +160,13 @@ struct ImportAllOptions {
 struct ImportAllResult {
     std::vector<ImportRow> rows;  // in the order of the table
     std::size_t imported = 0, unchanged = 0, failed = 0;
-    std::size_t reencoded = 0;  // imported pictures encoded anew in a lossy layout (not a PVR file's bytes)
+    std::size_t reencoded = 0;    // imported pictures encoded anew in a lossy layout (not a PVR file's bytes)
     std::string Summary() const;  // "N imported, M unchanged, K failed"
     // The line after the summary when pictures were encoded anew in lossy layouts; empty otherwise.
     std::string ReencodedNote() const;
     // Why textures.tsv could not be brought up to date after the rows were written (empty: it was, or
     // nothing was written).
-    std::string tableError;    // ImportAllOptions::cancel became true before every row was encoded: nothing was written.
+    std::string tableError;  // ImportAllOptions::cancel became true before every row was encoded: nothing was written.
     bool cancelled = false;
 };
 
@@ -184,8 +183,7 @@ struct ImportAllResult {
 // written once. After writing, the table's lines of the rows written are brought up to date (their
 // texture's checksum and their file's), so the folder stays a working copy: a later run writes only
 // what was changed since, and a later export keeps what was edited since.
-ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archivePath,
-                          const TextureCatalogue& catalogue, const std::string& dir,
-                          const ImportAllOptions& options = {});
+ImportAllResult ImportAll(const WorkFolders& folders, const std::string& archivePath, const TextureCatalogue& catalogue,
+                          const std::string& dir, const ImportAllOptions& options = {});
 
 }  // namespace veskar

@@ -47,7 +47,9 @@ std::string TextureOfRange(const journal::Change& change, std::size_t i)
 void SettleOverlaps(journal::Change& change)
 {
     const std::vector<journal::Range>& ranges = change.ranges;
-    const auto end = [&](std::size_t i) { return ranges[i].offset + static_cast<std::int64_t>(ranges[i].bytes.size()); };
+    const auto end = [&](std::size_t i) {
+        return ranges[i].offset + static_cast<std::int64_t>(ranges[i].bytes.size());
+    };
     std::vector<std::size_t> order(ranges.size());
     for (std::size_t i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -128,7 +130,8 @@ void SettleOverlaps(journal::Change& change)
         std::vector<const std::string*> seen;
         for (const std::size_t m : byRow) {
             std::copy(ranges[m].bytes.begin(), ranges[m].bytes.end(), merged.bytes.begin() + (ranges[m].offset - from));
-            if (!named || std::any_of(seen.begin(), seen.end(), [&](const std::string* t) { return *t == change.textures[m]; }))
+            if (!named ||
+                std::any_of(seen.begin(), seen.end(), [&](const std::string* t) { return *t == change.textures[m]; }))
                 continue;
             seen.push_back(&change.textures[m]);
             texture += (texture.empty() ? "" : ", ") + change.textures[m];
@@ -176,8 +179,8 @@ std::vector<CopyGroup> FindIdenticalCopies(const std::string& archivePath, const
         }
         if (!t.Fits())
             continue;
-        keyed.push_back({t.header.pixelFormat, t.header.dataFormat, t.header.width, t.header.height,
-                         Crc32(t.data), t.data.size(), static_cast<int>(i)});
+        keyed.push_back({t.header.pixelFormat, t.header.dataFormat, t.header.width, t.header.height, Crc32(t.data),
+                         t.data.size(), static_cast<int>(i)});
     }
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         return a.Key() < b.Key() || (a.Key() == b.Key() && a.row < b.row);

@@ -44,9 +44,9 @@ std::string Label(const CutTexture& cut)
 
 std::string CutPreviewMessage(const CutTexture& cut, const std::string& archivePath)
 {
-    std::string text = "The data of " + Label(cut) + " is cut short by the end of " + archivePath + ": its entry needs " +
-                       std::to_string(cut.needed) + " bytes from its offset, the archive holds " +
-                       std::to_string(cut.held) + ".";
+    std::string text = "The data of " + Label(cut) + " is cut short by the end of " + archivePath +
+                       ": its entry needs " + std::to_string(cut.needed) +
+                       " bytes from its offset, the archive holds " + std::to_string(cut.held) + ".";
     return text + " No preview is shown. Open a whole copy of the archive to see the texture.";
 }
 
@@ -71,7 +71,8 @@ std::int64_t ExtractCutTempPvr(const WorkFolders& folders, const CutTexture& cut
     out.AppendFrom(archive, entry, std::min<std::int64_t>(held, 12));
     if (held > std::int64_t(kEntryHeaderSize))
         out.AppendFrom(archive, entry + std::int64_t(kEntryHeaderSize), held - std::int64_t(kEntryHeaderSize));
-    return header.Size() + std::min<std::int64_t>(held, 12) + std::max<std::int64_t>(0, held - std::int64_t(kEntryHeaderSize));
+    return header.Size() + std::min<std::int64_t>(held, 12) +
+           std::max<std::int64_t>(0, held - std::int64_t(kEntryHeaderSize));
 }
 
 }  // namespace veskar

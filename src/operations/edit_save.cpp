@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "operations/batch.h"
 #include "operations/archive_write.h"
+#include "operations/batch.h"
 #include "operations/copies.h"
 #include "operations/import.h"
 #include "operations/outputs.h"
@@ -28,7 +28,8 @@ std::string WriteEditPicture(const WorkFolders& folders, const std::string& arch
     try {
         picture = WholePicture(texture);
     } catch (const pvr::FormatError& e) {
-        throw Error("Texture " + RowLabel(texture.header.name, row) + " cannot be edited: its picture cannot be decoded (" + e.what() + ")");
+        throw Error("Texture " + RowLabel(texture.header.name, row) +
+                    " cannot be edited: its picture cannot be decoded (" + e.what() + ")");
     }
     const std::string path = EditPicturePath(folders, row, catalogue.names[static_cast<std::size_t>(row)]);
     // Written beside it and renamed over it, so that an editor watching it never reads half a file.
@@ -40,8 +41,8 @@ std::string WriteEditPicture(const WorkFolders& folders, const std::string& arch
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (!DirectoryExists(folder))
-        throw Error("Cannot make the folder \"" + folder + "\" for the pictures in editing: " +
-                    (error ? error.message() : std::string("it is not a folder")));
+        throw Error("Cannot make the folder \"" + folder +
+                    "\" for the pictures in editing: " + (error ? error.message() : std::string("it is not a folder")));
     pvr::WritePng(part, picture);
     std::filesystem::rename(part, path, error);
     if (error) {
@@ -51,9 +52,8 @@ std::string WriteEditPicture(const WorkFolders& folders, const std::string& arch
     return path;
 }
 
-SavedEdit WriteSavedEdit(const WorkFolders& folders, const std::string& archivePath,
-                         const TextureCatalogue& catalogue, int row, const std::string& picturePath,
-                         const std::vector<int>& copies, bool dither)
+SavedEdit WriteSavedEdit(const WorkFolders& folders, const std::string& archivePath, const TextureCatalogue& catalogue,
+                         int row, const std::string& picturePath, const std::vector<int>& copies, bool dither)
 {
     SavedEdit saved;
     const std::string name = row >= 0 && static_cast<std::size_t>(row) < catalogue.Count()

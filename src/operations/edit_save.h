@@ -22,8 +22,8 @@ std::string WriteEditPicture(const WorkFolders& folders, const std::string& arch
 
 struct SavedEdit {
     enum class Outcome { Written, Unchanged, NotWritten } outcome = Outcome::NotWritten;
-    std::string text;          // one line for the user, starting with the texture's name
-    std::vector<int> copies;   // the identical copies written with it
+    std::string text;                   // one line for the user, starting with the texture's name
+    std::vector<int> copies;            // the identical copies written with it
     std::vector<std::string> warnings;  // what the written result lost (EncodedPicture::warnings)
 };
 
@@ -31,8 +31,8 @@ struct SavedEdit {
 // copies (those still identical to it) as one journaled change of kind "edit". A picture that cannot be
 // read whole, has other sides, or cannot be written comes back as NotWritten with the reason; nothing
 // is written then.
-SavedEdit WriteSavedEdit(const WorkFolders& folders, const std::string& archivePath,
-                         const TextureCatalogue& catalogue, int row, const std::string& picturePath,
-                         const std::vector<int>& copies = {}, bool dither = false);
+SavedEdit WriteSavedEdit(const WorkFolders& folders, const std::string& archivePath, const TextureCatalogue& catalogue,
+                         int row, const std::string& picturePath, const std::vector<int>& copies = {},
+                         bool dither = false);
 
 }  // namespace veskar

@@ -31,12 +31,9 @@ namespace {
 const char* Extension(ExportFormat format)
 {
     switch (format) {
-    case ExportFormat::Bmp:
-        return ".bmp";
-    case ExportFormat::Pvr:
-        return ".pvr";
-    case ExportFormat::Png:
-        break;
+    case ExportFormat::Bmp: return ".bmp";
+    case ExportFormat::Pvr: return ".pvr";
+    case ExportFormat::Png: break;
     }
     return ".png";
 }
@@ -95,18 +92,17 @@ std::string ExportFileName(std::size_t row, const std::string& name, ExportForma
     return std::string(number) + "_" + FileSafeName(name) + Extension(format);
 }
 
-ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archivePath,
-                          const TextureCatalogue& catalogue, const std::string& outDir,
-                          const ExportAllOptions& options)
+ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archivePath, const TextureCatalogue& catalogue,
+                          const std::string& outDir, const ExportAllOptions& options)
 {
-    CheckExportTargets(options.protect ? *options.protect : ArchiveFiles(folders, archivePath), archivePath,
-                       catalogue, outDir, options);
+    CheckExportTargets(options.protect ? *options.protect : ArchiveFiles(folders, archivePath), archivePath, catalogue,
+                       outDir, options);
     if (!DirectoryExists(outDir)) {
         std::error_code error;
         std::filesystem::create_directories(outDir, error);
         if (error || !DirectoryExists(outDir))
-            throw Error("Cannot create the folder \"" + outDir + "\" for the export: " +
-                        (error ? error.message() : std::string("it is not a folder")));
+            throw Error("Cannot create the folder \"" + outDir +
+                        "\" for the export: " + (error ? error.message() : std::string("it is not a folder")));
     }
     const std::string folder = outDir.size() > 1 && outDir.back() == '/' ? outDir : outDir + "/";
     ExportAllResult result;
@@ -198,8 +194,8 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
                 checksum = Checksum(t.data);
             row.tableLine = std::to_string(i) + '\t' + offsetText + '\t' + Escape(t.header.name) + '\t' +
                             pvr::HexCode(t.header.pixelFormat) + '\t' + pvr::HexCode(t.header.dataFormat) + '\t' +
-                            std::to_string(t.header.width) + '\t' + std::to_string(t.header.height) + '\t' +
-                            row.file + '\t' + checksum + '\t';  // the file's checksum follows once written
+                            std::to_string(t.header.width) + '\t' + std::to_string(t.header.height) + '\t' + row.file +
+                            '\t' + checksum + '\t';  // the file's checksum follows once written
         } catch (const EntryCut& e) {
             row.cut = true;
             row.error = e.what();
@@ -280,8 +276,8 @@ ExportAllResult ExportAll(const WorkFolders& folders, const std::string& archive
             options.rowDone(row, n + 1, total);
     };
     const bool complete = InRowOrder<ExportRow>(
-        total, options.threads,
-        [&] { return diskFull.load() || (options.cancel && options.cancel->load()); }, work, collect);
+        total, options.threads, [&] { return diskFull.load() || (options.cancel && options.cancel->load()); }, work,
+        collect);
     result.cancelled = !complete && !result.stopped;
     if (result.stopped)
         result.notTried = total - result.written - result.failed - result.kept;

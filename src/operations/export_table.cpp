@@ -53,10 +53,7 @@ std::optional<std::uint32_t> Hex32(const std::string& text)
     return static_cast<std::uint32_t>(std::stoul(text, nullptr, 16));
 }
 
-std::uint32_t Crc32Of(const std::string& text)
-{
-    return libdeflate_crc32(0, text.data(), text.size());
-}
+std::uint32_t Crc32Of(const std::string& text) { return libdeflate_crc32(0, text.data(), text.size()); }
 
 std::vector<Recorded> ReadRecords(const std::string& tablePath, std::size_t rows)
 {
@@ -79,7 +76,8 @@ std::vector<Recorded> ReadRecords(const std::string& tablePath, std::size_t rows
             const std::optional<std::int32_t> w = ParseDecimal(f[5]), h = ParseDecimal(f[6]);
             const std::optional<std::uint32_t> sum = Hex32(f[8]);
             if (row >= rows || !pf || !df || !w || !h || *w < 0 || *w > 0xFFFF || *h < 0 || *h > 0xFFFF || !sum ||
-                f[1].empty() || f[1].size() > 15 || f[1].find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
+                f[1].empty() || f[1].size() > 15 ||
+                f[1].find_first_not_of("0123456789ABCDEFabcdef") != std::string::npos)
                 continue;
             Recorded& r = records[row];
             r.present = true;
@@ -138,9 +136,8 @@ std::string KeptLine(std::size_t row, const std::string& name, const std::string
     char offset[24];
     std::snprintf(offset, sizeof offset, "%llX", static_cast<unsigned long long>(r.offset));
     return std::to_string(row) + '\t' + offset + '\t' + Escape(name) + '\t' + pvr::HexCode(r.pixelFormat) + '\t' +
-           pvr::HexCode(r.dataFormat) + '\t' + std::to_string(r.width) + '\t' + std::to_string(r.height) + '\t' +
-           file + '\t' + Hex8(r.textureSum) + '\t' + (r.fileKnown ? Hex8(r.fileSum) : std::string("-")) + '\t' +
-           r.written;
+           pvr::HexCode(r.dataFormat) + '\t' + std::to_string(r.width) + '\t' + std::to_string(r.height) + '\t' + file +
+           '\t' + Hex8(r.textureSum) + '\t' + (r.fileKnown ? Hex8(r.fileSum) : std::string("-")) + '\t' + r.written;
 }
 
 std::string UpdateTable(const std::string& tablePath, const std::map<std::size_t, std::string>& checksumOfLine)
@@ -189,10 +186,7 @@ std::vector<std::string> SplitTabs(const std::string& line)
     }
 }
 
-std::uint32_t Crc32(const std::vector<std::uint8_t>& bytes)
-{
-    return libdeflate_crc32(0, bytes.data(), bytes.size());
-}
+std::uint32_t Crc32(const std::vector<std::uint8_t>& bytes) { return libdeflate_crc32(0, bytes.data(), bytes.size()); }
 
 std::string Checksum(const std::vector<std::uint8_t>& bytes)
 {

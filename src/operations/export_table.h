@@ -126,14 +126,14 @@ private:
 // small: an export of any size holds one of these a row.
 struct Recorded {
     bool present = false;
-    bool fileKnown = false;      // the line had a file checksum
+    bool fileKnown = false;  // the line had a file checksum
     std::uint8_t pixelFormat = 0, dataFormat = 0;
     std::uint16_t width = 0, height = 0;
     std::int64_t offset = 0;
     std::uint32_t textureSum = 0;
     std::uint32_t fileName = 0;  // CRC-32 of the file name the line gave
     std::uint32_t fileSum = 0;
-    std::string written = "-";   // the texture's checksum as import-all last wrote the file into it
+    std::string written = "-";  // the texture's checksum as import-all last wrote the file into it
 };
 
 std::optional<std::uint32_t> Hex32(const std::string& text);

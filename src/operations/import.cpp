@@ -28,8 +28,9 @@ EncodedPicture EncodeWithNewPalette(const EntryTexture& t, const pvr::Image& pic
 {
     const std::uint8_t pf = t.header.pixelFormat, df = t.header.dataFormat;
     if (!pvr::IsPalettised(df))
-        throw ImportRefused("Texture " + Quoted(t) + " has the data format " + pvr::HexCode(df) +
-                            ", which uses no palette; a palette is made only for palettised textures. Nothing was written");
+        throw ImportRefused(
+            "Texture " + Quoted(t) + " has the data format " + pvr::HexCode(df) +
+            ", which uses no palette; a palette is made only for palettised textures. Nothing was written");
     pvr::Encoded encoded = pvr::EncodeData(picture, pf, df, options);
     EncodedPicture out;
     out.paletteFile = pvr::EncodePalette(encoded.palette, pf);
@@ -151,7 +152,8 @@ EncodedPicture EncodeForEntry(const EntryTexture& t, const pvr::Image& picture, 
     if (pvr::IsPalettised(df) && !palette && out.psnr && *out.psnr < kGreyRampWarningPsnr)
         out.warnings.push_back("Texture " + Quoted(t) +
                                " is palettised and no palette was given, so the picture was mapped onto the grey "
-                               "ramp: " + PsnrText(*out.psnr) +
+                               "ramp: " +
+                               PsnrText(*out.psnr) +
                                ". Give the texture's palette with --palette FILE.pvp, or let one be chosen from the "
                                "picture with --make-palette FILE.pvp");
     return out;
@@ -174,9 +176,9 @@ ImportResult ImportPicture(const WorkFolders& folders, const std::string& archiv
     return WritePicture(folders, archivePath, catalogue, row, picture, picturePath, options, journal::Kind::Import);
 }
 
-ImportResult WritePicture(const WorkFolders& folders, const std::string& archivePath,
-                          const TextureCatalogue& catalogue, int row, const pvr::Image& picture,
-                          const std::string& picturePath, const ImportOptions& options, journal::Kind kind)
+ImportResult WritePicture(const WorkFolders& folders, const std::string& archivePath, const TextureCatalogue& catalogue,
+                          int row, const pvr::Image& picture, const std::string& picturePath,
+                          const ImportOptions& options, journal::Kind kind)
 {
     ArchiveWrite write(archivePath, catalogue, kind);
     const EntryTexture texture = ReadEntryTexture(archivePath, catalogue, row);

@@ -11,8 +11,8 @@
 #include "journal/journal.h"
 #include "operations/archive_write.h"
 #include "operations/operations.h"
-#include "platform/errors.h"
 #include "operations/texture.h"
+#include "platform/errors.h"
 #include "pvr/decode.h"
 #include "pvr/image.h"
 
@@ -28,9 +28,9 @@ public:
 
 // What a picture becomes in its texture's layout.
 struct EncodedPicture {
-    bool unchanged = false;             // the picture equals the texture's whole picture: nothing to write
-    std::vector<std::uint8_t> bytes;    // the layout bytes (empty when unchanged)
-    std::optional<double> psnr;         // lossy layouts (VQ, small VQ, palettised, YUV): the result against the picture
+    bool unchanged = false;           // the picture equals the texture's whole picture: nothing to write
+    std::vector<std::uint8_t> bytes;  // the layout bytes (empty when unchanged)
+    std::optional<double> psnr;       // lossy layouts (VQ, small VQ, palettised, YUV): the result against the picture
     std::vector<std::uint8_t> paletteFile;  // with ImportOptions::makePalette: the PVP file of the palette chosen
     // What the result loses of the picture or of the texture that the user may not expect, one text
     // each, naming the texture: the transparency of texels a picture without alpha makes opaque, and a
@@ -99,9 +99,9 @@ struct ImportResult : PictureWritten {
 // archive alone), also when the texture is unchanged. `picturePath` names the picture in the text.
 // Throws ImportRefused for refusals, RangesConflict for copies that overlap with other bytes, the
 // runtime's errors otherwise; nothing is written on any of them.
-ImportResult WritePicture(const WorkFolders& folders, const std::string& archivePath,
-                          const TextureCatalogue& catalogue, int row, const pvr::Image& picture,
-                          const std::string& picturePath, const ImportOptions& options, journal::Kind kind);
+ImportResult WritePicture(const WorkFolders& folders, const std::string& archivePath, const TextureCatalogue& catalogue,
+                          int row, const pvr::Image& picture, const std::string& picturePath,
+                          const ImportOptions& options, journal::Kind kind);
 
 // Reads the picture file and writes it into the catalogue row (WritePicture, of kind "import"). Throws
 // the picture's PictureError too.

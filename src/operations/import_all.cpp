@@ -63,9 +63,8 @@ std::vector<std::uint8_t> PvrFileLayout(const std::string& path, const EntryText
     }
     if (h.pixelFormat != t.header.pixelFormat || h.dataFormat != t.header.dataFormat || h.width != t.header.width ||
         h.height != t.header.height)
-        throw ImportRefused(Escaped(path) + " holds a " + std::to_string(h.width) + " x " +
-                            std::to_string(h.height) + " " +
-                            pvr::HexCode(h.pixelFormat) + "/" + pvr::HexCode(h.dataFormat) + " texture, \"" +
+        throw ImportRefused(Escaped(path) + " holds a " + std::to_string(h.width) + " x " + std::to_string(h.height) +
+                            " " + pvr::HexCode(h.pixelFormat) + "/" + pvr::HexCode(h.dataFormat) + " texture, \"" +
                             Escaped(t.header.name) + "\" (row " + std::to_string(t.mark) + ") is " +
                             std::to_string(t.header.width) + " x " + std::to_string(t.header.height) + " " +
                             pvr::HexCode(t.header.pixelFormat) + "/" + pvr::HexCode(t.header.dataFormat));
@@ -104,9 +103,9 @@ struct TableRow {
 };
 
 struct TableLines {
-    std::vector<TableRow> rows;        // in table order
-    std::vector<ImportRow> refused;    // lines refused as they were read (unless reported at once)
-    std::size_t refusedReported = 0;   // lines handed to options.rowFailed instead
+    std::vector<TableRow> rows;       // in table order
+    std::vector<ImportRow> refused;   // lines refused as they were read (unless reported at once)
+    std::size_t refusedReported = 0;  // lines handed to options.rowFailed instead
 };
 
 // Reads the table a line at a time: what is kept is a line for each row named, never the file. A row
@@ -155,8 +154,9 @@ TableLines ReadTable(const std::string& tablePath, const TextureCatalogue& catal
         }
         for (; emptyLines > 0; --emptyLines) {
             const std::size_t empty = line - emptyLines;
-            refuse(empty, std::nullopt, {}, {}, "line " + std::to_string(empty) + " of " + kTexturesTable +
-                                                    " has 1 fields, not " + std::to_string(fields));
+            refuse(empty, std::nullopt, {}, {},
+                   "line " + std::to_string(empty) + " of " + kTexturesTable + " has 1 fields, not " +
+                       std::to_string(fields));
         }
         std::vector<std::string> f = SplitTabs(text);
         const std::string where = "line " + std::to_string(line) + " of " + kTexturesTable;
@@ -209,9 +209,8 @@ std::string ImportAllResult::ReencodedNote() const
            "PVR files are written as they stand (a mod pack written with diff --as pvr is exact).";
 }
 
-ImportAllResult ImportAll(const WorkFolders&, const std::string& archivePath,
-                          const TextureCatalogue& catalogue, const std::string& dir,
-                          const ImportAllOptions& options)
+ImportAllResult ImportAll(const WorkFolders&, const std::string& archivePath, const TextureCatalogue& catalogue,
+                          const std::string& dir, const ImportAllOptions& options)
 {
     const std::string folder = dir.size() > 1 && dir.back() == '/' ? dir : dir + "/";
     const std::string tablePath = folder + kTexturesTable;
@@ -269,8 +268,8 @@ ImportAllResult ImportAll(const WorkFolders&, const std::string& archivePath,
             const bool pvrFile = EndsWithNoCase(path, ".pvr");
             EncodedPicture encoded;
             if (!checked) {
-                const bool held = pvrFile ? PvrFileLayout(path, t, palette) == t.data
-                                          : HoldsPicture(t, ReadPicture(path), palette);
+                const bool held =
+                    pvrFile ? PvrFileLayout(path, t, palette) == t.data : HoldsPicture(t, ReadPicture(path), palette);
                 if (!held)
                     throw changedSince();
                 out.row.status = ImportStatus::Unchanged;
@@ -317,12 +316,8 @@ ImportAllResult ImportAll(const WorkFolders&, const std::string& archivePath,
                 ++result.reencoded;
             write.Add(static_cast<int>(out.row.row), out.offset, std::move(out.bytes));
             break;
-        case ImportStatus::Unchanged:
-            ++result.unchanged;
-            break;
-        case ImportStatus::Failed:
-            ++result.failed;
-            break;
+        case ImportStatus::Unchanged: ++result.unchanged; break;
+        case ImportStatus::Failed: ++result.failed; break;
         }
         result.rows.push_back(std::move(out.row));
         if (options.rowDone)

@@ -88,8 +88,8 @@ InsertResult Insert(const std::string& archivePath, const TextureCatalogue& cata
                           std::equal(held.begin(), held.end(), bytes.begin() + (from - start));
         if (!same) {
             if (refusal)
-                *refusal = OverwriteMessage(catalogue, offsetText, length, std::max<std::int64_t>(0, *next - start),
-                                            *next);
+                *refusal =
+                    OverwriteMessage(catalogue, offsetText, length, std::max<std::int64_t>(0, *next - start), *next);
             return InsertResult::WouldOverwrite;
         }
     }

@@ -44,8 +44,8 @@ std::vector<std::size_t> DifferingRows(
             o.header.dataFormat != c.header.dataFormat || o.header.width != c.header.width ||
             o.header.height != c.header.height)
             throw ArchivesDoNotLineUp("The archives do not line up at row " + std::to_string(row) + " \"" +
-                                      Escaped(o.header.name) + "\": " + a + " has " + Describe(o) + ", " + b +
-                                      " has " + Describe(c) + "; nothing was written");
+                                      Escaped(o.header.name) + "\": " + a + " has " + Describe(o) + ", " + b + " has " +
+                                      Describe(c) + "; nothing was written");
         if (o.data != c.data) {
             rows.push_back(row);
             if (differs)
@@ -57,8 +57,7 @@ std::vector<std::size_t> DifferingRows(
 
 ModPackResult WriteModPack(const WorkFolders& folders, const std::string& originalPath,
                            const TextureCatalogue& original, const std::string& changedPath,
-                           const TextureCatalogue& changed, const std::string& outDir,
-                           const ExportAllOptions& options)
+                           const TextureCatalogue& changed, const std::string& outDir, const ExportAllOptions& options)
 {
     ModPackResult result;
     std::map<std::size_t, std::string> checksums;  // the original's, of the rows that differ

@@ -8,8 +8,8 @@
 
 #include "catalogue/catalogue.h"
 #include "operations/batch.h"
-#include "operations/texture.h"
 #include "operations/operations.h"
+#include "operations/texture.h"
 #include "platform/errors.h"
 
 namespace veskar {

@@ -26,10 +26,8 @@ bool Unsafe(char c)
     case '"':
     case '<':
     case '>':
-    case '|':
-        return true;
-    default:
-        return static_cast<unsigned char>(c) < 0x20;
+    case '|': return true;
+    default: return static_cast<unsigned char>(c) < 0x20;
     }
 }
 
@@ -52,9 +50,8 @@ int FindMark(const std::vector<std::string>& offsets, const std::string& offsetT
     return static_cast<int>(offsets.size()) - 1;
 }
 
-void WritePvrFile(const std::string& headerTemplatePath, const std::string& archivePath,
-                  const std::string& offsetText, const std::string& sizeText, const std::string& outPath,
-                  ShortArchive shortArchive)
+void WritePvrFile(const std::string& headerTemplatePath, const std::string& archivePath, const std::string& offsetText,
+                  const std::string& sizeText, const std::string& outPath, ShortArchive shortArchive)
 {
     WritePvrFile(headerTemplatePath, archivePath, HexOrZero(offsetText), DecimalOrZero(sizeText), outPath,
                  shortArchive);
@@ -83,8 +80,8 @@ void WritePvrFile(const std::string& headerTemplatePath, const std::string& arch
     out.Commit();
 }
 
-void ExtractTempPvr(const WorkFolders& folders, const TextureCatalogue& catalogue, int mark,
-                    const std::string& caption, const std::string& archivePath, CurrentTexture& current)
+void ExtractTempPvr(const WorkFolders& folders, const TextureCatalogue& catalogue, int mark, const std::string& caption,
+                    const std::string& archivePath, CurrentTexture& current)
 {
     if (mark < 0 || static_cast<std::size_t>(mark) >= catalogue.Count())
         throw Error("The texture is no longer in the catalogue");
@@ -164,8 +161,7 @@ std::string ConverterNotFoundMessage(const std::string& commandLine) { return co
 
 void PreviewTexture(const WorkFolders& folders, const TextureCatalogue& catalogue, const SelectedRow& row,
                     const std::string& archivePath, CurrentTexture& current,
-                    const std::function<void(const ConverterCommand&)>& runConverter,
-                    const RowPalettes* palettes)
+                    const std::function<void(const ConverterCommand&)>& runConverter, const RowPalettes* palettes)
 {
     SetCurrentFolder(folders.base);
     DeleteTempFiles(folders, current);

@@ -51,8 +51,8 @@ int FindMark(const std::vector<std::string>& offsets, const std::string& offsetT
 // Writes Temp/<file-safe caption>.pvr: the header template, the entry's first 12 header bytes and
 // its data. Sets current.pvrFileName. The files are closed on every path; a short archive throws
 // "Stream read error" and leaves what was written (put in place under the name, as every file is).
-void ExtractTempPvr(const WorkFolders& folders, const TextureCatalogue& catalogue, int mark,
-                    const std::string& caption, const std::string& archivePath, CurrentTexture& current);
+void ExtractTempPvr(const WorkFolders& folders, const TextureCatalogue& catalogue, int mark, const std::string& caption,
+                    const std::string& archivePath, CurrentTexture& current);
 
 enum class ShortArchive { WriteNothing, KeepWhatWasRead };
 
@@ -61,8 +61,8 @@ enum class ShortArchive { WriteNothing, KeepWhatWasRead };
 // written through OutputFile (a link at outPath is replaced, never followed). An archive that ends
 // before the data does throws "Stream read error" and leaves the name as it was, or with
 // KeepWhatWasRead puts what was read under it.
-void WritePvrFile(const std::string& headerTemplatePath, const std::string& archivePath,
-                  const std::string& offsetText, const std::string& sizeText, const std::string& outPath,
+void WritePvrFile(const std::string& headerTemplatePath, const std::string& archivePath, const std::string& offsetText,
+                  const std::string& sizeText, const std::string& outPath,
                   ShortArchive shortArchive = ShortArchive::WriteNothing);
 // The same from the entry's offset E and its data length (none copied when it is 0 or less).
 void WritePvrFile(const std::string& headerTemplatePath, const std::string& archivePath, std::int64_t entry,
@@ -102,8 +102,7 @@ std::int64_t RoomBytes(const TextureCatalogue& catalogue, std::int64_t entry);
 // SizesDoNotMatch the line that follows kSizesDoNotMatch for the command line (SizesText).
 InsertResult InsertPvrTexture(const WorkFolders& folders, const std::string& archivePath,
                               const TextureCatalogue& catalogue, const std::string& offsetText,
-                              const std::string& sizeText, const std::string& pvrPath,
-                              std::string* refusal = nullptr);
+                              const std::string& sizeText, const std::string& pvrPath, std::string* refusal = nullptr);
 // The same for catalogue entry `row`, by its values (its offset and size texts as they read).
 InsertResult InsertPvrTexture(const WorkFolders& folders, const std::string& archivePath,
                               const TextureCatalogue& catalogue, int row, const std::string& pvrPath,

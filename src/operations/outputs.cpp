@@ -17,8 +17,7 @@ std::string Quoted(const std::string& path) { return "\"" + Escaped(path) + "\""
 
 }  // namespace
 
-void ProtectArchive(ProtectedFiles& files, const WorkFolders& folders, const std::string& archivePath,
-                    IndexFile index)
+void ProtectArchive(ProtectedFiles& files, const WorkFolders& folders, const std::string& archivePath, IndexFile index)
 {
     const std::string archive = "the archive " + Quoted(archivePath);
     files.AddFile(archivePath, archive);

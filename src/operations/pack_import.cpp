@@ -22,7 +22,6 @@ namespace veskar {
 
 namespace {
 
-
 struct Span {
     int source;
     double weight;
@@ -108,7 +107,8 @@ std::vector<std::filesystem::path> PackFiles(const std::string& dir)
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!fs::is_directory(dir, ec))
-        throw Error("The pack folder \"" + Escaped(dir) + "\" is not a folder; give the folder that holds the "
+        throw Error("The pack folder \"" + Escaped(dir) +
+                    "\" is not a folder; give the folder that holds the "
                     "pack's pictures");
     std::vector<fs::path> files;
     fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
@@ -144,18 +144,19 @@ void RefuseDisagreeingRanges(const journal::Change& change)
         for (std::size_t m = k + 1; m < order.size() && change.ranges[order[m]].offset < aEnd; ++m) {
             const journal::Range& b = change.ranges[order[m]];
             const std::int64_t end = std::min(aEnd, b.offset + static_cast<std::int64_t>(b.bytes.size()));
-            if (!std::equal(a.bytes.begin() + (b.offset - a.offset), a.bytes.begin() + (end - a.offset), b.bytes.begin()))
-                throw ImportRefused("The pack's pictures for " + texture(order[k]) + " and " +
-                                    texture(order[m]) + " would write different bytes over the same "
-                                    "bytes of the archive (from offset " + std::to_string(b.offset) +
+            if (!std::equal(a.bytes.begin() + (b.offset - a.offset), a.bytes.begin() + (end - a.offset),
+                            b.bytes.begin()))
+                throw ImportRefused("The pack's pictures for " + texture(order[k]) + " and " + texture(order[m]) +
+                                    " would write different bytes over the same "
+                                    "bytes of the archive (from offset " +
+                                    std::to_string(b.offset) +
                                     "); nothing was written. Remove one of the two pictures from the pack");
         }
     }
 }
 
-PackImportResult ImportPack(const WorkFolders&, const std::string& archivePath,
-                            const TextureCatalogue& catalogue, const std::string& packDir,
-                            const PackImportOptions& options)
+PackImportResult ImportPack(const WorkFolders&, const std::string& archivePath, const TextureCatalogue& catalogue,
+                            const std::string& packDir, const PackImportOptions& options)
 {
     PackImportResult result;
     const std::vector<std::filesystem::path> files = PackFiles(packDir);
@@ -185,7 +186,8 @@ PackImportResult ImportPack(const WorkFolders&, const std::string& archivePath,
             p.status = p.rows.empty() ? PackPictureStatus::NotInArchive : PackPictureStatus::Failed;
             for (const int row : p.rows) {
                 const std::int64_t offset = catalogue.Values(row).offset;
-                const Claim claim{result.pictures.size(), NamePriority(names.Row(static_cast<std::size_t>(row)), *hash), row};
+                const Claim claim{result.pictures.size(), NamePriority(names.Row(static_cast<std::size_t>(row)), *hash),
+                                  row};
                 auto [at, inserted] = claims.emplace(offset, claim);
                 if (!inserted && claim.priority < at->second.priority)
                     at->second = claim;
@@ -215,8 +217,8 @@ PackImportResult ImportPack(const WorkFolders&, const std::string& archivePath,
         std::vector<int> written, unchanged;
         std::set<std::int64_t> offsets;
         for (const int row : p.rows) {
-            const std::string label = "row " + std::to_string(row) + " \"" +
-                                      Escaped(catalogue.names[static_cast<std::size_t>(row)]) + "\"";
+            const std::string label =
+                "row " + std::to_string(row) + " \"" + Escaped(catalogue.names[static_cast<std::size_t>(row)]) + "\"";
             const std::int64_t offset = catalogue.Values(row).offset;
             const Claim& claim = claims.at(offset);
             if (claim.picture != i) {
@@ -246,7 +248,8 @@ PackImportResult ImportPack(const WorkFolders&, const std::string& archivePath,
                     ImportOptions how;
                     how.palette = options.palette;
                     how.dither = options.dither;
-                    done.push_back({t, EncodeForEntry(t, ReducePicture(picture, t.header.width, t.header.height), how)});
+                    done.push_back(
+                        {t, EncodeForEntry(t, ReducePicture(picture, t.header.width, t.header.height), how)});
                     same = done.end() - 1;
                 }
                 const EncodedPicture& e = same->encoded;

@@ -27,7 +27,6 @@ namespace {
 
 constexpr std::uint32_t kSeed = 7;
 
-
 bool IsSmallVq(std::uint8_t d) { return d == pvr::data::SmallVq || d == pvr::data::SmallVqMips; }
 
 std::uint32_t Xxh32(const std::uint8_t* p, std::size_t n) { return XXH32(p, n, kSeed); }
@@ -99,7 +98,8 @@ PackNames NamesOf(std::uint8_t pixelFormat, std::uint8_t dataFormat, int width, 
     PackNames n;
     const auto format = [dataFormat] { return "data format " + pvr::HexCode(dataFormat); };
     if (IsSmallVq(dataFormat)) {
-        n.why = "small VQ (" + format() + "): the hardware reads a 2048-byte codebook of which the texture's small "
+        n.why = "small VQ (" + format() +
+                "): the hardware reads a 2048-byte codebook of which the texture's small "
                 "codebook is only the end, so the emulator's name covers whatever lies before the texture in "
                 "video memory";
         return n;
@@ -123,7 +123,8 @@ PackNames NamesOf(std::uint8_t pixelFormat, std::uint8_t dataFormat, int width, 
     }
     const bool palettised = pvr::IsPalettised(dataFormat);
     if (palettised && !palette) {
-        n.why = std::string("palettised (") + (dataFormat <= pvr::data::Pal4Mips ? "4" : "8") + "-bit, " + format() + "): its name includes its palette's; give the palette with --palette FILE.pvp";
+        n.why = std::string("palettised (") + (dataFormat <= pvr::data::Pal4Mips ? "4" : "8") + "-bit, " + format() +
+                "): its name includes its palette's; give the palette with --palette FILE.pvp";
         return n;
     }
     if (data.size() < layout.totalBytes) {

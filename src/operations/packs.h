@@ -140,9 +140,9 @@ struct PackPicture {
     std::string path;
     std::uint32_t hash = 0;
     PackPictureStatus status = PackPictureStatus::Failed;
-    std::vector<int> rows;       // the rows written (Imported), or the rows it is for
-    std::optional<double> psnr;  // the lowest of the lossy rows written
-    std::string reason;          // Failed: why; Ignored: why the loader ignores it too
+    std::vector<int> rows;                 // the rows written (Imported), or the rows it is for
+    std::optional<double> psnr;            // the lowest of the lossy rows written
+    std::string reason;                    // Failed: why; Ignored: why the loader ignores it too
     std::vector<std::string> rowRefusals;  // rows of its name that it was not written into, and why
 };
 

@@ -21,8 +21,8 @@ bool IsPictureFileName(const std::string& fileName);
 int RowOfExportName(const std::string& fileName, const TextureCatalogue& catalogue, std::string* reason = nullptr);
 
 struct PictureForRow {
-    int row = -1;       // the catalogue row
-    std::string path;   // the picture file
+    int row = -1;      // the catalogue row
+    std::string path;  // the picture file
 };
 
 // Reads each picture, encodes it in its row's own formats (EncodeForEntry, with the checks of an

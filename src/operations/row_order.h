@@ -26,7 +26,7 @@ bool InRowOrder(std::size_t n, unsigned threads, Stopped stopped, Work work, Col
     std::condition_variable ready, room;
     std::atomic<std::size_t> next{0};
     std::atomic<std::size_t> collected{0};  // changed under the mutex
-    unsigned waiting = 0;                    // workers waiting for room in the window (under the mutex)
+    unsigned waiting = 0;                   // workers waiting for room in the window (under the mutex)
     bool abandoned = false;
     unsigned finished = 0;
     auto worker = [&] {

@@ -29,11 +29,15 @@ class MappedArchive {
 public:
     // Refuses an archive of 2 GB or more (index offsets are 32-bit) by its size, before anything of it
     // is mapped or read.
-    explicit MappedArchive(const std::string& path) {
+    explicit MappedArchive(const std::string& path)
+    {
         const OpenedInput in = OpenInput(path);
-        if (in.kind == OpenedInput::Kind::Directory) ThrowCannotOpen(path, EISDIR);
-        if (in.kind == OpenedInput::Kind::Other) throw Error(NotRegularFileMessage(path));
-        if (!in.fd) ThrowCannotOpen(path, in.error);
+        if (in.kind == OpenedInput::Kind::Directory)
+            ThrowCannotOpen(path, EISDIR);
+        if (in.kind == OpenedInput::Kind::Other)
+            throw Error(NotRegularFileMessage(path));
+        if (!in.fd)
+            ThrowCannotOpen(path, in.error);
         if (static_cast<std::uint64_t>(in.size) > 0x7FFFFFFFu) {
             throw Error("\"" + Escaped(path) + "\" holds " + std::to_string(in.size) +
                         " bytes; an index file can only point into the first 2 GB of an archive");
@@ -49,13 +53,12 @@ private:
 
 // Bytes 4..7 of a header: known pixel and data format codes (palettised data also takes the palette
 // code 6), then two zero bytes. Checked for 16 positions at once where SSE2 is there.
-bool QuickCheck(const std::uint8_t* p) {
-    return p[6] == 0 && p[7] == 0 && p[5] >= 1 && p[5] <= 0x12 && p[4] <= 6;
-}
+bool QuickCheck(const std::uint8_t* p) { return p[6] == 0 && p[7] == 0 && p[5] >= 1 && p[5] <= 0x12 && p[4] <= 6; }
 
 // The first position at or after `from` (and at most `last`) whose bytes pass QuickCheck; last + 1 if
 // none does. Needs last + 32 <= the archive's size.
-std::size_t NextCandidate(const std::uint8_t* b, std::size_t from, std::size_t last) {
+std::size_t NextCandidate(const std::uint8_t* b, std::size_t from, std::size_t last)
+{
     std::size_t q = from;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
@@ -68,38 +71,52 @@ std::size_t NextCandidate(const std::uint8_t* b, std::size_t from, std::size_t l
         const __m128i pfOk = _mm_cmpeq_epi8(_mm_min_epu8(pf, maxPixel), pf);
         const __m128i dfOk = _mm_cmpeq_epi8(_mm_min_epu8(df, maxData), df);
         const int mask = _mm_movemask_epi8(_mm_and_si128(_mm_and_si128(z6, z7), _mm_and_si128(pfOk, dfOk)));
-        if (mask) return q + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        if (mask)
+            return q + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
     }
 #endif
     for (; q <= last; ++q)
-        if (QuickCheck(b + q)) return q;
+        if (QuickCheck(b + q))
+            return q;
     return last + 1;
 }
 
-std::string NameOf(const std::uint8_t* p) {
+std::string NameOf(const std::uint8_t* p)
+{
     std::string name;
-    for (int i = 16; i < 32 && p[i]; ++i) name.push_back(static_cast<char>(p[i]));
+    for (int i = 16; i < 32 && p[i]; ++i)
+        name.push_back(static_cast<char>(p[i]));
     return name;
 }
 
 }  // namespace
 
-bool LooksLikeEntryHeader(const std::uint8_t* p, std::size_t& layoutBytes) {
-    if (!QuickCheck(p)) return false;
+bool LooksLikeEntryHeader(const std::uint8_t* p, std::size_t& layoutBytes)
+{
+    if (!QuickCheck(p))
+        return false;
     const std::uint8_t pf = p[4], df = p[5];
-    if (!pvr::IsSupportedDataFormat(df)) return false;
-    if (!(pvr::IsSupportedPixelFormat(pf) || (pvr::IsPalettised(df) && pf == pvr::pixel::Argb8888))) return false;
+    if (!pvr::IsSupportedDataFormat(df))
+        return false;
+    if (!(pvr::IsSupportedPixelFormat(pf) || (pvr::IsPalettised(df) && pf == pvr::pixel::Argb8888)))
+        return false;
     // The name: printable characters from byte 16, at least one, then zeros only.
-    if (!Printable(p[16]) || p[16] == ' ') return false;
+    if (!Printable(p[16]) || p[16] == ' ')
+        return false;
     int i = 17;
-    while (i < 32 && Printable(p[i])) ++i;
+    while (i < 32 && Printable(p[i]))
+        ++i;
     for (; i < 32; ++i)
-        if (p[i] != 0) return false;
+        if (p[i] != 0)
+            return false;
     const int w = pvr::ReadU16(p + 8), h = pvr::ReadU16(p + 10);
-    if (w == 0 || h == 0 || w > pvr::kMaxSide || h > pvr::kMaxSide) return false;
+    if (w == 0 || h == 0 || w > pvr::kMaxSide || h > pvr::kMaxSide)
+        return false;
     const bool linear = df == pvr::data::Rectangle || df == pvr::data::Stride;
-    if (!linear && (!pvr::IsPowerOfTwo(w) || !pvr::IsPowerOfTwo(h))) return false;
-    if (pvr::IsMipmapped(df) && w != h) return false;
+    if (!linear && (!pvr::IsPowerOfTwo(w) || !pvr::IsPowerOfTwo(h)))
+        return false;
+    if (pvr::IsMipmapped(df) && w != h)
+        return false;
     try {
         layoutBytes = pvr::LayoutOf(df, w, h).totalBytes;
     } catch (const pvr::FormatError&) {
@@ -108,10 +125,12 @@ bool LooksLikeEntryHeader(const std::uint8_t* p, std::size_t& layoutBytes) {
     return true;
 }
 
-ScanResult FindEntries(std::span<const std::uint8_t> archive) {
+ScanResult FindEntries(std::span<const std::uint8_t> archive)
+{
     ScanResult result;
     result.archiveSize = static_cast<std::int64_t>(archive.size());
-    if (archive.size() < kEntryHeaderSize) return result;
+    if (archive.size() < kEntryHeaderSize)
+        return result;
     const std::uint8_t* b = archive.data();
     const std::size_t size = archive.size();
     const std::size_t last = size - kEntryHeaderSize;  // the last position a whole header fits at
@@ -120,11 +139,13 @@ ScanResult FindEntries(std::span<const std::uint8_t> archive) {
     // Accepts the header at q when its data fits; returns true and moves pos past the data.
     const auto take = [&](std::size_t q) {
         std::size_t bytes = 0;
-        if (!LooksLikeEntryHeader(b + q, bytes)) return false;
+        if (!LooksLikeEntryHeader(b + q, bytes))
+            return false;
         const std::size_t present = size - q - kEntryHeaderSize;
         if (bytes > present) {
             if (result.cut.size() < ScanResult::kCutDetails)
-                result.cut.push_back({static_cast<std::int64_t>(q), NameOf(b + q), bytes, static_cast<std::int64_t>(present)});
+                result.cut.push_back(
+                    {static_cast<std::int64_t>(q), NameOf(b + q), bytes, static_cast<std::int64_t>(present)});
             ++result.cutCount;
             return false;
         }
@@ -140,29 +161,36 @@ ScanResult FindEntries(std::span<const std::uint8_t> archive) {
             std::size_t tried = SIZE_MAX;
             for (const std::size_t align : {1, 4, 16, 32}) {
                 const std::size_t q = (pos + align - 1) / align * align;
-                if (q > last) break;
-                if (q == tried) continue;
+                if (q > last)
+                    break;
+                if (q == tried)
+                    continue;
                 tried = q;
                 if (take(q)) {
                     found = true;
                     break;
                 }
             }
-            if (found) continue;
+            if (found)
+                continue;
         }
         const std::size_t q = NextCandidate(b, pos, last);
-        if (q > last) break;
-        if (!take(q)) pos = q + 1;
+        if (q > last)
+            break;
+        if (!take(q))
+            pos = q + 1;
     }
     return result;
 }
 
-ScanResult ScanArchive(const std::string& archivePath) {
+ScanResult ScanArchive(const std::string& archivePath)
+{
     const MappedArchive archive(archivePath);
     return FindEntries(archive.Bytes());
 }
 
-std::string IndexFileText(const std::vector<std::int64_t>& offsets) {
+std::string IndexFileText(const std::vector<std::int64_t>& offsets)
+{
     static const char digits[] = "0123456789ABCDEF";
     std::string text;
     text.reserve(offsets.size() * 10);
@@ -174,14 +202,16 @@ std::string IndexFileText(const std::vector<std::int64_t>& offsets) {
             buf[n++] = digits[v & 15];
             v >>= 4;
         } while (v);
-        while (n) text.push_back(buf[--n]);
+        while (n)
+            text.push_back(buf[--n]);
         text += "\r\n";
     }
     return text;
 }
 
 bool WriteIndexFile(const WorkFolders& folders, const std::string& archivePath,
-                    const std::vector<std::int64_t>& offsets, std::string& refusal) {
+                    const std::vector<std::int64_t>& offsets, std::string& refusal)
+{
     const std::string name = FileNamePart(archivePath);
     const std::string target = folders.System() + name + ".txt";
     if (!DirectoryExists(folders.System()))

@@ -13,7 +13,7 @@ namespace veskar {
 struct CutEntry {
     std::int64_t offset = 0;
     std::string name;
-    std::size_t layoutBytes = 0;  // the data its formats and sides need
+    std::size_t layoutBytes = 0;    // the data its formats and sides need
     std::int64_t presentBytes = 0;  // what the archive holds after its header
 };
 

@@ -17,11 +17,11 @@ namespace veskar {
 class FileStream;
 
 struct EntryTexture {
-    int mark = -1;                 // position in the catalogue lists
-    std::int64_t offset = 0;       // E: where the 32-byte header stands
-    EntryHeader header;            // codes, sides and name as the archive holds them now
-    std::uint8_t lead[12] = {};    // header bytes 0..11, as extraction copies them
-    std::int64_t roomBytes = 0;    // from E + 32 to the next entry or the archive's end
+    int mark = -1;                      // position in the catalogue lists
+    std::int64_t offset = 0;            // E: where the 32-byte header stands
+    EntryHeader header;                 // codes, sides and name as the archive holds them now
+    std::uint8_t lead[12] = {};         // header bytes 0..11, as extraction copies them
+    std::int64_t roomBytes = 0;         // from E + 32 to the next entry or the archive's end
     std::optional<pvr::Layout> layout;  // empty when the decoder refuses the codes or sides
     std::string layoutError;            // why it refuses them
     std::vector<std::uint8_t> data;     // the room's first min(room, layout) bytes (the room when no layout)

@@ -41,8 +41,8 @@ void AveragePlain(const pvr::Image& picture, const pvr::BlockGrid& g, std::uint3
             for (int x = g.x0[ox]; x < g.x1[ox]; ++x)
                 for (int k = 0; k < 4; ++k)
                     s[k] += columns[static_cast<std::size_t>(x) * 4 + static_cast<std::size_t>(k)];
-            const std::uint64_t n = static_cast<std::uint64_t>(g.x1[ox] - g.x0[ox]) *
-                                    static_cast<std::uint64_t>(g.y1[oy] - g.y0[oy]);
+            const std::uint64_t n =
+                static_cast<std::uint64_t>(g.x1[ox] - g.x0[ox]) * static_cast<std::uint64_t>(g.y1[oy] - g.y0[oy]);
             out[static_cast<std::size_t>(oy) * static_cast<std::size_t>(tw) + static_cast<std::size_t>(ox)] =
                 pvr::PremultipliedMean(s[0], s[1], s[2], s[3], n);
         }
@@ -51,7 +51,10 @@ void AveragePlain(const pvr::Image& picture, const pvr::BlockGrid& g, std::uint3
 
 #if defined(__SSE2__)
 
-bool SameRows(const pvr::BlockGrid& g, int oy) { return oy > 0 && g.y0[oy] == g.y0[oy - 1] && g.y1[oy] == g.y1[oy - 1]; }
+bool SameRows(const pvr::BlockGrid& g, int oy)
+{
+    return oy > 0 && g.y0[oy] == g.y0[oy - 1] && g.y1[oy] == g.y1[oy - 1];
+}
 
 // Two texels' channels in 16-bit lanes, each multiplied by its alpha (the alpha lane by one): r*a
 // stays below 2^16.
@@ -139,7 +142,8 @@ void SingleTexels(const pvr::Image& picture, const pvr::BlockGrid& g, std::uint3
             std::copy_n(out - tw, tw, out);
             continue;
         }
-        PremultiplyRow(picture.pixels.data() + static_cast<std::size_t>(g.y0[oy]) * static_cast<std::size_t>(picture.width),
+        PremultiplyRow(picture.pixels.data() +
+                           static_cast<std::size_t>(g.y0[oy]) * static_cast<std::size_t>(picture.width),
                        picture.width, row.data());
         for (int ox = 0; ox < tw; ++ox)
             out[ox] = row[static_cast<std::size_t>(g.x0[ox])];
@@ -216,8 +220,10 @@ void SmallBlocks(const pvr::Image& picture, const pvr::BlockGrid& g, std::uint32
         return byHeight.back().second;
     };
     const auto mean = [&](const pvr::MeanDivisor* d, int ox) {
-        const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix.data() + static_cast<std::size_t>(g.x1[ox]) * 4));
-        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix.data() + static_cast<std::size_t>(g.x0[ox]) * 4));
+        const __m128i last =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix.data() + static_cast<std::size_t>(g.x1[ox]) * 4));
+        const __m128i first =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix.data() + static_cast<std::size_t>(g.x0[ox]) * 4));
         return pvr::MeanLanes(_mm_sub_epi32(last, first), d[ox]);
     };
     for (int oy = 0; oy < th; ++oy, out += tw) {
@@ -243,7 +249,7 @@ void SmallBlocks(const pvr::Image& picture, const pvr::BlockGrid& g, std::uint32
 // (x + 0.5) / d lies at least 0.5 / d from every integer, and the two roundings move it by less than
 // 2^-20 / d.
 struct BlockDivisors {
-    double colour = 1, alpha = 1;  // inverses of n * 255 and of n, for a block of n texels
+    double colour = 1, alpha = 1;                // inverses of n * 255 and of n, for a block of n texels
     std::int32_t colourHalf = 0, alphaHalf = 0;  // the halves added first, so that means round
 };
 
@@ -285,10 +291,11 @@ void AverageByInverses(const pvr::Image& picture, const pvr::BlockGrid& g, std::
                 sum = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(c)));
             const __m128d plusHalf = _mm_set1_pd(0.5);
             const __m128d rg = _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(sum), plusHalf), _mm_set1_pd(d.colour));
-            const __m128d ba = _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2))), plusHalf),
-                                          _mm_set_pd(d.alpha, d.colour));
+            const __m128d ba =
+                _mm_mul_pd(_mm_add_pd(_mm_cvtepi32_pd(_mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2))), plusHalf),
+                           _mm_set_pd(d.alpha, d.colour));
             __m128i q = _mm_unpacklo_epi64(_mm_cvttpd_epi32(rg), _mm_cvttpd_epi32(ba));  // r g b a
-            q = _mm_shuffle_epi32(q, _MM_SHUFFLE(3, 0, 1, 2));                              // b g r a
+            q = _mm_shuffle_epi32(q, _MM_SHUFFLE(3, 0, 1, 2));                           // b g r a
             q = _mm_packs_epi32(q, q);
             out[ox] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(q, q)));
         }

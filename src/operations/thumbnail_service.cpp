@@ -236,7 +236,8 @@ bool ThumbnailService::Idle() const
 bool ThumbnailService::WaitIdle(int milliseconds) const
 {
     std::unique_lock lock(mutex_);
-    return idle_.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return queue_.empty() && busy_ == 0; });
+    return idle_.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                          [this] { return queue_.empty() && busy_ == 0; });
 }
 
 void ThumbnailService::Insert(int row, std::uint64_t change, std::shared_ptr<const Thumbnail> thumbnail)
@@ -277,9 +278,10 @@ void ThumbnailService::Work()
         ++busy_;
         lock.unlock();
 
-        auto thumbnail = std::make_shared<Thumbnail>(
-            archive ? MakeThumbnail(*archive, info.offset, info.Next(), info.LayoutBytes(), side,
-                                    PaletteOf(palettes.get(), row)) : Thumbnail{});
+        auto thumbnail =
+            std::make_shared<Thumbnail>(archive ? MakeThumbnail(*archive, info.offset, info.Next(), info.LayoutBytes(),
+                                                                side, PaletteOf(palettes.get(), row))
+                                                : Thumbnail{});
         if (!archive) {
             thumbnail->side = side;
             thumbnail->error = openError;
@@ -287,8 +289,8 @@ void ThumbnailService::Work()
 
         lock.lock();
         ++made_;
-        if (const auto at = inFlight_.find(row); at != inFlight_.end() && at->second.change == change &&
-                                                 at->second.side == side)
+        if (const auto at = inFlight_.find(row);
+            at != inFlight_.end() && at->second.change == change && at->second.side == side)
             inFlight_.erase(at);
         // A decode that began before the archive was replaced or the row was written is discarded.
         const bool keep = change >= RowChangeLocked(row) && static_cast<std::size_t>(row) < rows_.size();

@@ -28,7 +28,6 @@ Thumbnail Failure(int side, int w, int h, std::string reason)
     return t;
 }
 
-
 // The largest picture a worker keeps its decoding storage for: 512 x 512 (1 MB), so that each worker
 // holds little while most textures need no fresh pages.
 constexpr std::size_t kKeptPictureTexels = std::size_t{1} << 18;
@@ -81,8 +80,9 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
         const std::int64_t end = nextOffset.value_or(archive.Size());
         const std::int64_t room = std::max<std::int64_t>(0, end - offset - std::int64_t(kEntryHeaderSize));
         // The header and the layout bytes the catalogue expects, in one read.
-        std::size_t want = std::size_t(kEntryHeaderSize) +
-                           static_cast<std::size_t>(std::min<std::int64_t>(room, std::int64_t(expectedLayoutBytes.value_or(0))));
+        std::size_t want =
+            std::size_t(kEntryHeaderSize) +
+            static_cast<std::size_t>(std::min<std::int64_t>(room, std::int64_t(expectedLayoutBytes.value_or(0))));
         // Each worker keeps its read buffer: no fresh pages to fault in for every texture.
         static thread_local std::vector<std::uint8_t> bytes;
         bytes.resize(want);
@@ -118,7 +118,8 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
         const std::size_t dataBytes = std::min(got, need) - kEntryHeaderSize;
         const int level = ThumbnailLevel(header.dataFormat, header.width, side);
         const std::size_t levelBytes =
-            level == header.width ? dataBytes : std::min(dataBytes, pvr::LayoutOf(header.dataFormat, level, level).totalBytes);
+            level == header.width ? dataBytes
+                                  : std::min(dataBytes, pvr::LayoutOf(header.dataFormat, level, level).totalBytes);
         const int w = level, h = level == header.width ? header.height : level;
         const std::span<const std::uint8_t> data(bytes.data() + kEntryHeaderSize, levelBytes);
         // VQ layouts give the thumbnail's means straight from their codebook.
@@ -127,15 +128,15 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
         // Pictures up to 512 x 512 are decoded into the worker's own storage, used again for the next.
         static thread_local pvr::Image kept;
         pvr::Image fresh;
-        pvr::Image& picture = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) <= kKeptPictureTexels ? kept : fresh;
+        pvr::Image& picture =
+            static_cast<std::size_t>(w) * static_cast<std::size_t>(h) <= kKeptPictureTexels ? kept : fresh;
         pvr::DecodeDataInto(picture, header.pixelFormat, header.dataFormat, w, h, data, palette);
         Thumbnail t = ScaleToFit(picture, side);
         t.textureWidth = header.width;
         t.textureHeight = header.height;
         return t;
     } catch (const std::exception& e) {
-        return Failure(side, 0, 0,
-                       "The texture at offset " + HexText(offset) + " cannot be read: " + e.what() + ".");
+        return Failure(side, 0, 0, "The texture at offset " + HexText(offset) + " cannot be read: " + e.what() + ".");
     }
 }
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 #include <type_traits>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "catalogue/catalogue.h"
@@ -42,28 +42,23 @@ void FreePixelBlock(void* block, std::size_t bytes);
 // What a block of `bytes` takes: whole pages for a paged one.
 std::size_t PixelBlockFootprint(std::size_t bytes);
 
-template <typename T>
-struct PageBlockAllocator {
+template <typename T> struct PageBlockAllocator {
     using value_type = T;
     PageBlockAllocator() = default;
-    template <typename U>
-    PageBlockAllocator(const PageBlockAllocator<U>&) {}
+    template <typename U> PageBlockAllocator(const PageBlockAllocator<U>&) {}
     T* allocate(std::size_t n) { return static_cast<T*>(AllocatePixelBlock(n * sizeof(T))); }
     void deallocate(T* p, std::size_t n) { FreePixelBlock(p, n * sizeof(T)); }
     // Pixels made by resize() are left as they are (default-initialised, not zeroed): every
     // thumbnail writes each of its pixels, and zeroing them first cost as much as scaling.
-    template <typename U>
-    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
+    template <typename U> void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>)
     {
         ::new (static_cast<void*>(p)) U;
     }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args)
+    template <typename U, typename... Args> void construct(U* p, Args&&... args)
     {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
-    template <typename U>
-    bool operator==(const PageBlockAllocator<U>&) const { return true; }
+    template <typename U> bool operator==(const PageBlockAllocator<U>&) const { return true; }
 };
 
 // A texture's whole picture scaled to fit a square of `side` pixels, its aspect kept: nearest when
@@ -114,8 +109,7 @@ public:
     // is the change number it belongs to.
     using Ready = std::function<void(int row, std::uint64_t change)>;
 
-    explicit ThumbnailService(Ready ready, std::size_t cacheBytes = kDefaultThumbnailCacheBytes,
-                              unsigned workers = 0);
+    explicit ThumbnailService(Ready ready, std::size_t cacheBytes = kDefaultThumbnailCacheBytes, unsigned workers = 0);
     ~ThumbnailService();
     ThumbnailService(const ThumbnailService&) = delete;
     ThumbnailService& operator=(const ThumbnailService&) = delete;
@@ -192,8 +186,8 @@ private:
     std::string openError_;
     std::vector<RowInfo> rows_;
     int side_ = 96;
-    std::uint64_t change_ = 0;      // goes up with every archive and every write
-    std::uint64_t archiveChange_ = 0;  // the change at which the archive was set
+    std::uint64_t change_ = 0;                        // goes up with every archive and every write
+    std::uint64_t archiveChange_ = 0;                 // the change at which the archive was set
     std::unordered_map<int, std::uint64_t> written_;  // row -> the change that last wrote it
     std::deque<int> queue_;
     struct InFlight {

@@ -148,9 +148,15 @@ std::optional<std::string> FindProgram(const std::string& name)
 std::vector<EditorChoice> InstalledEditors()
 {
     static const EditorChoice kKnown[] = {
-        {"GIMP", "gimp %f"},          {"Krita", "krita %f"},         {"Pinta", "pinta %f"},
-        {"mtPaint", "mtpaint %f"},    {"KolourPaint", "kolourpaint %f"}, {"Inkscape", "inkscape %f"},
-        {"GrafX2", "grafx2 %f"},      {"LazPaint", "lazpaint %f"},   {"Drawing", "drawing %f"},
+        {"GIMP", "gimp %f"},
+        {"Krita", "krita %f"},
+        {"Pinta", "pinta %f"},
+        {"mtPaint", "mtpaint %f"},
+        {"KolourPaint", "kolourpaint %f"},
+        {"Inkscape", "inkscape %f"},
+        {"GrafX2", "grafx2 %f"},
+        {"LazPaint", "lazpaint %f"},
+        {"Drawing", "drawing %f"},
     };
     std::vector<EditorChoice> found;
     for (const EditorChoice& choice : kKnown)
@@ -162,9 +168,16 @@ std::vector<EditorChoice> InstalledEditors()
 bool IsPictureViewer(const std::string& command)
 {
     static const char* const kViewers[] = {
-        "display", "eog", "eom", "feh", "ristretto", "gwenview", "gthumb", "shotwell", "sxiv", "nsxiv", "qimgv",
-        "nomacs", "geeqie", "gpicview", "viewnior", "mirage", "loupe", "xviewer", "lximage-qt", "qview", "imv",
-        "okular", "evince", "xdg-open", "firefox", "chromium", "chromium-browser", "google-chrome",
+        "display",       "eog",       "eom",
+        "feh",           "ristretto", "gwenview",
+        "gthumb",        "shotwell",  "sxiv",
+        "nsxiv",         "qimgv",     "nomacs",
+        "geeqie",        "gpicview",  "viewnior",
+        "mirage",        "loupe",     "xviewer",
+        "lximage-qt",    "qview",     "imv",
+        "okular",        "evince",    "xdg-open",
+        "firefox",       "chromium",  "chromium-browser",
+        "google-chrome",
     };
     std::vector<std::string> words;
     try {

@@ -10,48 +10,33 @@ std::optional<int> IoCodeFromErrno(int err)
 {
     switch (err) {
     case ENOENT:
-    case ENOTDIR:
-        return io::FileNotFound;
-    case ENAMETOOLONG:
-        return io::InvalidFileName;
+    case ENOTDIR: return io::FileNotFound;
+    case ENAMETOOLONG: return io::InvalidFileName;
     case EMFILE:
-    case ENFILE:
-        return io::TooManyOpenFiles;
+    case ENFILE: return io::TooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-    case ETXTBSY:
-        return io::AccessDenied;
+    case ETXTBSY: return io::AccessDenied;
     case ENOSPC:
-    case EDQUOT:
-        return io::DiskFull;
-    case EINVAL:
-        return io::NegativeSeek;
-    default:
-        return std::nullopt;
+    case EDQUOT: return io::DiskFull;
+    case EINVAL: return io::NegativeSeek;
+    default: return std::nullopt;
     }
 }
 
 std::string IoErrorText(int code)
 {
     switch (code) {
-    case io::FileNotFound:
-        return "The specified file was not found";
-    case io::InvalidFileName:
-        return "Invalid file name - %s";
-    case io::TooManyOpenFiles:
-        return "Too many open files";
-    case io::AccessDenied:
-        return "File access denied";
-    case io::ReadBeyondEnd:
-        return "Read beyond end of file";
-    case io::DiskFull:
-        return "Disk full";
-    case io::InvalidNumericInput:
-        return "Invalid numeric input";
-    default:
-        return "I/O error " + std::to_string(code);
+    case io::FileNotFound: return "The specified file was not found";
+    case io::InvalidFileName: return "Invalid file name - %s";
+    case io::TooManyOpenFiles: return "Too many open files";
+    case io::AccessDenied: return "File access denied";
+    case io::ReadBeyondEnd: return "Read beyond end of file";
+    case io::DiskFull: return "Disk full";
+    case io::InvalidNumericInput: return "Invalid numeric input";
+    default: return "I/O error " + std::to_string(code);
     }
 }
 

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <utility>
@@ -22,12 +22,9 @@ int OpenFlags(FileStream::Mode mode)
 {
     switch (mode) {
     case FileStream::Mode::ReadShared:
-    case FileStream::Mode::ReadExclusive:
-        return O_RDONLY;
-    case FileStream::Mode::WriteExisting:
-        return O_RDWR;
-    case FileStream::Mode::Create:
-        return O_WRONLY | O_CREAT | O_TRUNC;
+    case FileStream::Mode::ReadExclusive: return O_RDONLY;
+    case FileStream::Mode::WriteExisting: return O_RDWR;
+    case FileStream::Mode::Create: return O_WRONLY | O_CREAT | O_TRUNC;
     }
     return O_RDONLY;
 }
@@ -242,7 +239,8 @@ bool DirectoryExists(const std::string& path)
 
 bool SameFile(const std::string& a, const std::string& b)
 {
-    struct stat sa {}, sb {};
+    struct stat sa {
+    }, sb{};
     return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }

@@ -93,9 +93,9 @@ private:
 
 // A whole file written under its name only once it is complete: the bytes go to a new temporary file
 // in the target's folder, which Commit() renames over the name (a link standing at the name is
-// replaced, never followed, unless it leads to a device or a FIFO: see below). Until then, and when anything fails, the name keeps what it had and the
-// temporary file is removed. Creating or renaming fails as "Cannot create file ..."; a failed write
-// throws an Error naming the file, its folder and the reason ("No space left on device").
+// replaced, never followed, unless it leads to a device or a FIFO: see below). Until then, and when anything fails, the
+// name keeps what it had and the temporary file is removed. Creating or renaming fails as "Cannot create file ..."; a
+// failed write throws an Error naming the file, its folder and the reason ("No space left on device").
 //
 // With Existing::Replace, a character device or a FIFO at the name, or a link that leads to one
 // (/dev/stdout), is written into as it stands, the way cp writes into one (never replaced by a file):
@@ -121,6 +121,7 @@ public:
     // Puts the file under its name (durable: its data made durable first). Returns false only for
     // Existing::Refuse when the name is taken.
     bool Commit();
+
 private:
     [[noreturn]] void WriteFailed(int err);
     [[noreturn]] void CreateFailed(int err);
@@ -147,7 +148,7 @@ std::string ReadWholeFile(const std::string& path);
 // Writes the whole file through OutputFile, replacing what had the name; durable when asked.
 void WriteWholeFile(const std::string& path, const std::string& bytes, bool durable = false);
 
-bool FileExists(const std::string& path);        // a regular file (or a link to one)
+bool FileExists(const std::string& path);  // a regular file (or a link to one)
 bool DirectoryExists(const std::string& path);
 // Both names lead to the same file (after links).
 bool SameFile(const std::string& a, const std::string& b);

@@ -109,7 +109,8 @@ bool OutputFile::OpenInPlace(unsigned mode, bool throughLink)
 {
     const std::string name = "\"" + Escaped(path_) + "\"";
     const auto refuse = [&](const std::string& what, int err) {
-        throw FileError("Cannot write " + name + ": it is " + what + ". Nothing was written; give the name of a file", err);
+        throw FileError("Cannot write " + name + ": it is " + what + ". Nothing was written; give the name of a file",
+                        err);
     };
     if (S_ISDIR(mode))
         CreateFailed(EISDIR);  // "Cannot create file "NAME". Is a directory", before anything is written
@@ -155,8 +156,8 @@ void OutputFile::WriteFailed(int err)
 {
     Discard();
     if (inPlace_)
-        throw FileError("Cannot write into the " + std::string(inPlace_) + " \"" + Escaped(path_) + "\": " +
-                            SystemErrorText(err) + (err == EPIPE ? " (the program reading it stopped)" : "") +
+        throw FileError("Cannot write into the " + std::string(inPlace_) + " \"" + Escaped(path_) +
+                            "\": " + SystemErrorText(err) + (err == EPIPE ? " (the program reading it stopped)" : "") +
                             "; the bytes before went into it",
                         err);
     throw FileError(WriteFailedMessage(path_, err), err);

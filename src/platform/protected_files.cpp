@@ -89,7 +89,8 @@ std::string ProtectedFiles::Refusal(const std::string& path) const
         return {};
     const std::string asNamed = ResolvedPath(path, false);
     const std::string followed = ResolvedPath(path, true);
-    struct stat own {}, target {};
+    struct stat own {
+    }, target{};
     const bool haveOwn = ::lstat(path.c_str(), &own) == 0;
     const bool haveTarget = ::stat(path.c_str(), &target) == 0;
     const auto same = [](const struct stat& st, const Guarded& g) {

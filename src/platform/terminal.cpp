@@ -28,10 +28,7 @@ InterruptCatch::InterruptCatch() : previous_(std::make_unique<Previous>())
     interrupted = 0;
 }
 
-InterruptCatch::~InterruptCatch()
-{
-    ::sigaction(SIGINT, &previous_->action, nullptr);
-}
+InterruptCatch::~InterruptCatch() { ::sigaction(SIGINT, &previous_->action, nullptr); }
 
 bool InterruptCatch::Interrupted() const { return interrupted != 0; }
 

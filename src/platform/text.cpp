@@ -13,7 +13,10 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 std::string HexText(std::int64_t value, int digits)
 {
     char text[40];
-    std::snprintf(text, sizeof text, "%0*llX", digits < 0 ? 0 : digits > 32 ? 32 : digits,
+    std::snprintf(text, sizeof text, "%0*llX",
+                  digits < 0    ? 0
+                  : digits > 32 ? 32
+                                : digits,
                   static_cast<unsigned long long>(value));
     return text;
 }

@@ -39,7 +39,11 @@ public:
     // the indices not yet begun when a task threw are not run.
     void Wait();
     // Start and Wait.
-    void Run(std::size_t count, Task task) { Start(count, std::move(task)); Wait(); }
+    void Run(std::size_t count, Task task)
+    {
+        Start(count, std::move(task));
+        Wait();
+    }
     // task(0) on the calling thread and task(1) .. task(count - 1) on the pool's threads, and waits
     // for all: up to Threads() + 1 tasks run side by side. When tasks threw, the first exception of
     // task(0) or else of the pool's goes on once every task begun has ended.
@@ -53,8 +57,7 @@ public:
     // depends on n and slices only, never on the threads' timing.
     void ForEachSlice(std::size_t n, std::size_t slices, const std::function<void(std::size_t, std::size_t)>& body);
     // As ForEachSlice, the same slices, the first on the calling thread (as by RunHere).
-    void ForEachSliceHere(std::size_t n, std::size_t slices,
-                          const std::function<void(std::size_t, std::size_t)>& body);
+    void ForEachSliceHere(std::size_t n, std::size_t slices, const std::function<void(std::size_t, std::size_t)>& body);
 
 private:
     void Serve();

@@ -20,7 +20,8 @@ int UniqueFd::Reset(int fd)
 
 UniqueFd OpenForReading(const std::string& path, bool followLinks)
 {
-    return UniqueFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW)));
+    return UniqueFd(
+        ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (followLinks ? 0 : O_NOFOLLOW)));
 }
 
 UniqueFd CreateNewFile(const std::string& path)

@@ -11,8 +11,8 @@ namespace veskar::pvr {
 
 namespace {
 
-
-const std::array<Rgba, 65536>& BumpTable() {
+const std::array<Rgba, 65536>& BumpTable()
+{
     static const std::array<Rgba, 65536> table = [] {
         std::array<Rgba, 65536> t{};
         for (std::uint32_t v = 0; v < 65536; ++v) {
@@ -35,53 +35,61 @@ Rgba FromBump(std::uint16_t v) { return BumpTable()[v]; }
 
 const Rgba* BumpPixels() { return BumpTable().data(); }
 
-Rgba FromTexel(std::uint8_t pf, std::uint16_t v) {
+Rgba FromTexel(std::uint8_t pf, std::uint16_t v)
+{
     switch (pf) {
-        case pixel::Argb1555: return FromArgb1555(v);
-        case pixel::Rgb565: return FromRgb565(v);
-        case pixel::Argb4444: return FromArgb4444(v);
-        case pixel::Bump: return FromBump(v);
-        case pixel::Rgb555: return FromRgb555(v);
-        default: return FromRgb565(v);
+    case pixel::Argb1555: return FromArgb1555(v);
+    case pixel::Rgb565: return FromRgb565(v);
+    case pixel::Argb4444: return FromArgb4444(v);
+    case pixel::Bump: return FromBump(v);
+    case pixel::Rgb555: return FromRgb555(v);
+    default: return FromRgb565(v);
     }
 }
 
-std::uint16_t ToArgb1555(Rgba p) {
+std::uint16_t ToArgb1555(Rgba p)
+{
     return static_cast<std::uint16_t>(((Alpha(p) >> 7) << 15) | ((Red(p) >> 3) << 10) | ((Green(p) >> 3) << 5) |
                                       (Blue(p) >> 3));
 }
 std::uint16_t ToRgb555(Rgba p) { return static_cast<std::uint16_t>(ToArgb1555(p) & 0x7FFF); }
-std::uint16_t ToRgb565(Rgba p) {
+std::uint16_t ToRgb565(Rgba p)
+{
     return static_cast<std::uint16_t>(((Red(p) >> 3) << 11) | ((Green(p) >> 2) << 5) | (Blue(p) >> 3));
 }
-std::uint16_t ToArgb4444(Rgba p) {
+std::uint16_t ToArgb4444(Rgba p)
+{
     return static_cast<std::uint16_t>(((Alpha(p) >> 4) << 12) | ((Red(p) >> 4) << 8) | ((Green(p) >> 4) << 4) |
                                       (Blue(p) >> 4));
 }
 
-std::uint16_t ToBump(Rgba p) {
+std::uint16_t ToBump(Rgba p)
+{
     const double nx = (Red(p) - 127.5) / 127.5, ny = (Green(p) - 127.5) / 127.5;
     const double nz = std::clamp((Blue(p) - 127.5) / 127.5, 0.0, 1.0);
     const double elevation = std::asin(nz);
     double rotation = std::atan2(ny, nx);
-    if (rotation < 0) rotation += 2.0 * std::numbers::pi;
+    if (rotation < 0)
+        rotation += 2.0 * std::numbers::pi;
     const long s = std::lround(elevation / (0.5 * std::numbers::pi) * 255.0);
     const long r = std::lround(rotation / (2.0 * std::numbers::pi) * 255.0);
     return static_cast<std::uint16_t>((std::clamp(s, 0L, 255L) << 8) | std::clamp(r, 0L, 255L));
 }
 
-std::uint16_t ToTexel(std::uint8_t pf, Rgba p) {
+std::uint16_t ToTexel(std::uint8_t pf, Rgba p)
+{
     switch (pf) {
-        case pixel::Argb1555: return ToArgb1555(p);
-        case pixel::Rgb565: return ToRgb565(p);
-        case pixel::Argb4444: return ToArgb4444(p);
-        case pixel::Bump: return ToBump(p);
-        case pixel::Rgb555: return ToRgb555(p);
-        default: return ToRgb565(p);
+    case pixel::Argb1555: return ToArgb1555(p);
+    case pixel::Rgb565: return ToRgb565(p);
+    case pixel::Argb4444: return ToArgb4444(p);
+    case pixel::Bump: return ToBump(p);
+    case pixel::Rgb555: return ToRgb555(p);
+    default: return ToRgb565(p);
     }
 }
 
-void ToYuvPair(Rgba left, Rgba right, std::uint16_t& first, std::uint16_t& second) {
+void ToYuvPair(Rgba left, Rgba right, std::uint16_t& first, std::uint16_t& second)
+{
     // The exact inverse of FromYuv's matrix: its luma weights are (5, 10, 2) / 17.
     auto luma = [](double r, double g, double b) { return (5.0 * r + 10.0 * g + 2.0 * b) / 17.0; };
     const double r = (Red(left) + Red(right)) / 2.0, g = (Green(left) + Green(right)) / 2.0,

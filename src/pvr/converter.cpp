@@ -5,19 +5,20 @@
 #include <new>
 #include <optional>
 
-#include "pvr/decode.h"
-#include "pvr/picture.h"
 #include "platform/files.h"
 #include "platform/mapped_file.h"
 #include "platform/text.h"
 #include "platform/version.h"
+#include "pvr/decode.h"
+#include "pvr/picture.h"
 
 namespace veskar::pvr {
 
 namespace {
 
 // What --help prints after the usage line.
-const char* ConverterHelp(PictureKind kind) {
+const char* ConverterHelp(PictureKind kind)
+{
     if (kind == PictureKind::Bmp)
         return "Decodes the PVR texture FILE.pvr and writes FILE.bmp beside it (24-bit, bottom-up, no alpha).\n"
                "A palettised texture uses FILE.pvp beside it when there is one, else a grey ramp.\n"
@@ -29,9 +30,11 @@ const char* ConverterHelp(PictureKind kind) {
            "Exit codes: 0 picture written, 1 the file cannot be decoded, 64 usage error.\n";
 }
 
-bool IsWidthArgument(const std::string& a) {
+bool IsWidthArgument(const std::string& a)
+{
     // A minus sign and a decimal number: "-32", "-128", "-0", also "-64.5".
-    if (a.size() < 2 || a[0] != '-') return false;
+    if (a.size() < 2 || a[0] != '-')
+        return false;
     bool digit = false, point = false;
     for (std::size_t i = 1; i < a.size(); ++i) {
         if (std::isdigit(static_cast<unsigned char>(a[i]))) {
@@ -45,12 +48,14 @@ bool IsWidthArgument(const std::string& a) {
     return digit;
 }
 
-std::string WithoutPvr(const std::string& path) {
+std::string WithoutPvr(const std::string& path)
+{
     return EndsWithNoCase(path, ".pvr") ? path.substr(0, path.size() - 4) : path;
 }
 
 // The palette file beside a palettised texture, if there is one.
-bool FindPalette(const std::string& pvrPath, std::string& found) {
+bool FindPalette(const std::string& pvrPath, std::string& found)
+{
     const std::string base = WithoutPvr(pvrPath);
     for (const char* ext : {".pvp", ".PVP", ".Pvp"}) {
         std::FILE* f = std::fopen((base + ext).c_str(), "rb");
@@ -66,11 +71,15 @@ bool FindPalette(const std::string& pvrPath, std::string& found) {
 // The input file, mapped whole when it is a regular file, else read.
 class InputFile {
 public:
-    explicit InputFile(const std::string& path) : map_(MappedFile::TryOpen(path)) {
-        if (!map_) bytes_ = ReadFileBytes(path);
+    explicit InputFile(const std::string& path) : map_(MappedFile::TryOpen(path))
+    {
+        if (!map_)
+            bytes_ = ReadFileBytes(path);
     }
-    std::span<const std::uint8_t> Bytes() const {
-        if (map_) return map_->Bytes();
+    std::span<const std::uint8_t> Bytes() const
+    {
+        if (map_)
+            return map_->Bytes();
         return bytes_;
     }
 
@@ -81,18 +90,21 @@ private:
 
 }  // namespace
 
-std::string OutputPath(const std::string& pvrPath, const std::string& folder, const std::string& extension) {
+std::string OutputPath(const std::string& pvrPath, const std::string& folder, const std::string& extension)
+{
     const std::size_t slash = pvrPath.rfind('/');
     const std::string name = WithoutPvr(slash == std::string::npos ? pvrPath : pvrPath.substr(slash + 1));
     std::string dir = folder.empty() ? FolderPart(pvrPath) : folder;
-    if (!dir.empty() && dir.back() != '/') dir += '/';
+    if (!dir.empty() && dir.back() != '/')
+        dir += '/';
     return dir + name + extension;
 }
 
-int RunConverter(PictureKind kind, const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunConverter(PictureKind kind, const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+{
     const std::string program = kind == PictureKind::Bmp ? "pvr2bmp.dll" : "pvr2png.dll";
-    const std::string usage = kind == PictureKind::Bmp ? "usage: pvr2bmp.dll FILE.pvr"
-                                                       : "usage: pvr2png.dll FILE.pvr [-WIDTH] [OUTDIR]";
+    const std::string usage =
+        kind == PictureKind::Bmp ? "usage: pvr2bmp.dll FILE.pvr" : "usage: pvr2png.dll FILE.pvr [-WIDTH] [OUTDIR]";
     for (const std::string& a : args) {
         if (a == "-h" || a == "--help") {
             out << usage << '\n' << ConverterHelp(kind);
@@ -145,13 +157,15 @@ int RunConverter(PictureKind kind, const std::vector<std::string>& args, std::os
             }
         }
         Decoded decoded = Decode(file, usePalette);
-        for (const std::string& w : decoded.warnings) notes.push_back("warning: " + w);
+        for (const std::string& w : decoded.warnings)
+            notes.push_back("warning: " + w);
         const std::string output = OutputPath(input, folder, kind == PictureKind::Bmp ? ".bmp" : ".png");
         if (kind == PictureKind::Bmp)
             WriteBmp(output, decoded.image);
         else
             WritePng(output, decoded.image);
-        for (const std::string& n : notes) err << program << ": " << input << ": " << n << '\n';
+        for (const std::string& n : notes)
+            err << program << ": " << input << ": " << n << '\n';
         return kExitOk;
     } catch (const FormatError& e) {
         err << program << ": " << input << ": " << e.what() << '\n';

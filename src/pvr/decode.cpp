@@ -13,31 +13,33 @@ namespace {
 using decoding::Source;
 
 void DecodeLayout(bool checked, std::uint8_t pf, std::uint8_t df, const Layout& l, const Source& src,
-                  const Palette* palette, Image& out, std::vector<std::string>* warnings) {
+                  const Palette* palette, Image& out, std::vector<std::string>* warnings)
+{
     switch (l.kind) {
-        case Kind::Twiddled: decoding::Twiddled16(checked, pf, src, l.topOffset, out); break;
-        case Kind::Linear: decoding::Linear16(checked, pf, src, out); break;
-        case Kind::Pal4:
-        case Kind::Pal8: {
-            const Palette grey = GreyRamp(l.kind == Kind::Pal4 ? 16 : 256);
-            const Palette& pal = palette && palette->colours.size() >= 256 ? *palette : grey;
-            decoding::Palettised(checked, l.kind, src, l.topOffset, l.topTexelShift, pal.colours.data(), out);
-            break;
-        }
-        case Kind::Vq: {
-            const std::size_t outside = decoding::Vq(checked, pf, l, src, out);
-            if (outside > 0 && warnings)
-                warnings->push_back(std::to_string(outside) + " blocks use codebook entries beyond the " +
-                                    std::to_string(l.codebookEntries) + " of this " + HexCode(df) +
-                                    " texture; they are left transparent black");
-            break;
-        }
+    case Kind::Twiddled: decoding::Twiddled16(checked, pf, src, l.topOffset, out); break;
+    case Kind::Linear: decoding::Linear16(checked, pf, src, out); break;
+    case Kind::Pal4:
+    case Kind::Pal8: {
+        const Palette grey = GreyRamp(l.kind == Kind::Pal4 ? 16 : 256);
+        const Palette& pal = palette && palette->colours.size() >= 256 ? *palette : grey;
+        decoding::Palettised(checked, l.kind, src, l.topOffset, l.topTexelShift, pal.colours.data(), out);
+        break;
+    }
+    case Kind::Vq: {
+        const std::size_t outside = decoding::Vq(checked, pf, l, src, out);
+        if (outside > 0 && warnings)
+            warnings->push_back(std::to_string(outside) + " blocks use codebook entries beyond the " +
+                                std::to_string(l.codebookEntries) + " of this " + HexCode(df) +
+                                " texture; they are left transparent black");
+        break;
+    }
     }
 }
 
 }  // namespace
 
-Palette GreyRamp(int entries) {
+Palette GreyRamp(int entries)
+{
     Palette p;
     p.colours.assign(256, PackRgba(0, 0, 0, 255));
     for (int i = 0; i < entries && i < 256; ++i) {
@@ -47,8 +49,10 @@ Palette GreyRamp(int entries) {
     return p;
 }
 
-Palette ReadPalette(std::span<const std::uint8_t> file) {
-    if (file.size() < 16 || std::memcmp(file.data(), "PVPL", 4) != 0) throw FormatError("not a PVPL palette file");
+Palette ReadPalette(std::span<const std::uint8_t> file)
+{
+    if (file.size() < 16 || std::memcmp(file.data(), "PVPL", 4) != 0)
+        throw FormatError("not a PVPL palette file");
     const std::uint8_t format = file[8];
     if (format != pixel::Argb1555 && format != pixel::Rgb565 && format != pixel::Argb4444 && format != pixel::Argb8888)
         throw FormatError("unsupported palette format " + HexCode(format));
@@ -63,25 +67,30 @@ Palette ReadPalette(std::span<const std::uint8_t> file) {
     return p;
 }
 
-std::size_t PaletteColourCount(std::span<const std::uint8_t> file) {
-    if (file.size() < 16) return 0;
+std::size_t PaletteColourCount(std::span<const std::uint8_t> file)
+{
+    if (file.size() < 16)
+        return 0;
     const std::size_t entrySize = file[8] == pixel::Argb8888 ? 4 : 2;
     return std::min<std::size_t>({ReadU16(file.data() + 14), (file.size() - 16) / entrySize, 256});
 }
 
 Image DecodeData(std::uint8_t pf, std::uint8_t df, int width, int height, std::span<const std::uint8_t> data,
-                 const Palette* palette, std::vector<std::string>* warnings) {
+                 const Palette* palette, std::vector<std::string>* warnings)
+{
     Image out;
     DecodeDataInto(out, pf, df, width, height, data, palette, warnings);
     return out;
 }
 
 void DecodeDataInto(Image& out, std::uint8_t pf, std::uint8_t df, int width, int height,
-                    std::span<const std::uint8_t> data, const Palette* palette, std::vector<std::string>* warnings) {
+                    std::span<const std::uint8_t> data, const Palette* palette, std::vector<std::string>* warnings)
+{
     out.width = out.height = 0;
     out.pixels.clear();
     const Layout l = LayoutOf(df, width, height);
-    if (!IsPalettised(df) && !IsSupportedPixelFormat(pf)) throw FormatError("unsupported pixel format " + HexCode(pf));
+    if (!IsPalettised(df) && !IsSupportedPixelFormat(pf))
+        throw FormatError("unsupported pixel format " + HexCode(pf));
     // Every layout below sets every pixel: the storage is taken as it is, never filled first.
     const std::size_t n = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
     if (out.pixels.capacity() < n)
@@ -106,7 +115,8 @@ void DecodeDataInto(Image& out, std::uint8_t pf, std::uint8_t df, int width, int
     }
 }
 
-Decoded Decode(std::span<const std::uint8_t> file, const Palette* palette) {
+Decoded Decode(std::span<const std::uint8_t> file, const Palette* palette)
+{
     Decoded d;
     d.header = ReadHeader(file);
     d.image = DecodeData(d.header.pixelFormat, d.header.dataFormat, d.header.width, d.header.height,

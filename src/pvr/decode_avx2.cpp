@@ -33,7 +33,8 @@ struct Pixels16 {
 VESKAR_AVX2 inline __m256i Lanes(int v) { return _mm256_set1_epi16(static_cast<short>(v)); }
 
 // Channels in 16-bit lanes, each 0..255.
-VESKAR_AVX2 inline Pixels16 Combine(__m256i r, __m256i g, __m256i b, __m256i a) {
+VESKAR_AVX2 inline Pixels16 Combine(__m256i r, __m256i g, __m256i b, __m256i a)
+{
     const __m256i rg = _mm256_or_si256(r, _mm256_slli_epi16(g, 8));
     const __m256i ba = _mm256_or_si256(b, _mm256_slli_epi16(a, 8));
     return {_mm256_unpacklo_epi16(rg, ba), _mm256_unpackhi_epi16(rg, ba)};
@@ -41,35 +42,41 @@ VESKAR_AVX2 inline Pixels16 Combine(__m256i r, __m256i g, __m256i b, __m256i a) 
 
 // Bit replication by multiplication, as in the SSE2 converters: a field masked in place and scaled so
 // that the high half of the product is the replicated value; the low 5-bit field by (f * 33) >> 2.
-VESKAR_AVX2 inline __m256i Replicated(__m256i v, int mask, int scale) {
+VESKAR_AVX2 inline __m256i Replicated(__m256i v, int mask, int scale)
+{
     return _mm256_mulhi_epu16(_mm256_and_si256(v, Lanes(mask)), Lanes(scale));
 }
-VESKAR_AVX2 inline __m256i LowField5(__m256i v) {
+VESKAR_AVX2 inline __m256i LowField5(__m256i v)
+{
     return _mm256_srli_epi16(_mm256_mullo_epi16(_mm256_and_si256(v, Lanes(31)), Lanes(33)), 2);
 }
 
 struct Wide565 {
     static constexpr std::uint8_t kFormat = pixel::Rgb565;
-    VESKAR_AVX2 static Pixels16 Convert(__m256i v) {
+    VESKAR_AVX2 static Pixels16 Convert(__m256i v)
+    {
         return Combine(Replicated(v, 0xF800, 33 * 8), Replicated(v, 0x07E0, 65 * 128), LowField5(v), Lanes(255));
     }
 };
 struct Wide1555 {
     static constexpr std::uint8_t kFormat = pixel::Argb1555;
-    VESKAR_AVX2 static Pixels16 Convert(__m256i v) {
+    VESKAR_AVX2 static Pixels16 Convert(__m256i v)
+    {
         return Combine(Replicated(v, 0x7C00, 33 * 16), Replicated(v, 0x03E0, 33 * 512), LowField5(v),
                        _mm256_and_si256(_mm256_srai_epi16(v, 15), Lanes(255)));
     }
 };
 struct Wide555 {
     static constexpr std::uint8_t kFormat = pixel::Rgb555;
-    VESKAR_AVX2 static Pixels16 Convert(__m256i v) {
+    VESKAR_AVX2 static Pixels16 Convert(__m256i v)
+    {
         return Combine(Replicated(v, 0x7C00, 33 * 16), Replicated(v, 0x03E0, 33 * 512), LowField5(v), Lanes(255));
     }
 };
 struct Wide4444 {
     static constexpr std::uint8_t kFormat = pixel::Argb4444;
-    VESKAR_AVX2 static Pixels16 Convert(__m256i v) {
+    VESKAR_AVX2 static Pixels16 Convert(__m256i v)
+    {
         __m256i br = _mm256_and_si256(v, Lanes(0x0F0F));  // blue in byte 0, red in byte 1
         br = _mm256_or_si256(br, _mm256_slli_epi16(br, 4));
         const __m256i rb = _mm256_or_si256(_mm256_srli_epi16(br, 8), _mm256_slli_epi16(br, 8));
@@ -81,29 +88,31 @@ struct Wide4444 {
 
 // A multiplier the compiler cannot see: it would turn a product by 11 or 110 into shifts and adds,
 // more work than the one multiplication.
-VESKAR_AVX2 inline __m256i Multiplier(int v) {
+VESKAR_AVX2 inline __m256i Multiplier(int v)
+{
     __m256i m = Lanes(v);
     __asm__("" : "+x"(m));
     return m;
 }
 
 // Signed division by 2^k truncating toward zero, as C++ divides.
-template <int K>
-VESKAR_AVX2 inline __m256i DivPow2(__m256i x) {
+template <int K> VESKAR_AVX2 inline __m256i DivPow2(__m256i x)
+{
     const __m256i bias = _mm256_and_si256(_mm256_srai_epi16(x, 15), Lanes((1 << K) - 1));
     return _mm256_srai_epi16(_mm256_add_epi16(x, bias), K);
 }
 
 // m * d / 2^K truncated toward zero (as C++ divides), for m > 0: the sign of d on m * |d| >> K.
-template <int K>
-VESKAR_AVX2 inline __m256i Scaled(__m256i d, __m256i m) {
+template <int K> VESKAR_AVX2 inline __m256i Scaled(__m256i d, __m256i m)
+{
     return _mm256_sign_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(_mm256_abs_epi16(d), m), K), d);
 }
 
 // YUV pairs, each in one 32-bit lane (U with the first texel, V with the second): the arithmetic of
 // ChromaOf and FromYuv, the offsets worked out once for the sixteen pairs of two vectors.
 struct WideYuv {
-    VESKAR_AVX2 static void Convert2(__m256i a, __m256i b, Pixels16& pa, Pixels16& pb) {
+    VESKAR_AVX2 static void Convert2(__m256i a, __m256i b, Pixels16& pa, Pixels16& pb)
+    {
         const __m256i low = _mm256_set1_epi32(0xFF);
         // In each half: the four pairs of a, then the four of b.
         const __m256i u = _mm256_packus_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
@@ -118,19 +127,20 @@ struct WideYuv {
         pb = Pixels(b, _mm256_unpackhi_epi16(cr, cr), _mm256_unpackhi_epi16(cg, cg), _mm256_unpackhi_epi16(cb, cb));
     }
     // Y + offset for sixteen texels, clamped to 0..255 by the saturating packs.
-    VESKAR_AVX2 static Pixels16 Pixels(__m256i words, __m256i cr, __m256i cg, __m256i cb) {
+    VESKAR_AVX2 static Pixels16 Pixels(__m256i words, __m256i cr, __m256i cg, __m256i cb)
+    {
         const __m256i y = _mm256_srli_epi16(words, 8);
         const __m256i rb = _mm256_packus_epi16(_mm256_add_epi16(y, cr), _mm256_add_epi16(y, cb));  // R0..R7 B0..B7
-        const __m256i ga = _mm256_packus_epi16(_mm256_sub_epi16(y, cg), Lanes(255));              // G0..G7 FF..FF
-        const __m256i rg = _mm256_unpacklo_epi8(rb, ga);  // R0 G0 R1 G1 ...
-        const __m256i ba = _mm256_unpackhi_epi8(rb, ga);  // B0 FF B1 FF ...
+        const __m256i ga = _mm256_packus_epi16(_mm256_sub_epi16(y, cg), Lanes(255));               // G0..G7 FF..FF
+        const __m256i rg = _mm256_unpacklo_epi8(rb, ga);                                           // R0 G0 R1 G1 ...
+        const __m256i ba = _mm256_unpackhi_epi8(rb, ga);                                           // B0 FF B1 FF ...
         return {_mm256_unpacklo_epi16(rg, ba), _mm256_unpackhi_epi16(rg, ba)};
     }
 };
 
 // Two vectors of words at once; a converter that gains from it converts them together.
-template <typename Conv>
-VESKAR_AVX2 inline void ConvertTwo(__m256i a, __m256i b, Pixels16& pa, Pixels16& pb) {
+template <typename Conv> VESKAR_AVX2 inline void ConvertTwo(__m256i a, __m256i b, Pixels16& pa, Pixels16& pb)
+{
     if constexpr (requires { Conv::Convert2(a, b, pa, pb); }) {
         Conv::Convert2(a, b, pa, pb);
     } else {
@@ -139,10 +149,13 @@ VESKAR_AVX2 inline void ConvertTwo(__m256i a, __m256i b, Pixels16& pa, Pixels16&
     }
 }
 
-VESKAR_AVX2 inline __m256i Load(const std::uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+VESKAR_AVX2 inline __m256i Load(const std::uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
 
-template <bool Stream>
-VESKAR_AVX2 inline void Store(Rgba* p, __m256i v) {
+template <bool Stream> VESKAR_AVX2 inline void Store(Rgba* p, __m256i v)
+{
     if constexpr (Stream)
         _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
     else
@@ -152,11 +165,12 @@ VESKAR_AVX2 inline void Store(Rgba* p, __m256i v) {
 // Two 4 x 4 squares side by side (a and b, 16 twiddled words each) to the four rows of 8 pixels they
 // make, the first at p.
 template <typename Conv, bool Stream>
-VESKAR_AVX2 inline void SquarePair(__m256i a, __m256i b, Rgba* p, std::size_t stride) {
+VESKAR_AVX2 inline void SquarePair(__m256i a, __m256i b, Rgba* p, std::size_t stride)
+{
     // Inside each half (two columns of the square), the words of a row next to each other: rows 0-3
     // then are the 32-bit lanes 0-3, the left two columns in the low half, the right two in the high.
-    const __m256i rows = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15,
-                                          0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+    const __m256i rows = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, 4, 5, 2, 3, 6, 7,
+                                          8, 9, 12, 13, 10, 11, 14, 15);
     a = _mm256_shuffle_epi8(a, rows);
     b = _mm256_shuffle_epi8(b, rows);
     const __m256i left = _mm256_permute2x128_si256(a, b, 0x20);   // columns 0-1 of a, of b
@@ -173,8 +187,8 @@ VESKAR_AVX2 inline void SquarePair(__m256i a, __m256i b, Rgba* p, std::size_t st
 // Twiddled data of both sides >= 8 holds every 8 x 8 square as 64 words in a row: its 4 x 4 squares
 // top left, bottom left, top right, bottom right. The picture is walked in bands of eight rows, so
 // that each cache line of the data is read once, whole, and the rows are written in runs of 32 bytes.
-template <typename Conv, bool Stream>
-VESKAR_AVX2 void TwiddledBands(const Source& src, std::size_t top, Image& out) {
+template <typename Conv, bool Stream> VESKAR_AVX2 void TwiddledBands(const Source& src, std::size_t top, Image& out)
+{
     const int w = out.width, h = out.height;
     const std::size_t stride = static_cast<std::size_t>(w);
     const TwiddleTables tw(w, h);
@@ -187,14 +201,15 @@ VESKAR_AVX2 void TwiddledBands(const Source& src, std::size_t top, Image& out) {
             SquarePair<Conv, Stream>(Load(t + 32), Load(t + 96), row + x + 4 * stride, stride);
         }
     }
-    if constexpr (Stream) _mm_sfence();
+    if constexpr (Stream)
+        _mm_sfence();
 }
 
 // A picture larger than the caches is written past them: no line is read only to be overwritten.
 constexpr std::size_t kStreamBytes = std::size_t{2} << 20;
 
-template <typename Conv>
-VESKAR_AVX2 void Twiddled(const Source& src, std::size_t top, Image& out) {
+template <typename Conv> VESKAR_AVX2 void Twiddled(const Source& src, std::size_t top, Image& out)
+{
     const bool stream = out.pixels.size() * sizeof(Rgba) >= kStreamBytes &&
                         reinterpret_cast<std::uintptr_t>(out.pixels.data()) % 32 == 0;
     if (stream)
@@ -204,8 +219,8 @@ VESKAR_AVX2 void Twiddled(const Source& src, std::size_t top, Image& out) {
 }
 
 // Rows of words, sixteen at a time; a row's last few words by the plain converters.
-template <typename Conv>
-VESKAR_AVX2 void Linear(const Source& src, Image& out) {
+template <typename Conv> VESKAR_AVX2 void Linear(const Source& src, Image& out)
+{
     const int w = out.width, h = out.height;
     for (int y = 0; y < h; ++y) {
         const std::uint8_t* in = src.base + static_cast<std::size_t>(y) * static_cast<std::size_t>(w) * 2;
@@ -236,24 +251,26 @@ VESKAR_AVX2 void Linear(const Source& src, Image& out) {
                 row[x] = FromYuv(a >> 8, a & 255, 128);
             }
         } else {
-            for (; x < w; ++x) row[x] = FromTexel(Conv::kFormat, ReadU16(in + 2 * static_cast<std::size_t>(x)));
+            for (; x < w; ++x)
+                row[x] = FromTexel(Conv::kFormat, ReadU16(in + 2 * static_cast<std::size_t>(x)));
         }
     }
 }
 
-template <typename F>
-bool WithWide(std::uint8_t pf, F&& f) {
+template <typename F> bool WithWide(std::uint8_t pf, F&& f)
+{
     switch (pf) {
-        case pixel::Argb1555: f(Wide1555{}); return true;
-        case pixel::Rgb565: f(Wide565{}); return true;
-        case pixel::Argb4444: f(Wide4444{}); return true;
-        case pixel::Yuv422: f(WideYuv{}); return true;
-        case pixel::Rgb555: f(Wide555{}); return true;
-        default: return false;
+    case pixel::Argb1555: f(Wide1555{}); return true;
+    case pixel::Rgb565: f(Wide565{}); return true;
+    case pixel::Argb4444: f(Wide4444{}); return true;
+    case pixel::Yuv422: f(WideYuv{}); return true;
+    case pixel::Rgb555: f(Wide555{}); return true;
+    default: return false;
     }
 }
 
-bool Present() {
+bool Present()
+{
     static const bool avx2 = __builtin_cpu_supports("avx2");
     return avx2;
 }
@@ -270,9 +287,11 @@ bool WideVectors() { return Present() && allowed.load(std::memory_order_relaxed)
 
 void AllowWideVectors(bool allow) { allowed.store(allow, std::memory_order_relaxed); }
 
-bool WideTwiddled16(std::uint8_t pf, const Source& src, std::size_t top, Image& out) {
+bool WideTwiddled16(std::uint8_t pf, const Source& src, std::size_t top, Image& out)
+{
 #if defined(VESKAR_HAS_AVX2_PATHS)
-    if (!WideVectors() || out.width < 8 || out.height < 8) return false;
+    if (!WideVectors() || out.width < 8 || out.height < 8)
+        return false;
     return WithWide(pf, [&](auto conv) { Twiddled<decltype(conv)>(src, top, out); });
 #else
     (void)pf, (void)src, (void)top, (void)out;
@@ -280,9 +299,11 @@ bool WideTwiddled16(std::uint8_t pf, const Source& src, std::size_t top, Image& 
 #endif
 }
 
-bool WideLinear16(std::uint8_t pf, const Source& src, Image& out) {
+bool WideLinear16(std::uint8_t pf, const Source& src, Image& out)
+{
 #if defined(VESKAR_HAS_AVX2_PATHS)
-    if (!WideVectors()) return false;
+    if (!WideVectors())
+        return false;
     return WithWide(pf, [&](auto conv) { Linear<decltype(conv)>(src, out); });
 #else
     (void)pf, (void)src, (void)out;

@@ -10,7 +10,8 @@ namespace veskar::pvr::decoding {
 namespace {
 
 template <bool Checked, int Bits>
-void PalettisedAs(const Source& src, std::size_t top, std::size_t shift, const Rgba* colours, Image& out) {
+void PalettisedAs(const Source& src, std::size_t top, std::size_t shift, const Rgba* colours, Image& out)
+{
     const int w = out.width, h = out.height;
     if constexpr (!Checked) {
         if (w >= 4 && h >= 4 && shift == 0) {
@@ -21,7 +22,7 @@ void PalettisedAs(const Source& src, std::size_t top, std::size_t shift, const R
                     for (int r = 0; r < 4; ++r) {
                         const int* order = &BlockRows::kOrder[4 * r];
                         StoreRow4(p + static_cast<std::size_t>(r) * stride, colours[t[order[0]]], colours[t[order[1]]],
-                            colours[t[order[2]]], colours[t[order[3]]]);
+                                  colours[t[order[2]]], colours[t[order[3]]]);
                     }
                 });
             } else {
@@ -32,7 +33,8 @@ void PalettisedAs(const Source& src, std::size_t top, std::size_t shift, const R
                     Rgba low, high;
                 };
                 Pair pairs[256];
-                for (int v = 0; v < 256; ++v) pairs[v] = {colours[v & 15], colours[v >> 4]};
+                for (int v = 0; v < 256; ++v)
+                    pairs[v] = {colours[v & 15], colours[v >> 4]};
                 ForEachBlockInRows<4>(src, top, out, [&pairs](const std::uint8_t* t, Rgba* p, std::size_t stride) {
                     for (int half = 0; half < 2; ++half, t += 2, p += 2 * stride) {
                         const Pair &a = pairs[t[0]], &b = pairs[t[1]], &c = pairs[t[4]], &d = pairs[t[5]];
@@ -52,12 +54,18 @@ void PalettisedAs(const Source& src, std::size_t top, std::size_t shift, const R
             const std::size_t t = tw.col[x] + r + shift;
             if constexpr (Bits == 8) {
                 if constexpr (Checked) {
-                    if (!src.Has(top + t, 1)) { row[x] = 0; continue; }
+                    if (!src.Has(top + t, 1)) {
+                        row[x] = 0;
+                        continue;
+                    }
                 }
                 row[x] = colours[src.base[top + t]];
             } else {
                 if constexpr (Checked) {
-                    if (!src.Has(top + (t >> 1), 1)) { row[x] = 0; continue; }
+                    if (!src.Has(top + (t >> 1), 1)) {
+                        row[x] = 0;
+                        continue;
+                    }
                 }
                 row[x] = colours[(src.base[top + (t >> 1)] >> ((t & 1) * 4)) & 15];
             }
@@ -68,11 +76,14 @@ void PalettisedAs(const Source& src, std::size_t top, std::size_t shift, const R
 }  // namespace
 
 void Palettised(bool checked, Kind kind, const Source& src, std::size_t top, std::size_t shift, const Rgba* colours,
-                Image& out) {
+                Image& out)
+{
     if (kind == Kind::Pal4)
-        checked ? PalettisedAs<true, 4>(src, top, shift, colours, out) : PalettisedAs<false, 4>(src, top, shift, colours, out);
+        checked ? PalettisedAs<true, 4>(src, top, shift, colours, out)
+                : PalettisedAs<false, 4>(src, top, shift, colours, out);
     else
-        checked ? PalettisedAs<true, 8>(src, top, shift, colours, out) : PalettisedAs<false, 8>(src, top, shift, colours, out);
+        checked ? PalettisedAs<true, 8>(src, top, shift, colours, out)
+                : PalettisedAs<false, 8>(src, top, shift, colours, out);
 }
 
 }  // namespace veskar::pvr::decoding

@@ -15,12 +15,14 @@ namespace {
 
 // The codebook as pictures: entry e's 2x2 block is book[4e + dx * 2 + dy]. Returns how many entries are
 // complete in the data.
-int DecodeCodebook(std::uint8_t pf, const Source& src, int entries, std::vector<Rgba>& book) {
+int DecodeCodebook(std::uint8_t pf, const Source& src, int entries, std::vector<Rgba>& book)
+{
     book.assign(static_cast<std::size_t>(entries) * 4, 0);
     int complete = 0;
     for (int e = 0; e < entries; ++e) {
         const std::size_t o = static_cast<std::size_t>(e) * 8;
-        if (!src.Has(o, 8)) break;
+        if (!src.Has(o, 8))
+            break;
         ++complete;
         Rgba* b = &book[static_cast<std::size_t>(e) * 4];
         if (pf == pixel::Yuv422) {
@@ -31,7 +33,8 @@ int DecodeCodebook(std::uint8_t pf, const Source& src, int entries, std::vector<
             b[1] = FromYuv(t1 >> 8, t1 & 255, t3 & 255);
             b[3] = FromYuv(t3 >> 8, t1 & 255, t3 & 255);
         } else {
-            for (int i = 0; i < 4; ++i) b[i] = FromTexel(pf, src.U16(o + 2 * static_cast<std::size_t>(i)));
+            for (int i = 0; i < 4; ++i)
+                b[i] = FromTexel(pf, src.U16(o + 2 * static_cast<std::size_t>(i)));
         }
     }
     return complete;
@@ -39,7 +42,8 @@ int DecodeCodebook(std::uint8_t pf, const Source& src, int entries, std::vector<
 
 // Returns the number of blocks whose index is outside the codebook.
 template <bool Checked>
-std::size_t VqBlocks(const Source& src, std::size_t top, const std::vector<Rgba>& book, int usable, Image& out) {
+std::size_t VqBlocks(const Source& src, std::size_t top, const std::vector<Rgba>& book, int usable, Image& out)
+{
     const int w = out.width, h = out.height;
     const int gw = std::max(1, w / 2), gh = std::max(1, h / 2);
     const TwiddleTables tw(gw, gh);
@@ -57,21 +61,27 @@ std::size_t VqBlocks(const Source& src, std::size_t top, const std::vector<Rgba>
             const bool twoCols = x0 + 1 < w;
             Rgba p0 = 0, p1 = 0, p2 = 0, p3 = 0;
             bool ok = true;
-            if constexpr (Checked) ok = src.Has(off, 1);
+            if constexpr (Checked)
+                ok = src.Has(off, 1);
             if (ok) {
                 const std::size_t e = src.base[off];
                 if (e >= entries) {
                     ++outside;
                 } else if (!Checked || static_cast<int>(e) < usable) {
                     const Rgba* b = &book[e * 4];
-                    p0 = b[0]; p1 = b[1]; p2 = b[2]; p3 = b[3];
+                    p0 = b[0];
+                    p1 = b[1];
+                    p2 = b[2];
+                    p3 = b[3];
                 }
             }
             row0[x0] = p0;
-            if (twoCols) row0[x0 + 1] = p2;
+            if (twoCols)
+                row0[x0 + 1] = p2;
             if (twoRows) {
                 row1[x0] = p1;
-                if (twoCols) row1[x0 + 1] = p3;
+                if (twoCols)
+                    row1[x0 + 1] = p3;
             }
         }
     }
@@ -82,7 +92,8 @@ std::size_t VqBlocks(const Source& src, std::size_t top, const std::vector<Rgba>
 // 16 bytes in a row, which make 8 x 8 pixels. Each entry's two rows of two pixels are one 64-bit word
 // each, so that every index costs two loads and two stores of eight bytes; indices beyond the codebook
 // find transparent black in a table of all 256.
-std::size_t VqSquares(const Source& src, std::size_t top, const std::vector<Rgba>& book, Image& out) {
+std::size_t VqSquares(const Source& src, std::size_t top, const std::vector<Rgba>& book, Image& out)
+{
     struct Entry {
         std::uint64_t upper, lower;
     };
@@ -99,7 +110,8 @@ std::size_t VqSquares(const Source& src, std::size_t top, const std::vector<Rgba
     std::size_t outside = 0;
     if (entries < 256) {
         const std::size_t n = static_cast<std::size_t>(w / 2) * static_cast<std::size_t>(h / 2);
-        for (std::size_t i = 0; i < n; ++i) outside += indices[i] >= entries;
+        for (std::size_t i = 0; i < n; ++i)
+            outside += indices[i] >= entries;
     }
     for (int by = 0; by < h / 2; by += 4) {
         Rgba* row = &out.at(0, 2 * by);
@@ -121,11 +133,14 @@ std::size_t VqSquares(const Source& src, std::size_t top, const std::vector<Rgba
 
 }  // namespace
 
-std::size_t Vq(bool checked, std::uint8_t pf, const Layout& l, const Source& src, Image& out) {
+std::size_t Vq(bool checked, std::uint8_t pf, const Layout& l, const Source& src, Image& out)
+{
     std::vector<Rgba> book;
     const int usable = DecodeCodebook(pf, src, l.codebookEntries, book);
-    if (!checked && out.width >= 8 && out.height >= 8) return VqSquares(src, l.topOffset, book, out);
-    return checked ? VqBlocks<true>(src, l.topOffset, book, usable, out) : VqBlocks<false>(src, l.topOffset, book, usable, out);
+    if (!checked && out.width >= 8 && out.height >= 8)
+        return VqSquares(src, l.topOffset, book, out);
+    return checked ? VqBlocks<true>(src, l.topOffset, book, usable, out)
+                   : VqBlocks<false>(src, l.topOffset, book, usable, out);
 }
 
 }  // namespace veskar::pvr::decoding

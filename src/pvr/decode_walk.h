@@ -27,7 +27,8 @@ struct Source {
 // non-zero, so the block term can be split between the two tables.
 struct TwiddleTables {
     std::vector<std::uint32_t> col, row;
-    TwiddleTables(int w, int h) : col(static_cast<std::size_t>(w)), row(static_cast<std::size_t>(h)) {
+    TwiddleTables(int w, int h) : col(static_cast<std::size_t>(w)), row(static_cast<std::size_t>(h))
+    {
         const int m = std::min(w, h);
         const std::uint32_t square = static_cast<std::uint32_t>(m) * static_cast<std::uint32_t>(m);
         for (int x = 0; x < w; ++x)
@@ -57,7 +58,8 @@ struct BlockRows {
 // the picture is written in short runs along 16 rows.
 // Bits is the size of a texel: 16 (words), 8 or 4 (palette indices); a square takes 2 * Bits bytes.
 template <int Bits = 16, typename Block>
-void ForEachBlock(const Source& src, std::size_t top, Image& out, Block&& block) {
+void ForEachBlock(const Source& src, std::size_t top, Image& out, Block&& block)
+{
     // A tile starts at a texel index that is a multiple of 16, so 4-bit squares start on whole bytes.
     const auto bytes = [](std::uint32_t texel) { return static_cast<std::size_t>(texel) * Bits / 8; };
     const int w = out.width, h = out.height;
@@ -67,7 +69,8 @@ void ForEachBlock(const Source& src, std::size_t top, Image& out, Block&& block)
     const TwiddleTables tw(w, h);
     std::size_t offsets[16];  // of square k's top-left pixel inside its tile
     for (int k = 0; k < perTile; ++k)
-        offsets[k] = 4 * (static_cast<std::size_t>(BlockRows::kDy[k]) * stride + static_cast<std::size_t>(BlockRows::kDx[k]));
+        offsets[k] =
+            4 * (static_cast<std::size_t>(BlockRows::kDy[k]) * stride + static_cast<std::size_t>(BlockRows::kDx[k]));
     for (int y = 0; y < h; y += tile) {
         Rgba* row = &out.at(0, y);
         const std::uint8_t* base = src.base + top + bytes(tw.row[static_cast<std::size_t>(y)]);
@@ -81,17 +84,19 @@ void ForEachBlock(const Source& src, std::size_t top, Image& out, Block&& block)
                     block(t + 2 * Bits * k, p + offsets[k], stride);
                 }
             } else {
-                for (int k = 0; k < perTile; ++k) block(t + 2 * Bits * k, p + offsets[k], stride);
+                for (int k = 0; k < perTile; ++k)
+                    block(t + 2 * Bits * k, p + offsets[k], stride);
             }
         }
     }
 }
 
 // Four pixels side by side, stored at once.
-inline void StoreRow4(Rgba* p, Rgba a, Rgba b, Rgba c, Rgba d) {
+inline void StoreRow4(Rgba* p, Rgba a, Rgba b, Rgba c, Rgba d)
+{
 #if defined(__SSE2__)
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
-                     _mm_setr_epi32(static_cast<int>(a), static_cast<int>(b), static_cast<int>(c), static_cast<int>(d)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_setr_epi32(static_cast<int>(a), static_cast<int>(b),
+                                                                   static_cast<int>(c), static_cast<int>(d)));
 #else
     p[0] = a, p[1] = b, p[2] = c, p[3] = d;
 #endif
@@ -100,7 +105,8 @@ inline void StoreRow4(Rgba* p, Rgba a, Rgba b, Rgba c, Rgba d) {
 // The same squares a row of them at a time, left to right: the picture is written four rows at a time,
 // which the caches take better than runs along 16 rows when each square's rows are short stores.
 template <int Bits = 16, typename Block>
-void ForEachBlockInRows(const Source& src, std::size_t top, Image& out, Block&& block) {
+void ForEachBlockInRows(const Source& src, std::size_t top, Image& out, Block&& block)
+{
     const auto bytes = [](std::uint32_t texel) { return static_cast<std::size_t>(texel) * Bits / 8; };
     const int w = out.width, h = out.height;
     const std::size_t stride = static_cast<std::size_t>(w);
@@ -108,7 +114,8 @@ void ForEachBlockInRows(const Source& src, std::size_t top, Image& out, Block&& 
     for (int y = 0; y < h; y += 4) {
         Rgba* row = &out.at(0, y);
         const std::uint8_t* base = src.base + top + bytes(tw.row[static_cast<std::size_t>(y)]);
-        for (int x = 0; x < w; x += 4) block(base + bytes(tw.col[static_cast<std::size_t>(x)]), row + x, stride);
+        for (int x = 0; x < w; x += 4)
+            block(base + bytes(tw.col[static_cast<std::size_t>(x)]), row + x, stride);
     }
 }
 

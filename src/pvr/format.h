@@ -66,12 +66,12 @@ enum class Kind { Twiddled, Linear, Vq, Pal4, Pal8 };
 struct Layout {
     Kind kind = Kind::Twiddled;
     bool mipmaps = false;
-    int codebookEntries = 0;       // VQ formats only
-    std::size_t codebookBytes = 0; // VQ formats only
-    std::size_t topOffset = 0;     // offset of the full-size level from the start of the data
-    std::size_t topBytes = 0;      // bytes of the full-size level
-    std::size_t totalBytes = 0;    // codebook + every level
-    std::size_t topTexelShift = 0; // texels to skip inside the top level (only the 1x1 4-bit mip level)
+    int codebookEntries = 0;        // VQ formats only
+    std::size_t codebookBytes = 0;  // VQ formats only
+    std::size_t topOffset = 0;      // offset of the full-size level from the start of the data
+    std::size_t topBytes = 0;       // bytes of the full-size level
+    std::size_t totalBytes = 0;     // codebook + every level
+    std::size_t topTexelShift = 0;  // texels to skip inside the top level (only the 1x1 4-bit mip level)
 };
 
 bool IsPalettised(std::uint8_t dataFormat);
@@ -104,7 +104,8 @@ std::size_t MipLevelOffset(std::uint8_t dataFormat, int side);
 std::uint32_t TwiddleIndex(int x, int y, int w, int h);
 
 // Spreads the bits of v apart: bit i moves to bit 2i.
-constexpr std::uint32_t SpreadBits(std::uint32_t v) {
+constexpr std::uint32_t SpreadBits(std::uint32_t v)
+{
     v &= 0xFFFF;
     v = (v | (v << 8)) & 0x00FF00FF;
     v = (v | (v << 4)) & 0x0F0F0F0F;
@@ -116,7 +117,8 @@ constexpr std::uint32_t SpreadBits(std::uint32_t v) {
 constexpr bool IsPowerOfTwo(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
 inline std::uint16_t ReadU16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-inline std::uint32_t ReadU32(const std::uint8_t* p) {
+inline std::uint32_t ReadU32(const std::uint8_t* p)
+{
     return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
            (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }

@@ -54,7 +54,8 @@ Image SmallVqLevel(std::uint8_t pf, std::uint8_t df, int width, int height, cons
         const std::size_t needed = l.offset + l.bytes;
         if (data.size() < needed)
             warnings->push_back("texture data is " + std::to_string(needed - data.size()) + " bytes short of the " +
-                                std::to_string(needed) + " this level needs; the missing part is left transparent black");
+                                std::to_string(needed) +
+                                " this level needs; the missing part is left transparent black");
     }
     return out;
 }
@@ -70,8 +71,8 @@ std::vector<Level> LevelsOf(std::uint8_t df, int width, int height)
     for (int s = width / 2; s >= 1; s /= 2) {
         // A level lies where the top of a texture of its side would lie, after the whole texture's codebook.
         const Layout part = LayoutOf(df, s, s);
-        levels.push_back({s, s, full.codebookBytes + (part.topOffset - part.codebookBytes), part.topBytes,
-                          part.topTexelShift});
+        levels.push_back(
+            {s, s, full.codebookBytes + (part.topOffset - part.codebookBytes), part.topBytes, part.topTexelShift});
     }
     return levels;
 }
@@ -93,8 +94,8 @@ Image DecodeLevel(std::uint8_t pf, std::uint8_t df, int width, int height, std::
     return DecodeData(pf, df, l.width, l.height, data.first(std::min(part, data.size())), palette, warnings);
 }
 
-StoredTexel StoredTexelAt(std::uint8_t df, int width, int height, std::size_t level,
-                          std::span<const std::uint8_t> data, int x, int y)
+StoredTexel StoredTexelAt(std::uint8_t df, int width, int height, std::size_t level, std::span<const std::uint8_t> data,
+                          int x, int y)
 {
     const std::vector<Level> levels = LevelsOf(df, width, height);
     const Level& l = LevelAt(levels, level);
@@ -104,40 +105,40 @@ StoredTexel StoredTexelAt(std::uint8_t df, int width, int height, std::size_t le
     const Bytes src{data};
     StoredTexel s;
     switch (LayoutOf(df, width, height).kind) {
-        case Kind::Twiddled:
-        case Kind::Linear: {
-            const std::size_t t = df == data::Rectangle || df == data::Stride
-                                      ? static_cast<std::size_t>(y) * static_cast<std::size_t>(l.width) + x
-                                      : TwiddleIndex(x, y, l.width, l.height);
-            s.kind = StoredTexel::Kind::Word;
-            s.byteOffset = l.offset + 2 * t;
-            s.present = src.Has(s.byteOffset, 2);
-            if (s.present)
-                s.word = ReadU16(data.data() + s.byteOffset);
-            break;
-        }
-        case Kind::Pal8:
-        case Kind::Pal4: {
-            const std::size_t t = TwiddleIndex(x, y, l.width, l.height) + l.texelShift;
-            const bool four = LayoutOf(df, width, height).kind == Kind::Pal4;
-            s.kind = StoredTexel::Kind::PaletteIndex;
-            s.byteOffset = l.offset + (four ? t >> 1 : t);
-            s.present = src.Has(s.byteOffset, 1);
-            if (s.present)
-                s.index = four ? (data[s.byteOffset] >> ((t & 1) * 4)) & 15 : data[s.byteOffset];
-            break;
-        }
-        case Kind::Vq: {
-            const int gw = std::max(1, l.width / 2), gh = std::max(1, l.height / 2);
-            s.kind = StoredTexel::Kind::VqCode;
-            s.byteOffset = l.offset + TwiddleIndex(x / 2, y / 2, gw, gh);
-            s.blockX = x & 1;
-            s.blockY = y & 1;
-            s.present = src.Has(s.byteOffset, 1);
-            if (s.present)
-                s.index = data[s.byteOffset];
-            break;
-        }
+    case Kind::Twiddled:
+    case Kind::Linear: {
+        const std::size_t t = df == data::Rectangle || df == data::Stride
+                                  ? static_cast<std::size_t>(y) * static_cast<std::size_t>(l.width) + x
+                                  : TwiddleIndex(x, y, l.width, l.height);
+        s.kind = StoredTexel::Kind::Word;
+        s.byteOffset = l.offset + 2 * t;
+        s.present = src.Has(s.byteOffset, 2);
+        if (s.present)
+            s.word = ReadU16(data.data() + s.byteOffset);
+        break;
+    }
+    case Kind::Pal8:
+    case Kind::Pal4: {
+        const std::size_t t = TwiddleIndex(x, y, l.width, l.height) + l.texelShift;
+        const bool four = LayoutOf(df, width, height).kind == Kind::Pal4;
+        s.kind = StoredTexel::Kind::PaletteIndex;
+        s.byteOffset = l.offset + (four ? t >> 1 : t);
+        s.present = src.Has(s.byteOffset, 1);
+        if (s.present)
+            s.index = four ? (data[s.byteOffset] >> ((t & 1) * 4)) & 15 : data[s.byteOffset];
+        break;
+    }
+    case Kind::Vq: {
+        const int gw = std::max(1, l.width / 2), gh = std::max(1, l.height / 2);
+        s.kind = StoredTexel::Kind::VqCode;
+        s.byteOffset = l.offset + TwiddleIndex(x / 2, y / 2, gw, gh);
+        s.blockX = x & 1;
+        s.blockY = y & 1;
+        s.present = src.Has(s.byteOffset, 1);
+        if (s.present)
+            s.index = data[s.byteOffset];
+        break;
+    }
     }
     return s;
 }
@@ -184,35 +185,35 @@ std::vector<Rgba> CodebookColours(std::uint8_t pf, std::uint8_t df, int width, i
 std::string PixelFormatLabel(std::uint8_t pf)
 {
     switch (pf) {
-        case pixel::Argb1555: return "ARGB1555";
-        case pixel::Rgb565: return "RGB565";
-        case pixel::Argb4444: return "ARGB4444";
-        case pixel::Yuv422: return "YUV422";
-        case pixel::Bump: return "Bump";
-        case pixel::Rgb555: return "RGB555";
-        case pixel::Argb8888: return "ARGB8888";
-        default: return "unknown";
+    case pixel::Argb1555: return "ARGB1555";
+    case pixel::Rgb565: return "RGB565";
+    case pixel::Argb4444: return "ARGB4444";
+    case pixel::Yuv422: return "YUV422";
+    case pixel::Bump: return "Bump";
+    case pixel::Rgb555: return "RGB555";
+    case pixel::Argb8888: return "ARGB8888";
+    default: return "unknown";
     }
 }
 
 std::string DataFormatLabel(std::uint8_t df)
 {
     switch (df) {
-        case data::Twiddled: return "Twiddled";
-        case data::TwiddledMips: return "Twiddled + mipmaps";
-        case data::Vq: return "VQ";
-        case data::VqMips: return "VQ + mipmaps";
-        case data::Pal4: return "4-bit palettised";
-        case data::Pal4Mips: return "4-bit palettised + mipmaps";
-        case data::Pal8: return "8-bit palettised";
-        case data::Pal8Mips: return "8-bit palettised + mipmaps";
-        case data::Rectangle: return "Rectangle";
-        case data::Stride: return "Stride";
-        case data::TwiddledRect: return "Rectangular twiddled";
-        case data::SmallVq: return "Small VQ";
-        case data::SmallVqMips: return "Small VQ + mipmaps";
-        case data::TwiddledMipsAlt: return "Twiddled + mipmaps (1x1 in 8 bytes)";
-        default: return "unknown";
+    case data::Twiddled: return "Twiddled";
+    case data::TwiddledMips: return "Twiddled + mipmaps";
+    case data::Vq: return "VQ";
+    case data::VqMips: return "VQ + mipmaps";
+    case data::Pal4: return "4-bit palettised";
+    case data::Pal4Mips: return "4-bit palettised + mipmaps";
+    case data::Pal8: return "8-bit palettised";
+    case data::Pal8Mips: return "8-bit palettised + mipmaps";
+    case data::Rectangle: return "Rectangle";
+    case data::Stride: return "Stride";
+    case data::TwiddledRect: return "Rectangular twiddled";
+    case data::SmallVq: return "Small VQ";
+    case data::SmallVqMips: return "Small VQ + mipmaps";
+    case data::TwiddledMipsAlt: return "Twiddled + mipmaps (1x1 in 8 bytes)";
+    default: return "unknown";
     }
 }
 

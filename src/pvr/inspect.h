@@ -17,9 +17,9 @@ namespace veskar::pvr {
 struct Level {
     int width = 0;
     int height = 0;
-    std::size_t offset = 0;     // first byte of the level, counted from the start of the data
-    std::size_t bytes = 0;      // bytes the level's texels take
-    std::size_t texelShift = 0; // texels to skip at the start (only the 1x1 level of 4-bit data)
+    std::size_t offset = 0;      // first byte of the level, counted from the start of the data
+    std::size_t bytes = 0;       // bytes the level's texels take
+    std::size_t texelShift = 0;  // texels to skip at the start (only the 1x1 level of 4-bit data)
 };
 
 // The levels of a layout, the full size first, then every half down to 1x1 for mipmapped formats
@@ -37,10 +37,10 @@ Image DecodeLevel(std::uint8_t pixelFormat, std::uint8_t dataFormat, int width, 
 struct StoredTexel {
     enum class Kind { Word, PaletteIndex, VqCode };
     Kind kind = Kind::Word;
-    bool present = false;      // false when the bytes lie past the end of the data
-    std::uint16_t word = 0;    // Word: the 16-bit texel
-    int index = 0;             // PaletteIndex: 0..15 or 0..255; VqCode: the codebook entry
-    int blockX = 0;            // VqCode: the texel's place in its 2x2 block (0 or 1 each)
+    bool present = false;    // false when the bytes lie past the end of the data
+    std::uint16_t word = 0;  // Word: the 16-bit texel
+    int index = 0;           // PaletteIndex: 0..15 or 0..255; VqCode: the codebook entry
+    int blockX = 0;          // VqCode: the texel's place in its 2x2 block (0 or 1 each)
     int blockY = 0;
     std::size_t byteOffset = 0;  // where the value is stored, counted from the start of the data
 };

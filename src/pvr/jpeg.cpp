@@ -1,6 +1,6 @@
 // JPEG pictures through libjpeg-turbo.
-#include <cstdio>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 
 #include <jpeglib.h>
@@ -45,8 +45,9 @@ bool DecodeJpegInto(std::span<const std::uint8_t> bytes, JpegError* error, Image
     jpeg_read_header(&info, TRUE);
     if (info.image_width < 1 || info.image_height < 1 || info.image_width > static_cast<unsigned>(kMaxSide) ||
         info.image_height > static_cast<unsigned>(kMaxSide)) {
-        std::snprintf(error->message, sizeof error->message, "it is %u x %u; pictures of 1 to %d texels a side are read",
-                      info.image_width, info.image_height, kMaxSide);
+        std::snprintf(error->message, sizeof error->message,
+                      "it is %u x %u; pictures of 1 to %d texels a side are read", info.image_width, info.image_height,
+                      kMaxSide);
         *tooLarge = true;
         jpeg_destroy_decompress(&info);
         return false;

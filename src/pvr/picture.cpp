@@ -2,10 +2,10 @@
 
 #include <png.h>
 
-#include <cerrno>
-#include <cstdio>
 #include <algorithm>
 #include <bit>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/files.h"
@@ -16,12 +16,15 @@ namespace veskar::pvr {
 
 namespace {
 
-void Put16(std::uint8_t* p, std::uint32_t v) {
+void Put16(std::uint8_t* p, std::uint32_t v)
+{
     p[0] = static_cast<std::uint8_t>(v);
     p[1] = static_cast<std::uint8_t>(v >> 8);
 }
-void Put32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+void Put32(std::uint8_t* p, std::uint32_t v)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
 struct PngSource {
@@ -32,13 +35,16 @@ struct PngSource {
 };
 
 // libpng leaves these by longjmp; they keep the reason for the message.
-void PngRead(png_structp png, png_bytep bytes, png_size_t n) {
+void PngRead(png_structp png, png_bytep bytes, png_size_t n)
+{
     auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
-    if (src->size - src->pos < n) png_error(png, "the file ends inside its data (truncated)");
+    if (src->size - src->pos < n)
+        png_error(png, "the file ends inside its data (truncated)");
     std::memcpy(bytes, src->data + src->pos, n);
     src->pos += n;
 }
-void PngReadError(png_structp png, png_const_charp message) {
+void PngReadError(png_structp png, png_const_charp message)
+{
     auto* src = static_cast<PngSource*>(png_get_error_ptr(png));
     std::snprintf(src->error, sizeof src->error, "%s", message);
     png_longjmp(png, 1);
@@ -51,9 +57,11 @@ constexpr std::uint64_t kMaxInflation = 1032;
 
 // Kept free of objects with destructors for the same reason; the pixels and row pointers belong to
 // the caller.
-bool DecodePngInto(PngSource* src, Image* image, std::vector<png_bytep>* rows) {
+bool DecodePngInto(PngSource* src, Image* image, std::vector<png_bytep>* rows)
+{
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, src, PngReadError, PngReadWarning);
-    if (!png) return false;
+    if (!png)
+        return false;
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
@@ -74,8 +82,8 @@ bool DecodePngInto(PngSource* src, Image* image, std::vector<png_bytep>* rows) {
     }
     const std::uint64_t raw = (static_cast<std::uint64_t>(png_get_rowbytes(png, info)) + 1) * h;
     if (raw > static_cast<std::uint64_t>(src->size) * kMaxInflation + 65536) {
-        std::snprintf(src->error, sizeof src->error,
-                      "the picture declares %ux%u but the file holds only %zu bytes", w, h, src->size);
+        std::snprintf(src->error, sizeof src->error, "the picture declares %ux%u but the file holds only %zu bytes", w,
+                      h, src->size);
         png_longjmp(png, 1);
     }
     png_set_expand(png);
@@ -102,7 +110,8 @@ bool DecodePngInto(PngSource* src, Image* image, std::vector<png_bytep>* rows) {
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeBmp(const Image& image) {
+std::vector<std::uint8_t> EncodeBmp(const Image& image)
+{
     const std::size_t w = static_cast<std::size_t>(image.width), h = static_cast<std::size_t>(image.height);
     const std::size_t stride = (w * 3 + 3) & ~static_cast<std::size_t>(3);
     const std::size_t size = 54 + stride * h;
@@ -133,7 +142,8 @@ std::vector<std::uint8_t> EncodeBmp(const Image& image) {
     return out;
 }
 
-std::vector<std::uint8_t> EncodePng(const Image& image, int compressionLevel) {
+std::vector<std::uint8_t> EncodePng(const Image& image, int compressionLevel)
+{
     return PngFileBytes(image, compressionLevel);
 }
 
@@ -141,8 +151,8 @@ namespace {
 
 // Writes the file through OutputFile (a new file renamed over the name when whole, so a link at the
 // name is replaced and a failed write leaves what was there); failures become PictureError.
-template <typename F>
-void WriteWith(const std::string& path, F&& write) {
+template <typename F> void WriteWith(const std::string& path, F&& write)
+{
     try {
         OutputFile out(path);
         write(out);
@@ -154,7 +164,8 @@ void WriteWith(const std::string& path, F&& write) {
 
 }  // namespace
 
-void WriteBmp(const std::string& path, const Image& image) {
+void WriteBmp(const std::string& path, const Image& image)
+{
     const std::size_t w = static_cast<std::size_t>(image.width), h = static_cast<std::size_t>(image.height);
     const std::size_t stride = (w * 3 + 3) & ~static_cast<std::size_t>(3);
     std::vector<std::uint8_t> header = EncodeBmp(Image(0, 0));
@@ -185,7 +196,8 @@ void WriteBmp(const std::string& path, const Image& image) {
     });
 }
 
-void WritePng(const std::string& path, const Image& image, int compressionLevel) {
+void WritePng(const std::string& path, const Image& image, int compressionLevel)
+{
     std::vector<std::uint8_t> bytes;
     try {
         bytes = PngFileBytes(image, compressionLevel);
@@ -195,16 +207,20 @@ void WritePng(const std::string& path, const Image& image, int compressionLevel)
     WriteWith(path, [&](OutputFile& f) { f.Write(bytes.data(), bytes.size()); });
 }
 
-void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
+{
     WriteWith(path, [&](OutputFile& f) { f.Write(bytes.data(), bytes.size()); });
 }
 
-std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::size_t maxBytes, const char* what) {
+std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::size_t maxBytes, const char* what)
+{
     const OpenedInput in = OpenInput(path);
     if (in.kind == OpenedInput::Kind::Directory)
         throw PictureError("cannot read " + Escaped(path) + ": " + std::strerror(EISDIR));
-    if (in.kind == OpenedInput::Kind::Other) throw PictureError(NotRegularFileMessage(path));
-    if (!in.fd) throw PictureError("cannot read " + Escaped(path) + ": " + std::strerror(in.error));
+    if (in.kind == OpenedInput::Kind::Other)
+        throw PictureError(NotRegularFileMessage(path));
+    if (!in.fd)
+        throw PictureError("cannot read " + Escaped(path) + ": " + std::strerror(in.error));
     if (static_cast<std::uint64_t>(in.size) > maxBytes) {
         throw PictureError(Escaped(path) + " holds " + std::to_string(in.size) + " bytes, more than " +
                            std::to_string(maxBytes) + " (" + what + "); it is not read");
@@ -218,26 +234,33 @@ std::vector<std::uint8_t> ReadFileBytes(const std::string& path, std::size_t max
             err = errno;
             break;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         done += static_cast<std::size_t>(n);
     }
-    if (err) throw PictureError("cannot read " + Escaped(path) + ": " + std::strerror(err));
+    if (err)
+        throw PictureError("cannot read " + Escaped(path) + ": " + std::strerror(err));
     bytes.resize(done);
     return bytes;
 }
 
-Image DecodePngBytes(std::span<const std::uint8_t> bytes) {
+Image DecodePngBytes(std::span<const std::uint8_t> bytes)
+{
     PngSource src{bytes.data(), bytes.size(), 0, {}};
     std::snprintf(src.error, sizeof src.error, "libpng could not start");
-    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0) throw PictureError("it is not a PNG picture");
+    if (bytes.size() < 8 || png_sig_cmp(bytes.data(), 0, 8) != 0)
+        throw PictureError("it is not a PNG picture");
     Image image;
     std::vector<png_bytep> rows;
-    if (!DecodePngInto(&src, &image, &rows)) throw PictureError(src.error);
+    if (!DecodePngInto(&src, &image, &rows))
+        throw PictureError(src.error);
     return image;
 }
 
-Image DecodeBmpBytes(std::span<const std::uint8_t> b) {
-    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') throw PictureError("it is not a BMP picture");
+Image DecodeBmpBytes(std::span<const std::uint8_t> b)
+{
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M')
+        throw PictureError("it is not a BMP picture");
     const std::uint32_t offset = ReadU32(&b[10]);
     const std::uint32_t headerSize = ReadU32(&b[14]);
     const std::int64_t w = static_cast<std::int32_t>(ReadU32(&b[18]));
@@ -257,12 +280,13 @@ Image DecodeBmpBytes(std::span<const std::uint8_t> b) {
     const std::size_t stride = ((static_cast<std::size_t>(w) * static_cast<std::size_t>(bits) + 31) / 32) * 4;
     if (offset < 14 + std::uint64_t(headerSize) || offset >= b.size())
         throw PictureError("its pixel data's offset " + std::to_string(offset) + " (bytes 10 to 13) lies " +
-                           (offset < b.size() ? "inside the headers, which end at " + std::to_string(14 + std::uint64_t(headerSize))
-                                              : "past the end of the file, which holds " + std::to_string(b.size()) + " bytes"));
+                           (offset < b.size()
+                                ? "inside the headers, which end at " + std::to_string(14 + std::uint64_t(headerSize))
+                                : "past the end of the file, which holds " + std::to_string(b.size()) + " bytes"));
     if ((b.size() - offset) / stride < static_cast<std::size_t>(h))
         throw PictureError("the picture declares " + std::to_string(w) + "x" + std::to_string(h) + " (" +
-                           std::to_string(stride * static_cast<std::size_t>(h)) + " bytes of pixels) but the file holds " +
-                           std::to_string(b.size()) + " bytes");
+                           std::to_string(stride * static_cast<std::size_t>(h)) +
+                           " bytes of pixels) but the file holds " + std::to_string(b.size()) + " bytes");
     // Channel masks: BI_BITFIELDS gives them after the 40-byte header (alpha only in longer headers);
     // plain 32-bit pixels are B, G, R and an alpha byte that many writers leave 0.
     std::uint32_t masks[4] = {0x00FF0000u, 0x0000FF00u, 0x000000FFu, bits == 32 ? 0xFF000000u : 0u};
@@ -275,7 +299,8 @@ Image DecodeBmpBytes(std::span<const std::uint8_t> b) {
         masks[3] = headerSize >= 56 ? ReadU32(&b[66]) : 0;
     }
     auto channel = [](std::uint32_t v, std::uint32_t mask) -> std::uint32_t {
-        if (mask == 0) return 255;
+        if (mask == 0)
+            return 255;
         const int shift = std::countr_zero(mask);
         const std::uint32_t max = mask >> shift;
         return static_cast<std::uint32_t>((static_cast<std::uint64_t>((v & mask) >> shift) * 255 + max / 2) / max);
@@ -287,7 +312,8 @@ Image DecodeBmpBytes(std::span<const std::uint8_t> b) {
         const std::uint32_t colours = used == 0 ? (1u << bits) : used;
         if (colours > (1u << bits) || 14 + std::uint64_t(headerSize) + 4 * std::uint64_t(colours) > offset)
             throw PictureError("its palette of " + std::to_string(colours) + " colours does not fit a " +
-                               std::to_string(bits) + "-bit picture before its pixel data at " + std::to_string(offset));
+                               std::to_string(bits) + "-bit picture before its pixel data at " +
+                               std::to_string(offset));
         std::vector<Rgba> palette(colours);
         for (std::uint32_t i = 0; i < colours; ++i) {
             const std::uint8_t* c = b.data() + 14 + headerSize + 4 * i;
@@ -327,12 +353,15 @@ Image DecodeBmpBytes(std::span<const std::uint8_t> b) {
     }
     // An alpha channel that is 0 everywhere is an unused byte, not a transparent picture.
     if (bpp == 4 && masks[3] != 0 && !anyAlpha)
-        for (Rgba& p : image.pixels) p |= 0xFF000000u;
+        for (Rgba& p : image.pixels)
+            p |= 0xFF000000u;
     return image;
 }
 
-Image ReadPng(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = ReadFileBytes(path, kMaxPngFileBytes, "the most a PNG picture of 4096 x 4096 takes");
+Image ReadPng(const std::string& path)
+{
+    const std::vector<std::uint8_t> bytes =
+        ReadFileBytes(path, kMaxPngFileBytes, "the most a PNG picture of 4096 x 4096 takes");
     try {
         return DecodePngBytes(bytes);
     } catch (const PictureError& e) {
@@ -340,13 +369,15 @@ Image ReadPng(const std::string& path) {
     }
 }
 
-Image ReadPicture(const std::string& path) {
-    return DecodePicture(
-        ReadFileBytes(path, std::max(kMaxPngFileBytes, kMaxBmpFileBytes), "the most a PNG picture of 4096 x 4096 takes"),
-        path);
+Image ReadPicture(const std::string& path)
+{
+    return DecodePicture(ReadFileBytes(path, std::max(kMaxPngFileBytes, kMaxBmpFileBytes),
+                                       "the most a PNG picture of 4096 x 4096 takes"),
+                         path);
 }
 
-Image DecodePicture(std::span<const std::uint8_t> bytes, const std::string& path) {
+Image DecodePicture(std::span<const std::uint8_t> bytes, const std::string& path)
+{
     const auto starts = [&](std::string_view magic, std::size_t at = 0) {
         return bytes.size() >= at + magic.size() && std::memcmp(bytes.data() + at, magic.data(), magic.size()) == 0;
     };
@@ -376,15 +407,18 @@ Image DecodePicture(std::span<const std::uint8_t> bytes, const std::string& path
         seems = ", but a WebP picture";
     else if (starts("GIF8"))
         seems = ", but a GIF picture";
-    else if (path.size() >= 4 && (path.compare(path.size() - 4, 4, ".tga") == 0 || path.compare(path.size() - 4, 4, ".TGA") == 0))
+    else if (path.size() >= 4 &&
+             (path.compare(path.size() - 4, 4, ".tga") == 0 || path.compare(path.size() - 4, 4, ".TGA") == 0))
         seems = ", but a TGA picture by its name";
     throw PictureError(Escaped(path) + " is neither a PNG, a BMP nor a JPEG picture" + seems +
                        ". Pictures are read as PNG (any bit depth or colour type), BMP (uncompressed, 1, 4, 8, 24 or "
                        "32 bits) or JPEG; save it as PNG and try again");
 }
 
-Image ReadBmp(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = ReadFileBytes(path, kMaxBmpFileBytes, "the most a BMP picture of 4096 x 4096 takes");
+Image ReadBmp(const std::string& path)
+{
+    const std::vector<std::uint8_t> bytes =
+        ReadFileBytes(path, kMaxBmpFileBytes, "the most a BMP picture of 4096 x 4096 takes");
     try {
         return DecodeBmpBytes(bytes);
     } catch (const PictureError& e) {

@@ -31,9 +31,9 @@ void WritePng(const std::string& path, const Image& image, int compressionLevel 
 void WriteFileBytes(const std::string& path, const std::vector<std::uint8_t>& bytes);
 
 // Reads a PNG (any bit depth or colour type, interlaced or not) or an uncompressed BMP of 1, 4 or 8
-// bits (through its palette), 24 or 32 bits (bottom-up or top-down) as RGBA. Sides must be 1 to kMaxSide; truncated data, bad checksums and a
-// declared size the file cannot hold throw PictureError naming the file and the reason, before
-// anything beyond the file's own size is allocated.
+// bits (through its palette), 24 or 32 bits (bottom-up or top-down) as RGBA. Sides must be 1 to kMaxSide; truncated
+// data, bad checksums and a declared size the file cannot hold throw PictureError naming the file and the reason,
+// before anything beyond the file's own size is allocated.
 Image ReadPng(const std::string& path);
 Image ReadBmp(const std::string& path);
 // The same from bytes in memory; the reason alone, without a file name.

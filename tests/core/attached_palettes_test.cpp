@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "catalogue/catalogue.h"
+#include "encode/encode.h"
 #include "fixture.h"
 #include "operations/attached_palettes.h"
 #include "operations/batch.h"
@@ -16,19 +17,17 @@
 #include "platform/files.h"
 #include "program.h"
 #include "pvr/converter.h"
-#include "encode/encode.h"
 #include "pvr/format.h"
 #include "pvr/picture.h"
 
 namespace veskar {
 namespace {
 
+using pvr::PackRgba;
 using test::BaseFolder;
 using test::Entry;
-using pvr::PackRgba;
 
-const pvr::Rgba kRed = PackRgba(255, 0, 0, 255), kGreen = PackRgba(0, 255, 0, 255),
-                kBlue = PackRgba(0, 0, 255, 255);
+const pvr::Rgba kRed = PackRgba(255, 0, 0, 255), kGreen = PackRgba(0, 255, 0, 255), kBlue = PackRgba(0, 0, 255, 255);
 
 // A PVP file of 16 colours: black, then the three given, then black.
 std::string Pvp(pvr::Rgba one, pvr::Rgba two, pvr::Rgba three)
@@ -46,10 +45,10 @@ class Attached : public testing::Test {
 protected:
     BaseFolder base;
     WorkFolders folders = base.Folders();
-    std::string archive = base.WriteArchive(
-        "TEX.DAT", {Entry{2, pvr::data::Pal4, 8, 8, "font", std::string(32, '\x11'), 40},
-                    Entry{2, pvr::data::Pal4, 8, 8, "icons", std::string(32, '\x11'), 40},
-                    Entry{1, pvr::data::Twiddled, 8, 8, "wall", std::string(128, '\x1F'), 136}});
+    std::string archive =
+        base.WriteArchive("TEX.DAT", {Entry{2, pvr::data::Pal4, 8, 8, "font", std::string(32, '\x11'), 40},
+                                      Entry{2, pvr::data::Pal4, 8, 8, "icons", std::string(32, '\x11'), 40},
+                                      Entry{1, pvr::data::Twiddled, 8, 8, "wall", std::string(128, '\x1F'), 136}});
     std::string palettesFile = base.Path() + "/System/TEX.DAT.palettes";
 
     void SetUp() override
@@ -160,12 +159,13 @@ TEST_F(Attached, ThePreviewWritesThePaletteBesideItsPvrFileAndTheConverterShowsI
     CurrentTexture current;
     const auto preview = [&] {
         const RowPalettes palettes = RowPalettes::Read(folders, archive);
-        PreviewTexture(folders, catalogue, SelectedRow{"font", catalogue.offsets[0], "x"}, archive, current,
-                       [](const ConverterCommand& cmd) {
-                           std::ostringstream out, err;
-                           ASSERT_EQ(pvr::RunConverter(pvr::PictureKind::Bmp, cmd.arguments, out, err), 0) << err.str();
-                       },
-                       &palettes);
+        PreviewTexture(
+            folders, catalogue, SelectedRow{"font", catalogue.offsets[0], "x"}, archive, current,
+            [](const ConverterCommand& cmd) {
+                std::ostringstream out, err;
+                ASSERT_EQ(pvr::RunConverter(pvr::PictureKind::Bmp, cmd.arguments, out, err), 0) << err.str();
+            },
+            &palettes);
         return pvr::ReadBmp(folders.Temp() + "font.bmp").at(3, 5);
     };
     EXPECT_EQ(preview(), kRed);
@@ -227,7 +227,8 @@ TEST_F(Attached, ExportAllAndImportAllAgreeOnEveryRowsPalette)
     base.WriteFile("pal/bgr.pvp", "nothing");
     const RowPalettes broken = RowPalettes::Read(folders, archive);
     importOptions.palettes = &broken;
-    EXPECT_EQ(ImportAll(folders, archive, catalogue, out, importOptions).Summary(), "0 imported, 2 unchanged, 1 failed");
+    EXPECT_EQ(ImportAll(folders, archive, catalogue, out, importOptions).Summary(),
+              "0 imported, 2 unchanged, 1 failed");
     exportOptions.palettes = &broken;
     exportOptions.overwrite = true;
     const ExportAllResult e = ExportAll(folders, archive, catalogue, out, exportOptions);

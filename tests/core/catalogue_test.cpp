@@ -29,9 +29,14 @@ TEST(IndexLines, LineRules)
         {"1\r2\n", {"12"}},
         {"1A\r", {"1A"}},
         {"1A\x1AZZ\n2B\n", {"1A", "2B"}},
-        {"1A\n\x1A" "2B\n", {"1A"}},
+        {"1A\n\x1A"
+         "2B\n",
+         {"1A"}},
         {"\x1A", {}},
-        {"\xEF\xBB\xBF" "1A\n", {"\xC3\xAF\xC2\xBB\xC2\xBF" "1A"}},
+        {"\xEF\xBB\xBF"
+         "1A\n",
+         {"\xC3\xAF\xC2\xBB\xC2\xBF"
+          "1A"}},
         {"1A2F0 \n", {"1A2F0 "}},
         {"\xE9\n", {"\xC3\xA9"}},
     };
@@ -75,10 +80,9 @@ TEST(IndexFile, ArchiveFileNameAndSupport)
 TEST(ReadEntryHeaders, FillsEveryListInIndexOrder)
 {
     BaseFolder base;
-    const std::string archive = base.WriteArchive(
-        "TEX.DAT", {Entry{1, 0x01, 256, 256, "wall01", std::string(16, 'x')},
-                    Entry{0, 0x03, 3, 1, std::string("a\0b", 3), ""},
-                    Entry{7, 0x13, 8, 8, "", ""}});
+    const std::string archive =
+        base.WriteArchive("TEX.DAT", {Entry{1, 0x01, 256, 256, "wall01", std::string(16, 'x')},
+                                      Entry{0, 0x03, 3, 1, std::string("a\0b", 3), ""}, Entry{7, 0x13, 8, 8, "", ""}});
     // Out of order, duplicated, not hexadecimal and empty lines all read entries.
     base.WriteIndex("TEX.DAT", base.Offsets()[1] + "\n0\n00\nzz\n\n" + base.Offsets()[2] + "\n");
     const auto index = LoadIndexFile(base.Folders().System(), archive);
@@ -208,8 +212,12 @@ TEST(RuntimeErrors, SystemErrorsWithoutARuntimeNumber)
         int err;
         const char* text;
     } cases[] = {
-        {ENOENT, "The specified file was not found"}, {EACCES, "File access denied"}, {ENOSPC, "Disk full"},
-        {EIO, "I/O error 5"},                         {ESRCH, "I/O error 3"},         {ENXIO, "I/O error 6"},
+        {ENOENT, "The specified file was not found"},
+        {EACCES, "File access denied"},
+        {ENOSPC, "Disk full"},
+        {EIO, "I/O error 5"},
+        {ESRCH, "I/O error 3"},
+        {ENXIO, "I/O error 6"},
     };
     for (const auto& c : cases) {
         try {

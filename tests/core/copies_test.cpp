@@ -48,9 +48,10 @@ class Copies : public testing::Test {
 protected:
     BaseFolder base;
     std::string archive = base.WriteArchive(
-        "COPIES.DAT", {Texture("a", Pattern(128, 1)), Texture("b", Pattern(128, 2)), Texture("a_level2", Pattern(128, 1)),
-                       Texture("a_off", OneByteOff(Pattern(128, 1))), Texture("a_menu", Pattern(128, 1)),
-                       Texture("b_menu", Pattern(128, 2)), Texture("c", Pattern(128, 3))});
+        "COPIES.DAT",
+        {Texture("a", Pattern(128, 1)), Texture("b", Pattern(128, 2)), Texture("a_level2", Pattern(128, 1)),
+         Texture("a_off", OneByteOff(Pattern(128, 1))), Texture("a_menu", Pattern(128, 1)),
+         Texture("b_menu", Pattern(128, 2)), Texture("c", Pattern(128, 3))});
     TextureCatalogue catalogue = ReadEntryHeaders(archive, base.Offsets());
 
     std::string Bytes() const { return ReadWholeFile(archive); }
@@ -144,7 +145,8 @@ TEST_F(Copies, EditSavesAreWrittenWholeOrNotAtAll)
     const std::vector<Case> cases = {
         {std::string(wide.begin(), wide.end()), SavedEdit::Outcome::NotWritten,
          "c: save not written: The picture is 9 x 8, texture \"c\" (row 6) is 8 x 8; nothing was written"},
-        {std::string(whole.begin(), whole.begin() + whole.size() / 2), SavedEdit::Outcome::NotWritten, "c: save not written: "},
+        {std::string(whole.begin(), whole.begin() + whole.size() / 2), SavedEdit::Outcome::NotWritten,
+         "c: save not written: "},
         {"not a picture", SavedEdit::Outcome::NotWritten, "c: save not written: "},
         {std::string(same.begin(), same.end()), SavedEdit::Outcome::Unchanged,
          "c: the saved picture equals the texture; nothing written"},
@@ -168,7 +170,8 @@ TEST_F(Copies, EditSavesAreWrittenWholeOrNotAtAll)
 TEST_F(Copies, EditFromTheCommandLineWritesEverySave)
 {
     const std::string before = Bytes();
-    test::ProgramRun r = RunTool(base, {"edit", archive, "6", "--editor", std::string(FAKE_EDITOR) + " inplace rename %f"});
+    test::ProgramRun r =
+        RunTool(base, {"edit", archive, "6", "--editor", std::string(FAKE_EDITOR) + " inplace rename %f"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("c: saved edit written\nc: saved edit written\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2 saves written into row 6 \"c\""), std::string::npos) << r.out;
@@ -187,10 +190,12 @@ TEST_F(Copies, EditFromTheCommandLineWritesEverySave)
 
     // A save of the wrong size and a half-written file write nothing; the watching goes on to the
     // save after them, written with the copies.
-    r = RunTool(base, {"edit", archive, "2", "--all-copies", "--editor", std::string(FAKE_EDITOR) + " wrongsize half %f"});
+    r = RunTool(base,
+                {"edit", archive, "2", "--all-copies", "--editor", std::string(FAKE_EDITOR) + " wrongsize half %f"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("a_level2: save not written: The picture is 9 x 8"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("a_level2: saved edit written, and into its 2 identical copies (rows 0, 4)"), std::string::npos)
+    EXPECT_NE(r.out.find("a_level2: saved edit written, and into its 2 identical copies (rows 0, 4)"),
+              std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("1 save written into row 2"), std::string::npos) << r.out;
     EXPECT_EQ(journal::History(base.Path(), archive).front().textures,
@@ -208,10 +213,15 @@ TEST_F(Copies, EditGoesOnWatchingWhenTheEditorHandsTheFileOver)
             ++n;
         return n;
     };
-    std::vector<std::string> args = {"--base", base.Path(), "edit", archive, "6", "--editor",
+    std::vector<std::string> args = {"--base",
+                                     base.Path(),
+                                     "edit",
+                                     archive,
+                                     "6",
+                                     "--editor",
                                      std::string(FAKE_EDITOR) + " handoff inplace rename %f"};
-    const test::ProgramRun r = test::RunProgramClosingInput(
-        120, VESKAR_TEX, args, base.Path(), base.Path(), [&](const std::string& out) { return saves(out) >= 2; });
+    const test::ProgramRun r = test::RunProgramClosingInput(120, VESKAR_TEX, args, base.Path(), base.Path(),
+                                                            [&](const std::string& out) { return saves(out) >= 2; });
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("The editor returned at once, as programs that pass the file to a running copy do; watching "),
               std::string::npos)
@@ -242,8 +252,9 @@ TEST(ModPack, ImportAllOfADiffGivesTheChangedArchive)
 
     test::ProgramRun r = RunTool(base, {"diff", original, changed, base.Path() + "/pack", "--as", "pvr"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out.substr(0, r.out.find("3 textures differ")),
-              "0\tgrad_1555_tw\t0000_grad_1555_tw.pvr\n9\tlogo_vq\t0009_logo_vq.pvr\n17\trect_565\t0017_rect_565.pvr\n");
+    EXPECT_EQ(
+        r.out.substr(0, r.out.find("3 textures differ")),
+        "0\tgrad_1555_tw\t0000_grad_1555_tw.pvr\n9\tlogo_vq\t0009_logo_vq.pvr\n17\trect_565\t0017_rect_565.pvr\n");
     // The pack as it was written (an application brings its table up to date with what it wrote).
     std::filesystem::copy(base.Path() + "/pack", base.Path() + "/pristine");
     r = RunTool(base, {"import-all", fresh, base.Path() + "/pack"});
@@ -342,12 +353,14 @@ TEST(ModPack, PvrPackOfMipmappedTexturesIsExact)
     WriteWholeFile(file, whole.substr(0, dataOffset + 8));
     r = RunTool(base, {"import-all", again, base.Path() + "/pack"});
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("0006_check_565_mm.pvr holds 8 bytes of texel data, texture \"check_565_mm\" (row 6) needs 43692 "
-                         "(its 128 x 128 0x02 layout, mip levels included)"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("0006_check_565_mm.pvr holds 8 bytes of texel data, texture \"check_565_mm\" (row 6) needs 43692 "
+                   "(its 128 x 128 0x02 layout, mip levels included)"),
+        std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("2 imported, 0 unchanged, 1 failed"), std::string::npos) << r.out;
-    const std::string room6 = ReadWholeFile(again).substr(static_cast<std::size_t>(HexOrZero(c.offsets[6]) + 32), 43692);
+    const std::string room6 =
+        ReadWholeFile(again).substr(static_cast<std::size_t>(HexOrZero(c.offsets[6]) + 32), 43692);
     EXPECT_TRUE(room6 == ReadWholeFile(original).substr(static_cast<std::size_t>(HexOrZero(c.offsets[6]) + 32), 43692));
 }
 
@@ -355,7 +368,8 @@ TEST(ModPack, PvrPackOfMipmappedTexturesIsExact)
 class OneEntryTwice : public testing::Test {
 protected:
     BaseFolder base;
-    std::string archive = base.WriteArchive("TWICE.DAT", {Texture("a", Pattern(128, 1)), Texture("b", Pattern(128, 1))});
+    std::string archive =
+        base.WriteArchive("TWICE.DAT", {Texture("a", Pattern(128, 1)), Texture("b", Pattern(128, 1))});
     TextureCatalogue catalogue = [&] {
         base.WriteIndex("TWICE.DAT", "0\n0\n" + base.Offsets()[1] + "\n");
         return ReadEntryHeaders(archive, LoadIndexFile(base.Folders().System(), archive).offsets);
@@ -435,8 +449,15 @@ TEST(SettleOverlaps, MergesAgreeingRangesAndRefusesOthers)
     } cases[] = {
         {"apart", {{100, bytes(10, 0)}, {0, bytes(10, 0)}, {10, bytes(5, 0)}}, {100, 0, 10}, {"0 a", "1 b", "2 c"}, ""},
         {"the same start", {{0, bytes(10, 0)}, {50, bytes(4, 9)}, {0, bytes(10, 0)}}, {0, 50}, {"0 a, 2 c", "1 b"}, ""},
-        {"a tail that agrees", {{0, bytes(10, 0)}, {5, bytes(10, 5)}, {40, bytes(1, 0)}}, {0, 40}, {"0 a, 1 b", "2 c"}, ""},
-        {"a tail that differs", {{0, bytes(10, 0)}, {40, bytes(1, 0)}, {8, bytes(4, 0)}}, {}, {},
+        {"a tail that agrees",
+         {{0, bytes(10, 0)}, {5, bytes(10, 5)}, {40, bytes(1, 0)}},
+         {0, 40},
+         {"0 a, 1 b", "2 c"},
+         ""},
+        {"a tail that differs",
+         {{0, bytes(10, 0)}, {40, bytes(1, 0)}, {8, bytes(4, 0)}},
+         {},
+         {},
          "The change would write texture 0 a and texture 2 c over the same 2 bytes with different bytes (their rooms "
          "overlap from offset 8 to 9); nothing was written. Write only one of them"},
     };

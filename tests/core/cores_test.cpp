@@ -45,10 +45,7 @@ public:
             }
         ok_ = kept == count && ::sched_setaffinity(0, sizeof narrow, &narrow) == 0;
     }
-    ~NarrowedAffinity()
-    {
-        ::sched_setaffinity(0, sizeof old_, &old_);
-    }
+    ~NarrowedAffinity() { ::sched_setaffinity(0, sizeof old_, &old_); }
     bool Ok() const { return ok_; }
 
 private:

@@ -31,14 +31,12 @@ TEST(FindCutTexture, NeedsHeaderAndDataFromTheOffset)
         bool cut;
         std::int64_t needed, held;
     } cases[] = {
-        {0, 160, false, 0, 0},   // exactly what it needs
-        {1, 320, false, 0, 0},   // the last entry, whole
-        {1, 319, true, 160, 159},
-        {1, 100, true, 160, 0},  // the archive ends before the entry starts
-        {2, 100, false, 0, 0},   // an offset before the archive's start is the reader's error to report
-        {3, 192, false, 0, 0},   // a size that is not a whole number needs the header only
-        {3, 191, true, 32, 31},
-        {4, 0, false, 0, 0},     // no such row
+        {0, 160, false, 0, 0},                             // exactly what it needs
+        {1, 320, false, 0, 0},                             // the last entry, whole
+        {1, 319, true, 160, 159}, {1, 100, true, 160, 0},  // the archive ends before the entry starts
+        {2, 100, false, 0, 0},  // an offset before the archive's start is the reader's error to report
+        {3, 192, false, 0, 0},  // a size that is not a whole number needs the header only
+        {3, 191, true, 32, 31},   {4, 0, false, 0, 0},  // no such row
     };
     for (const auto& k : cases) {
         const std::optional<CutTexture> cut = FindCutTexture(c, k.mark, k.length);

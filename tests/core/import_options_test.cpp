@@ -25,9 +25,10 @@ class OptionsArchive : public testing::Test {
 protected:
     void SetUp() override
     {
-        archive = base.WriteArchive("OPT.DAT", {test::Entry{pvr::pixel::Rgb565, pvr::data::Twiddled, 8, 8, "direct", test::Pattern(128)},
-                                                test::Entry{pvr::pixel::Argb4444, pvr::data::Pal4, 16, 16, "pal", test::Pattern(128, 3)},
-                                                test::Entry{pvr::pixel::Rgb565, pvr::data::Vq, 8, 8, "vq", test::Pattern(2048 + 16, 5)}});
+        archive = base.WriteArchive(
+            "OPT.DAT", {test::Entry{pvr::pixel::Rgb565, pvr::data::Twiddled, 8, 8, "direct", test::Pattern(128)},
+                        test::Entry{pvr::pixel::Argb4444, pvr::data::Pal4, 16, 16, "pal", test::Pattern(128, 3)},
+                        test::Entry{pvr::pixel::Rgb565, pvr::data::Vq, 8, 8, "vq", test::Pattern(2048 + 16, 5)}});
         catalogue = ReadEntryHeaders(archive, LoadIndexFile(base.Folders().System(), archive).offsets);
     }
     EntryTexture Texture(int row) const { return ReadEntryTexture(archive, catalogue, row); }
@@ -109,7 +110,8 @@ TEST_F(OptionsArchive, MadePaletteIsRefusedOrUnwritableAndNothingChanges)
         ImportPicture(base.Folders(), archive, catalogue, 1, palettised, options);
         ADD_FAILURE() << "the palette file could not be written, yet the import went on";
     } catch (const Error& e) {
-        EXPECT_NE(std::string(e.what()).find("The palette file " + options.makePalette + " cannot be written"), std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("The palette file " + options.makePalette + " cannot be written"),
+                  std::string::npos)
             << e.what();
         EXPECT_NE(std::string(e.what()).find("texture \"pal\" (row 1) was left alone"), std::string::npos) << e.what();
     }

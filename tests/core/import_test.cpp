@@ -198,8 +198,8 @@ TEST_F(DemoArchive, OneEditedPicturePerLayoutChangesOnlyItsLayoutBytes)
                      ")");
         const std::string before = ReadWholeFile(archive);
         const EntryTexture t = Texture(row);
-        const std::string file = Out(ExportFileName(static_cast<std::size_t>(row), catalogue.names[row],
-                                                    ExportFormat::Png));
+        const std::string file =
+            Out(ExportFileName(static_cast<std::size_t>(row), catalogue.names[row], ExportFormat::Png));
         const Image exported = pvr::ReadPng(file);
         const Image edit = Edited(exported, t.header.pixelFormat);
         pvr::WritePng(file, edit);
@@ -331,9 +331,9 @@ TEST(ImportRefusals, NameTheSizesOrTheFormatAndWriteNothing)
     test::BaseFolder base;
     // Row 0: 8 x 8 RGB565 twiddled (128 bytes) with a room of 64; row 1: unknown data format 0x0E;
     // row 2: 8 x 8 RGB565 twiddled with its whole room.
-    const std::string archive = base.WriteArchive(
-        "T.DAT", {test::Entry{1, 0x01, 8, 8, "short", test::Pattern(64)}, test::Entry{1, 0x0E, 8, 8, "odd", test::Pattern(128)},
-                  test::Entry{1, 0x01, 8, 8, "fine", test::Pattern(128)}});
+    const std::string archive = base.WriteArchive("T.DAT", {test::Entry{1, 0x01, 8, 8, "short", test::Pattern(64)},
+                                                            test::Entry{1, 0x0E, 8, 8, "odd", test::Pattern(128)},
+                                                            test::Entry{1, 0x01, 8, 8, "fine", test::Pattern(128)}});
     const TextureCatalogue catalogue = ReadEntryHeaders(archive, base.Offsets());
     const std::string before = ReadWholeFile(archive);
     pvr::WritePng(base.Path() + "/8.png", Image(8, 8, PackRgba(255, 0, 0, 255)));

@@ -10,14 +10,13 @@
 
 #include "demo_cache.h"
 #include "fixture.h"
-#include "program.h"
 #include "journal/journal.h"
 #include "operations/batch.h"
 #include "operations/texture.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "program.h"
 #include "pvr/picture.h"
-
 
 namespace veskar {
 namespace {
@@ -137,17 +136,20 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
          },
          [](const std::string& before, const std::string&) { return Overwritten(before, 0xC0, Pattern(kData, 10)); }},
         // The 256 x 256 RGB565 texture: one range of 128 KiB.
-        {"import", 9,
+        {"import",
+         9,
          [](BaseFolder& base) {
              const std::string archive = WriteDemo(base);
              const TextureCatalogue catalogue = CatalogueOf(base, archive);
              const int row = RowNamed(catalogue, "grad_565_tw");
              WriteInverted(archive, catalogue, row, base.Path() + "/edit.png");
-             return std::pair{archive, std::vector<std::string>{"import", std::to_string(row), base.Path() + "/edit.png"}};
+             return std::pair{archive,
+                              std::vector<std::string>{"import", std::to_string(row), base.Path() + "/edit.png"}};
          },
          {}},
         // Three pictures of an export-all folder edited; the other rows are unchanged and left alone.
-        {"import-all", 13,
+        {"import-all",
+         13,
          [](BaseFolder& base) {
              const std::string archive = WriteDemo(base);
              const TextureCatalogue catalogue = CatalogueOf(base, archive);
@@ -240,8 +242,7 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
             std::vector<std::string> expected;
             if (point == "record-middle")
                 expected = {"A damaged record of the journal of " + archive + " was discarded (" +
-                            journal::JournalFolder(archive) + "/00000" +
-                            std::to_string(op.changesBefore + 1) +
+                            journal::JournalFolder(archive) + "/00000" + std::to_string(op.changesBefore + 1) +
                             ".jrn); the archive was not changed by it."};
             else if (point != "record-start" && !complete)
                 expected = {"An unfinished change to " + archive + " was rolled back."};
@@ -345,14 +346,13 @@ TEST_F(Journal, FullDiskWritesNothingOrRollsBack)
         std::size_t range;
         std::string message;
     } cases[] = {
-        {journal::Point::RecordStart, 0, recordFull},    {journal::Point::RecordMiddle, 0, recordFull},
-        {journal::Point::RangeStart, 0, archiveFull},    {journal::Point::RangeMiddle, 1, archiveFull},
+        {journal::Point::RecordStart, 0, recordFull},     {journal::Point::RecordMiddle, 0, recordFull},
+        {journal::Point::RangeStart, 0, archiveFull},     {journal::Point::RangeMiddle, 1, archiveFull},
         {journal::Point::ArchiveWritten, 0, archiveFull},
     };
     for (const auto& c : cases) {
-        journal::SetWriteHook([&](journal::Point point, std::size_t range) {
-            return point == c.point && range == c.range ? ENOSPC : 0;
-        });
+        journal::SetWriteHook(
+            [&](journal::Point point, std::size_t range) { return point == c.point && range == c.range ? ENOSPC : 0; });
         EXPECT_EQ(ErrorText([&] { Apply(base, archive, importAll.AsChange()); }), c.message) << PointName(c.point);
         EXPECT_EQ(base.ReadFile("TEX.DAT"), original) << PointName(c.point);
         EXPECT_TRUE(RecordFiles(base, archive).empty()) << PointName(c.point);
@@ -389,8 +389,8 @@ TEST_F(Journal, ADamagedOrUnwritableJournal)
                                        recordPath +
                                        " is damaged (its checksum does not match its bytes), so nothing proves the "
                                        "archive whole: textures 0 a, 1 b, 2 c may be half written. The change is "
-                                       "kept in TEX.DAT.journal/; run veskar-tex recover " + archive +
-                                       " --discard to drop it."});
+                                       "kept in TEX.DAT.journal/; run veskar-tex recover " +
+                                       archive + " --discard to drop it."});
     EXPECT_NE(ErrorText([&] { Apply(base, archive, importAll.AsChange()); }).find("Nothing was written"),
               std::string::npos);
     EXPECT_EQ(base.ReadFile("TEX.DAT"), applied);

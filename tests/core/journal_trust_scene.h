@@ -11,20 +11,21 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "program.h"
 #include "journal/journal.h"
 #include "journal/journal_files.h"
 #include "journal/record.h"
 #include "platform/files.h"
+#include "program.h"
 
 namespace veskar::test {
 
 inline constexpr std::int64_t kData = kThreeTexturesData;
 
 inline journal::Change ChangeOf(const std::string& kind, const std::string& texture, std::int64_t offset,
-                         const std::string& bytes)
+                                const std::string& bytes)
 {
-    return {journal::KindNamed(kind).value_or(journal::Kind::Insert), {texture},
+    return {journal::KindNamed(kind).value_or(journal::Kind::Insert),
+            {texture},
             {{offset, std::vector<std::uint8_t>(bytes.begin(), bytes.end())}}};
 }
 
@@ -38,10 +39,9 @@ inline void Apply(const BaseFolder&, const std::string& archive, const journal::
 inline void KilledInsert(BaseFolder& base, const std::string& archive, int point, const std::string& bytes)
 {
     base.WriteFile("edit.pvr", Pattern(32, 7) + bytes);
-    const ProgramRun run =
-        RunProgram(JOURNAL_CRASH_HELPER,
-                         {std::to_string(point), base.Path(), archive, "insert", "A0", "128", base.Path() + "/edit.pvr"},
-                         base.Path());
+    const ProgramRun run = RunProgram(
+        JOURNAL_CRASH_HELPER,
+        {std::to_string(point), base.Path(), archive, "insert", "A0", "128", base.Path() + "/edit.pvr"}, base.Path());
     ASSERT_TRUE(WIFSIGNALED(run.status)) << run.err;
 }
 
@@ -88,7 +88,8 @@ struct Forged {
         d::Lay(r);
         std::string file(r.file.begin(), r.file.end());
         file += oldBytes + newBytes;
-        const std::uint64_t sum = d::Checksum(2, reinterpret_cast<const std::uint8_t*>(file.data()) + 24, file.size() - 24);
+        const std::uint64_t sum =
+            d::Checksum(2, reinterpret_cast<const std::uint8_t*>(file.data()) + 24, file.size() - 24);
         PutLe64(file, 16, sum);
         PutLe64(file, 8, d::Seal(sum, state));
         return file;
@@ -138,8 +139,9 @@ struct FormatOne {
         file[8] = complete ? 1 : 0;
         PutLe64(file, 24, meta.size());
         PutLe64(file, 32, oldBytes.size());
-        PutLe64(file, 16,
-                journal::detail::Checksum(1, reinterpret_cast<const std::uint8_t*>(file.data()) + 24, file.size() - 24));
+        PutLe64(
+            file, 16,
+            journal::detail::Checksum(1, reinterpret_cast<const std::uint8_t*>(file.data()) + 24, file.size() - 24));
         return file;
     }
 };

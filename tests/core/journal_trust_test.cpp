@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "journal_trust_scene.h"
 #include "journal/journal.h"
 #include "journal/journal_files.h"
 #include "journal/record.h"
+#include "journal_trust_scene.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -161,7 +161,8 @@ TEST_F(JournalTrust, RedoWritesBackExactlyWhatTheUndoTook)
                                 "written.");
     const journal::UndoResult undo = journal::Undo(base.Path(), archive);
     EXPECT_EQ(undo.outcome, journal::UndoResult::Outcome::ChangedSince);
-    EXPECT_NE(undo.message.find("the archive is " + std::to_string(appended.size()) + " bytes long"), std::string::npos);
+    EXPECT_NE(undo.message.find("the archive is " + std::to_string(appended.size()) + " bytes long"),
+              std::string::npos);
     EXPECT_EQ(base.ReadFile("TEX.DAT"), appended);
 
     // The undone bytes changed: refused; a new change: nothing left to redo.
@@ -177,10 +178,17 @@ TEST_F(JournalTrust, RedoWritesBackExactlyWhatTheUndoTook)
 TEST_F(JournalTrust, RecordsAreOrderedByNumberWhateverTheirNamesLength)
 {
     std::filesystem::create_directories(folder);
-    WriteWholeFile(folder + "/999999999.jrn",
-                   Forged{999999999, archive, 0x1E0, 0x1E0, "insert", {"0 a"}, 0x20, original.substr(0x20, kData),
-                          original.substr(0x20, kData), journal::detail::kComplete}
-                       .Bytes());
+    WriteWholeFile(folder + "/999999999.jrn", Forged{999999999,
+                                                     archive,
+                                                     0x1E0,
+                                                     0x1E0,
+                                                     "insert",
+                                                     {"0 a"},
+                                                     0x20,
+                                                     original.substr(0x20, kData),
+                                                     original.substr(0x20, kData),
+                                                     journal::detail::kComplete}
+                                                  .Bytes());
     KilledInsert(base, archive, 5, edited);
     EXPECT_TRUE(FileExists(folder + "/1000000000.jrn"));
     EXPECT_EQ(journal::Recover(base.Path(), archive),
@@ -199,8 +207,9 @@ TEST_F(JournalTrust, AChangeBeingWrittenIsNotUnfinished)
     const std::string half = base.ReadFile("TEX.DAT");
     {
         const FileStream writer(archive, FileStream::Mode::WriteExisting);  // another program's lock
-        EXPECT_EQ(journal::Recover(base.Path(), archive),
-                  std::vector<std::string>{"A change to " + archive + " is being written by another program just now."});
+        EXPECT_EQ(
+            journal::Recover(base.Path(), archive),
+            std::vector<std::string>{"A change to " + archive + " is being written by another program just now."});
         EXPECT_EQ(base.ReadFile("TEX.DAT"), half);
     }
     EXPECT_EQ(journal::Recover(base.Path(), archive),
@@ -282,7 +291,8 @@ TEST_F(JournalTrust, AnArchiveWithSeveralNamesIsReadButNeverWritten)
 // says so; the next opening finds nothing to do and no change in the history.
 TEST_F(JournalTrust, AFailedFlushOfTheCompleteMarkRollsBack)
 {
-    journal::SetWriteHook([](journal::Point point, std::size_t) { return point == journal::Point::MarkWritten ? EIO : 0; });
+    journal::SetWriteHook(
+        [](journal::Point point, std::size_t) { return point == journal::Point::MarkWritten ? EIO : 0; });
     const std::string said = ErrorText([&] { Apply(base, archive, ChangeOf("insert", "1 b", 0xC0, edited)); });
     journal::SetWriteHook({});
     EXPECT_EQ(said, "Cannot write the change into \"" + archive +

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include "journal_trust_scene.h"
 #include "journal/journal.h"
 #include "journal/journal_files.h"
 #include "journal/record.h"
+#include "journal_trust_scene.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 
@@ -34,11 +34,12 @@ TEST_F(JournalTrust, HostileRecordsAreNeverApplied)
         {"another archive's unfinished record",
          [](Scene& t) {
              BaseFolder other;
-             const std::string otherArchive = other.WriteArchive("TEX.DAT", {Entry{1, 0x01, 8, 8, "z", Pattern(64, 9)}});
+             const std::string otherArchive =
+                 other.WriteArchive("TEX.DAT", {Entry{1, 0x01, 8, 8, "z", Pattern(64, 9)}});
              other.WriteFile("edit", Pattern(kData, 45));
              const test::ProgramRun run = test::RunProgram(
-                 JOURNAL_CRASH_HELPER, {"3", other.Path(), otherArchive, "apply", "insert", "32", other.Path() + "/edit"},
-                 other.Path());
+                 JOURNAL_CRASH_HELPER,
+                 {"3", other.Path(), otherArchive, "apply", "insert", "32", other.Path() + "/edit"}, other.Path());
              ASSERT_TRUE(WIFSIGNALED(run.status)) << run.err;
              std::filesystem::create_directories(t.folder);
              std::filesystem::copy_file(journal::JournalFolder(otherArchive) + "/000001.jrn", t.folder + "/000001.jrn");
@@ -48,10 +49,10 @@ TEST_F(JournalTrust, HostileRecordsAreNeverApplied)
          [](Scene& t) {
              std::filesystem::create_directories(t.folder);
              const std::int64_t huge = std::int64_t(1) << 40;
-             WriteWholeFile(t.folder + "/000001.jrn",
-                            Forged{1, t.archive, huge, huge, "insert", {"1 b"}, 0xC0, t.original.substr(0xC0, kData),
-                                   t.edited}
-                                .Bytes());
+             WriteWholeFile(
+                 t.folder + "/000001.jrn",
+                 Forged{1, t.archive, huge, huge, "insert", {"1 b"}, 0xC0, t.original.substr(0xC0, kData), t.edited}
+                     .Bytes());
          },
          "was not rolled back: the archive is 480 bytes long, but the change had it at 1099511627776 bytes"},
         {"the complete mark set back",
@@ -82,19 +83,19 @@ TEST_F(JournalTrust, HostileRecordsAreNeverApplied)
         {"a length that overflows",
          [](Scene& t) {
              std::filesystem::create_directories(t.folder);
-             WriteWholeFile(t.folder + "/000001.jrn", FormatOne{t.archive, 0x1E0, "insert", 0x20,
-                                                                t.original.substr(0x20, 0x1E0 - 0x20),
-                                                                0x7fffffffffffffffull, 0}
-                                                          .Bytes());
+             WriteWholeFile(t.folder + "/000001.jrn",
+                            FormatOne{t.archive, 0x1E0, "insert", 0x20, t.original.substr(0x20, 0x1E0 - 0x20),
+                                      0x7fffffffffffffffull, 0}
+                                .Bytes());
          },
          "bytes lies outside any archive"},
         {"a length of 2^60 to undo",
          [](Scene& t) {
              std::filesystem::create_directories(t.folder);
-             WriteWholeFile(t.folder + "/000001.jrn", FormatOne{t.archive, 0x1E0, "insert", 0x20,
-                                                                t.original.substr(0x20, 0x1E0 - 0x20),
-                                                                std::uint64_t(1) << 60, 0}
-                                                          .Bytes());
+             WriteWholeFile(t.folder + "/000001.jrn",
+                            FormatOne{t.archive, 0x1E0, "insert", 0x20, t.original.substr(0x20, 0x1E0 - 0x20),
+                                      std::uint64_t(1) << 60, 0}
+                                .Bytes());
          },
          "Cannot undo the last change to \"ARCHIVE\" (insert of 1 b): the archive is 480 bytes long, not the "
          "1152921504606847008 bytes"},
@@ -153,8 +154,9 @@ TEST_F(JournalTrust, ADamagedRecordOfAnUnfinishedChangeKeepsTheArchiveReadOnly)
         EXPECT_NE(said.find(recordPath), std::string::npos) << c.name << ": " << said;
         EXPECT_NE(said.find("nothing proves the archive whole: texture 1 b may be half written"), std::string::npos)
             << c.name << ": " << said;
-        EXPECT_NE(ErrorText([&] { Apply(t.base, t.archive, ChangeOf("insert", "0 a", 0x20, t.edited)); })
-                      .find("Nothing was written; run veskar-tex recover"),
+        EXPECT_NE(ErrorText([&] {
+                      Apply(t.base, t.archive, ChangeOf("insert", "0 a", 0x20, t.edited));
+                  }).find("Nothing was written; run veskar-tex recover"),
                   std::string::npos)
             << c.name;
         EXPECT_EQ(t.base.ReadFile("TEX.DAT"), torn) << c.name;
@@ -175,10 +177,10 @@ TEST_F(JournalTrust, AJournalReachedThroughALinkIsRefused)
     BaseFolder elsewhere;
     const std::string target = elsewhere.Path() + "/records";
     std::filesystem::create_directory(target);
-    WriteWholeFile(target + "/000001.jrn",
-                   Forged{1, archive, 0x1E0, 0x1E0, "insert", {"1 b"}, 0xC0, Pattern(kData, 67),
-                          original.substr(0xC0, kData)}
-                       .Bytes());
+    WriteWholeFile(
+        target + "/000001.jrn",
+        Forged{1, archive, 0x1E0, 0x1E0, "insert", {"1 b"}, 0xC0, Pattern(kData, 67), original.substr(0xC0, kData)}
+            .Bytes());
     ASSERT_EQ(::symlink(target.c_str(), folder.c_str()), 0);
     const std::string refusal = "The journal \"" + folder +
                                 "\" is a symbolic link: an archive's journal is a folder of its own beside it, and "

@@ -6,10 +6,10 @@
 #include "catalogue/catalogue.h"
 #include "catalogue/entry.h"
 #include "fixture.h"
-#include "program.h"
 #include "operations/operations.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "program.h"
 
 namespace veskar {
 namespace {
@@ -30,9 +30,14 @@ TEST(FileSafeName, ReplacesWhatCannotStandInAFileName)
         const char* name;
         const char* safe;
     } cases[] = {
-        {"wall_01-a.b", "wall_01-a.b"}, {"a\\b c:d", "a_b_c_d"},   {"x/y*z?", "x_y_z_"},
-        {"\"<>|", "____"},              {"\x01\x1F\x7F", "__\x7F"}, {"", ""},
-        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"}, {"..", ".."},
+        {"wall_01-a.b", "wall_01-a.b"},
+        {"a\\b c:d", "a_b_c_d"},
+        {"x/y*z?", "x_y_z_"},
+        {"\"<>|", "____"},
+        {"\x01\x1F\x7F", "__\x7F"},
+        {"", ""},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+        {"..", ".."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(FileSafeName(c.name), c.safe) << c.name;
@@ -52,9 +57,9 @@ protected:
     BaseFolder base;
     WorkFolders folders = base.Folders();
     std::string data = Pattern(8 * 8 * 2);
-    std::string archive = base.WriteArchive(
-        "TEX.DAT", {Entry{1, 0x01, 8, 8, "a\\b c:d", data, 0x11223344}, Entry{0, 0x03, 3, 1, "frac", Pattern(50)},
-                    Entry{1, 0x01, 4, 4, "", Pattern(32)}});
+    std::string archive = base.WriteArchive("TEX.DAT", {Entry{1, 0x01, 8, 8, "a\\b c:d", data, 0x11223344},
+                                                        Entry{0, 0x03, 3, 1, "frac", Pattern(50)},
+                                                        Entry{1, 0x01, 4, 4, "", Pattern(32)}});
     TextureCatalogue catalogue = Load(archive, folders);
 };
 
@@ -64,8 +69,7 @@ TEST_F(Extraction, WritesTemplateTwelveHeaderBytesAndData)
     ExtractTempPvr(folders, catalogue, 0, catalogue.names[0], archive, current);
     EXPECT_EQ(current.pvrFileName, "a_b_c_d.pvr");
     const std::string archiveBytes = base.ReadFile("TEX.DAT");
-    EXPECT_EQ(base.ReadFile("Temp/a_b_c_d.pvr"),
-              test::StandardHeaderTemplate() + archiveBytes.substr(0, 12) + data);
+    EXPECT_EQ(base.ReadFile("Temp/a_b_c_d.pvr"), test::StandardHeaderTemplate() + archiveBytes.substr(0, 12) + data);
 }
 
 TEST_F(Extraction, FractionalSizeCopiesNoDataAndEmptyNameGivesDotPvr)
@@ -123,9 +127,9 @@ TEST_F(Extraction, DeleteTempFilesRemovesOnlyTheCurrentTexturesFiles)
 class Insertion : public testing::Test {
 protected:
     BaseFolder base;
-    std::string archive = base.WriteArchive(
-        "TEX.DAT", {Entry{1, 0x01, 4, 4, "one", Pattern(32, 1)}, Entry{1, 0x01, 4, 4, "two", Pattern(32, 2)},
-                    Entry{0, 0x03, 3, 1, "frac", Pattern(8, 3)}});
+    std::string archive = base.WriteArchive("TEX.DAT", {Entry{1, 0x01, 4, 4, "one", Pattern(32, 1)},
+                                                        Entry{1, 0x01, 4, 4, "two", Pattern(32, 2)},
+                                                        Entry{0, 0x03, 3, 1, "frac", Pattern(8, 3)}});
     std::string before = base.ReadFile("TEX.DAT");
     TextureCatalogue catalogue = Load(archive, base.Folders());
 
@@ -182,8 +186,7 @@ TEST_F(Insertion, OpenErrorsComeBeforeAnyWrite)
     {
         // Another exclusive handle on the archive makes the open fail.
         const FileStream busy(archive, FileStream::Mode::WriteExisting);
-        EXPECT_NE(ErrorText([&] { Insert(archive, "40", "32", Pvr(32)); }).find("Cannot open file"),
-                  std::string::npos);
+        EXPECT_NE(ErrorText([&] { Insert(archive, "40", "32", Pvr(32)); }).find("Cannot open file"), std::string::npos);
     }
     EXPECT_EQ(ErrorText([&] { Insert(archive, "FFFFFFF0", "32", Pvr(32)); }), "I/O error 131");
     EXPECT_EQ(base.ReadFile("TEX.DAT"), before);
@@ -194,9 +197,9 @@ TEST_F(Insertion, OpenErrorsComeBeforeAnyWrite)
 TEST(InsertionBound, NeverChangesAByteOfAnotherEntry)
 {
     BaseFolder base;
-    const std::string archive = base.WriteArchive(
-        "TEX.DAT", {Entry{1, 0x09, 4, 4, "rect", Pattern(32, 1)}, Entry{1, 0x01, 4, 4, "next", Pattern(32, 2)},
-                    Entry{1, 0x09, 4, 4, "last", Pattern(2052, 3)}});
+    const std::string archive = base.WriteArchive("TEX.DAT", {Entry{1, 0x09, 4, 4, "rect", Pattern(32, 1)},
+                                                              Entry{1, 0x01, 4, 4, "next", Pattern(32, 2)},
+                                                              Entry{1, 0x09, 4, 4, "last", Pattern(2052, 3)}});
     base.WriteIndex("TEX.DAT", "0\n40\n40\n80\n");  // the middle entry is listed twice
     const std::string before = base.ReadFile("TEX.DAT");
     const TextureCatalogue catalogue = Load(archive, base.Folders());
@@ -226,9 +229,9 @@ TEST(InsertionBound, NeverChangesAByteOfAnotherEntry)
         WriteWholeFile(base.Path() + "/TEX.DAT", before);
         WriteWholeFile(base.Path() + "/edit.pvr", Pattern(32, 7) + c.bytes);
         std::string refusal;
-        EXPECT_EQ(InsertPvrTexture(base.Folders(), archive, catalogue, c.offset, c.size, base.Path() + "/edit.pvr",
-                                   &refusal),
-                  c.result)
+        EXPECT_EQ(
+            InsertPvrTexture(base.Folders(), archive, catalogue, c.offset, c.size, base.Path() + "/edit.pvr", &refusal),
+            c.result)
             << c.what;
         std::string expected = before;
         if (c.result == InsertResult::Completed)

@@ -13,10 +13,10 @@
 #include "operations/texture.h"
 #include "platform/files.h"
 #include "program.h"
-#include "veskar_tex_fixture.h"
 #include "pvr/decode.h"
 #include "pvr/format.h"
 #include "pvr/picture.h"
+#include "veskar_tex_fixture.h"
 
 namespace veskar {
 namespace {
@@ -112,15 +112,16 @@ TEST_F(DemoCopy, WhichFindsADumpByNameByPictureOrNot)
 
     const test::ProgramRun missing = RunTool(base, {"which", archive, none, byName});
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(Lines(missing.out), (std::vector<std::string>{none + "\tno texture", byName + "\t1 grad_565_tw\tby name"}));
+    EXPECT_EQ(Lines(missing.out),
+              (std::vector<std::string>{none + "\tno texture", byName + "\t1 grad_565_tw\tby name"}));
 }
 
 TEST(Which, IdenticalCopiesGiveEveryRow)
 {
     BaseFolder base;
-    const std::string archive = base.WriteArchive(
-        "COPIES.DAT", {Entry{1, 0x01, 8, 8, "a", Pattern(128, 1)}, Entry{1, 0x01, 8, 8, "b", Pattern(128, 2)},
-                       Entry{1, 0x01, 8, 8, "a_menu", Pattern(128, 1)}});
+    const std::string archive = base.WriteArchive("COPIES.DAT", {Entry{1, 0x01, 8, 8, "a", Pattern(128, 1)},
+                                                                 Entry{1, 0x01, 8, 8, "b", Pattern(128, 2)},
+                                                                 Entry{1, 0x01, 8, 8, "a_menu", Pattern(128, 1)}});
     const TextureCatalogue c = ReadEntryHeaders(archive, base.Offsets());
     const ArchivePackNames names(archive, c);
     const std::string dump = base.Path() + "/" + PackFileName(names.Row(0).current);
@@ -170,18 +171,25 @@ TEST_F(DemoCopy, PackImportWritesEveryNamedTextureAsOneChange)
 
     const test::ProgramRun dry = RunTool(base, {"pack-import", archive, pack, "--dry-run"});
     EXPECT_EQ(dry.exitCode, 1) << dry.err;
-    EXPECT_EQ(LastLine(dry.out), "4 would be imported (dry run: nothing was written), 1 unchanged, 1 not in this archive, 1 failed");
-    EXPECT_NE(dry.out.find("would write " + pack + "/" + PackFileName(Name(1)) + ": 1 grad_565_tw\n"), std::string::npos) << dry.out;
+    EXPECT_EQ(LastLine(dry.out),
+              "4 would be imported (dry run: nothing was written), 1 unchanged, 1 not in this archive, 1 failed");
+    EXPECT_NE(dry.out.find("would write " + pack + "/" + PackFileName(Name(1)) + ": 1 grad_565_tw\n"),
+              std::string::npos)
+        << dry.out;
     EXPECT_EQ(ReadWholeFile(archive), before);
     EXPECT_FALSE(fs::exists(journal::JournalFolder(archive)));
 
     const test::ProgramRun run = RunTool(base, {"pack-import", archive, pack});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_EQ(LastLine(run.out), "4 imported, 1 unchanged, 1 not in this archive, 1 failed");
-    EXPECT_NE(run.err.find("failed " + small + ": row 2 \"alpha_4444_tw\": the picture is 64 x 64, smaller than the "
-                           "texture's 128 x 128"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("failed " + small +
+                           ": row 2 \"alpha_4444_tw\": the picture is 64 x 64, smaller than the "
+                           "texture's 128 x 128"),
+              std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("ignored " + pack + "/notes.png: its name before the last dot is not a hexadecimal"),
-              std::string::npos) << run.err;
+              std::string::npos)
+        << run.err;
     EXPECT_NE(run.out.find("not in this archive " + pack + "/deadbeef.png"), std::string::npos) << run.out;
 
     const TextureCatalogue after = Catalogue(archive);
@@ -197,7 +205,8 @@ TEST_F(DemoCopy, PackImportWritesEveryNamedTextureAsOneChange)
         rooms.push_back({static_cast<std::size_t>(HexOrZero(catalogue.offsets[row]) + 32),
                          static_cast<std::size_t>(RoomBytes(catalogue, HexOrZero(catalogue.offsets[row])))});
     for (std::size_t i = 0; i < now.size(); ++i) {
-        const bool inRoom = std::any_of(rooms.begin(), rooms.end(), [&](auto r) { return i >= r.first && i < r.first + r.second; });
+        const bool inRoom =
+            std::any_of(rooms.begin(), rooms.end(), [&](auto r) { return i >= r.first && i < r.first + r.second; });
         if (!inRoom && now[i] != before[i]) {
             ADD_FAILURE() << "byte " << i << " outside the written rooms changed";
             break;
@@ -211,18 +220,18 @@ TEST_F(DemoCopy, PackImportWritesEveryNamedTextureAsOneChange)
     const test::ProgramRun undo = RunTool(base, {"undo", archive});
     EXPECT_EQ(undo.exitCode, 0) << undo.err;
     EXPECT_EQ(ReadWholeFile(archive), before);
-
 }
 
 TEST(PackImport, ANameOfTwoCopiesWritesBothAndNothingElse)
 {
     BaseFolder base;
-    const std::string archive = base.WriteArchive(
-        "COPIES.DAT", {Entry{1, 0x01, 8, 8, "a", Pattern(128, 1)}, Entry{1, 0x01, 8, 8, "b", Pattern(128, 2)},
-                       Entry{1, 0x01, 8, 8, "a_menu", Pattern(128, 1)}});
+    const std::string archive = base.WriteArchive("COPIES.DAT", {Entry{1, 0x01, 8, 8, "a", Pattern(128, 1)},
+                                                                 Entry{1, 0x01, 8, 8, "b", Pattern(128, 2)},
+                                                                 Entry{1, 0x01, 8, 8, "a_menu", Pattern(128, 1)}});
     const TextureCatalogue c = ReadEntryHeaders(archive, base.Offsets());
     const std::string before = ReadWholeFile(archive);
-    const std::vector<std::uint8_t> bytes = EncodeForEntry(ReadEntryTexture(archive, c, 0), pvr::Image(8, 8, pvr::PackRgba(0, 0, 255, 255))).bytes;
+    const std::vector<std::uint8_t> bytes =
+        EncodeForEntry(ReadEntryTexture(archive, c, 0), pvr::Image(8, 8, pvr::PackRgba(0, 0, 255, 255))).bytes;
     const std::string pack = base.Path() + "/pack";
     fs::create_directories(pack);
     const pvr::Image blue(16, 16, pvr::PackRgba(0, 0, 255, 255));
@@ -233,7 +242,8 @@ TEST(PackImport, ANameOfTwoCopiesWritesBothAndNothingElse)
     std::string expected = before;
     ASSERT_EQ(bytes.size(), 128u);
     for (const int row : {0, 2})
-        expected.replace(static_cast<std::size_t>(HexOrZero(c.offsets[row]) + 32), bytes.size(), std::string(bytes.begin(), bytes.end()));
+        expected.replace(static_cast<std::size_t>(HexOrZero(c.offsets[row]) + 32), bytes.size(),
+                         std::string(bytes.begin(), bytes.end()));
     EXPECT_EQ(ReadWholeFile(archive), expected);
 }
 
@@ -251,11 +261,15 @@ TEST(PackImport, ALayoutPastItsRoomIsRefusedForItsRowAlone)
     fs::create_directories(pack);
     const std::string outer = pack + "/" + PackFileName(RowPackNames(archive, c, 0).current);
     pvr::WritePng(outer, pvr::Image(8, 8, pvr::PackRgba(255, 0, 0, 255)));
-    pvr::WritePng(pack + "/" + PackFileName(RowPackNames(archive, c, 1).current), pvr::Image(8, 8, pvr::PackRgba(0, 255, 0, 255)));
+    pvr::WritePng(pack + "/" + PackFileName(RowPackNames(archive, c, 1).current),
+                  pvr::Image(8, 8, pvr::PackRgba(0, 255, 0, 255)));
     const test::ProgramRun run = RunTool(base, {"pack-import", archive, pack});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("failed " + outer + ": row 0 \"outer\": The layout of texture \"outer\" (row 0) needs 128 "
-                           "bytes, its room holds 32"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("failed " + outer +
+                           ": row 0 \"outer\": The layout of texture \"outer\" (row 0) needs 128 "
+                           "bytes, its room holds 32"),
+              std::string::npos)
+        << run.err;
     EXPECT_EQ(LastLine(run.out), "1 imported, 0 unchanged, 0 not in this archive, 1 failed");
     std::string expected = bytes;
     std::string green;  // RGB565 0x07E0, 64 texels
@@ -270,7 +284,8 @@ TEST(PackImport, RangesThatOverlapWithOtherBytesAreRefused)
 {
     journal::Change change;
     change.textures = {"0 a", "1 b", "2 c"};
-    change.ranges = {{100, std::vector<std::uint8_t>(8, 1)}, {300, std::vector<std::uint8_t>(4, 2)},
+    change.ranges = {{100, std::vector<std::uint8_t>(8, 1)},
+                     {300, std::vector<std::uint8_t>(4, 2)},
                      {104, std::vector<std::uint8_t>(8, 1)}};
     EXPECT_NO_THROW(RefuseDisagreeingRanges(change));
     change.ranges[2].bytes[1] = 9;
@@ -278,9 +293,10 @@ TEST(PackImport, RangesThatOverlapWithOtherBytesAreRefused)
         RefuseDisagreeingRanges(change);
         ADD_FAILURE() << "disagreeing ranges were let through";
     } catch (const ImportRefused& e) {
-        EXPECT_EQ(std::string(e.what()), "The pack's pictures for 0 a and 2 c would write different bytes over the same "
-                                         "bytes of the archive (from offset 104); nothing was written. Remove one of "
-                                         "the two pictures from the pack");
+        EXPECT_EQ(std::string(e.what()),
+                  "The pack's pictures for 0 a and 2 c would write different bytes over the same "
+                  "bytes of the archive (from offset 104); nothing was written. Remove one of "
+                  "the two pictures from the pack");
     }
 }
 
@@ -291,7 +307,8 @@ TEST_F(DemoCopy, PackExportOfOneArchiveAndOfTwo)
     const std::string all = base.Path() + "/all";
     const test::ProgramRun one = RunTool(base, {"pack-export", archive, all});
     EXPECT_EQ(one.exitCode, 1) << one.err;  // the palettised and small VQ rows are skipped
-    EXPECT_NE(one.err.find("skipped 24 small_vq32: its name cannot be computed: small VQ"), std::string::npos) << one.err;
+    EXPECT_NE(one.err.find("skipped 24 small_vq32: its name cannot be computed: small VQ"), std::string::npos)
+        << one.err;
     EXPECT_NE(one.err.find("skipped 13 font_pal4: its name cannot be computed: palettised"), std::string::npos);
     std::size_t files = 0;
     for (const auto& f : fs::directory_iterator(all)) {
@@ -333,7 +350,9 @@ TEST_F(DemoCopy, PackExportRefusesArchivesThatDoNotLineUp)
     const test::ProgramRun run = RunTool(base, {"pack-export", archive, base.Path() + "/SMALL.DAT", out});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_NE(run.err.find("The archives do not line up from row 1 on: DEMO.DAT has 27 textures, SMALL.DAT has 1; "
-                           "nothing was written"), std::string::npos) << run.err;
+                           "nothing was written"),
+              std::string::npos)
+        << run.err;
     EXPECT_FALSE(fs::exists(out));
 }
 

@@ -16,10 +16,10 @@
 #include "operations/texture.h"
 #include "platform/files.h"
 #include "program.h"
-#include "veskar_tex_fixture.h"
 #include "pvr/decode.h"
 #include "pvr/format.h"
 #include "pvr/picture.h"
+#include "veskar_tex_fixture.h"
 
 namespace veskar {
 namespace {
@@ -99,20 +99,22 @@ constexpr std::uint32_t Hw(std::uint32_t format) { return format << 27; }
 const std::vector<Known>& KnownNames()
 {
     static const std::vector<Known> known = {
-        {0, {{0, 128 * 128 * 2}}, 0, {}},                               // ARGB1555 twiddled
-        {1, {{0, 256 * 256 * 2}}, Hw(1), {}},                           // RGB565
-        {2, {{0, 128 * 128 * 2}}, Hw(2), {}},                           // ARGB4444
-        {3, {{0, 128 * 128 * 2}}, Hw(3), {}},                           // YUV422
-        {4, {{0, 128 * 128 * 2}}, Hw(4), {}},                           // bump
-        {5, {{0, 64 * 64 * 2}}, Hw(0), {}},                             // RGB555 as ARGB1555
+        {0, {{0, 128 * 128 * 2}}, 0, {}},                                   // ARGB1555 twiddled
+        {1, {{0, 256 * 256 * 2}}, Hw(1), {}},                               // RGB565
+        {2, {{0, 128 * 128 * 2}}, Hw(2), {}},                               // ARGB4444
+        {3, {{0, 128 * 128 * 2}}, Hw(3), {}},                               // YUV422
+        {4, {{0, 128 * 128 * 2}}, Hw(4), {}},                               // bump
+        {5, {{0, 64 * 64 * 2}}, Hw(0), {}},                                 // RGB555 as ARGB1555
         {6, {{(2 * 128 * 128 + 4) / 3, 128 * 128 * 2}}, kMip | Hw(1), {}},  // 0x02: top at 10924
-        {7, {{44, 8 * 8 * 2}}, kMip | Hw(2), {}},                       // 0x02 8 x 8: top at 44
-        {8, {{(2 * 64 * 64 + 16) / 3, 64 * 64 * 2}}, kMip | Hw(0), {}},  // 0x12: top at 2736
+        {7, {{44, 8 * 8 * 2}}, kMip | Hw(2), {}},                           // 0x02 8 x 8: top at 44
+        {8, {{(2 * 64 * 64 + 16) / 3, 64 * 64 * 2}}, kMip | Hw(0), {}},     // 0x12: top at 2736
         {9, {{0, 2048}, {2048, 256 * 256 / 4}}, kVq | Hw(1), {{0, 256 * 256 / 8}}},
         {10, {{0, 2048}, {2048, 64 * 64 / 4}}, kVq | Hw(3), {{0, 64 * 64 / 8}}},
         {11, {{0, 2048}, {2048, 64 * 64 / 4}}, kVq | Hw(4), {{0, 64 * 64 / 8}}},
         // 0x04 128 x 128: the top level's indices at 2048 + 1366, the smaller levels' skipped.
-        {12, {{0, 2048}, {2048 + (128 * 128 + 8) / 12, 128 * 128 / 4}}, kMip | kVq | Hw(2),
+        {12,
+         {{0, 2048}, {2048 + (128 * 128 + 8) / 12, 128 * 128 / 4}},
+         kMip | kVq | Hw(2),
          {{(128 * 128 + 8) / 12, 128 * 128 / 8}}},
         {13, {{0, 128 * 64 / 2}}, Hw(5), {}, 16},                        // 4-bit, 128 x 64
         {14, {{(64 * 64 + 8) / 6, 64 * 64 / 2}}, kMip | Hw(5), {}, 16},  // 4-bit + mips: top at 684
@@ -121,9 +123,9 @@ const std::vector<Known>& KnownNames()
         {17, {{0, 32 * 32 * 2}}, Hw(1) | kLinear, {}},                   // rectangle
         {18, {{0, 128 * 64 * 2}}, Hw(0) | kLinear, {}},
         {19, {{0, 32 * 32 * 2}}, Hw(3) | kLinear, {}},
-        {20, {{0, 96 * 64 * 2}}, Hw(2) | kLinear, {}},                   // stride, 96 x 64
-        {21, {{0, 160 * 32 * 2}}, Hw(3) | kLinear, {}},                  // stride, 160 x 32
-        {22, {{0, 256 * 64 * 2}}, Hw(1), {}},                            // twiddled rectangle
+        {20, {{0, 96 * 64 * 2}}, Hw(2) | kLinear, {}},   // stride, 96 x 64
+        {21, {{0, 160 * 32 * 2}}, Hw(3) | kLinear, {}},  // stride, 160 x 32
+        {22, {{0, 256 * 64 * 2}}, Hw(1), {}},            // twiddled rectangle
         {23, {{0, 32 * 128 * 2}}, Hw(0), {}},
     };
     return known;
@@ -191,9 +193,15 @@ TEST(PackNames, FileNamesAsTheLoaderReadsThem)
     EXPECT_EQ(PackFileName(0xDEADBEEF), "deadbeef.png");
     EXPECT_EQ(PackFileName(0), "0.png");
     const std::pair<const char*, std::optional<std::uint32_t>> names[] = {
-        {"1a2b3c4.png", 0x1a2b3c4},  {"1A2B3C4.PNG", 0x1a2b3c4}, {"pack/sub/00ff.jpeg", 0xff},
-        {"ffffffff.jpg", 0xffffffffu}, {"123456789.png", {}},      {"0x1f.png", {}},
-        {"1a2b.c3.png", {}},          {".png", {}},                {"sky.png", {}},
+        {"1a2b3c4.png", 0x1a2b3c4},
+        {"1A2B3C4.PNG", 0x1a2b3c4},
+        {"pack/sub/00ff.jpeg", 0xff},
+        {"ffffffff.jpg", 0xffffffffu},
+        {"123456789.png", {}},
+        {"0x1f.png", {}},
+        {"1a2b.c3.png", {}},
+        {".png", {}},
+        {"sky.png", {}},
         {"12 34.png", {}},
     };
     for (const auto& [name, hash] : names)
@@ -210,14 +218,16 @@ TEST_F(Demo, UncomputableNamesSayWhy)
 {
     const ArchivePackNames names(archive, catalogue);
     const std::pair<int, const char*> cases[] = {
-        {13, "palettised (4-bit, data format 0x05): its name includes its palette's; give the palette with --palette FILE.pvp"},
+        {13, "palettised (4-bit, data format 0x05): its name includes its palette's; give the palette with --palette "
+             "FILE.pvp"},
         {16, "palettised (8-bit, data format 0x08)"},
         {24, "small VQ (data format 0x10): the hardware reads a 2048-byte codebook"},
         {26, "small VQ (data format 0x11)"},
     };
     for (const auto& [row, why] : cases) {
         EXPECT_FALSE(names.Row(static_cast<std::size_t>(row)).computable) << row;
-        EXPECT_EQ(names.Row(static_cast<std::size_t>(row)).why.rfind(why, 0), 0u) << names.Row(static_cast<std::size_t>(row)).why;
+        EXPECT_EQ(names.Row(static_cast<std::size_t>(row)).why.rfind(why, 0), 0u)
+            << names.Row(static_cast<std::size_t>(row)).why;
     }
 }
 
@@ -226,19 +236,22 @@ TEST(PackNames, StrideOfSuchAHeightAndTexturesCutByTheArchivesEnd)
     BaseFolder base;
     // Row 1's layout (8 x 8 RGB565, 128 bytes) runs past its room into row 2's entry: its name is of
     // the archive's bytes there, as the game copies them. Row 3 runs past the archive's end.
-    const std::string archive = base.WriteArchive(
-        "CUT.DAT", {Entry{1, 0x0B, 64, 30, "stride30", Pattern(64 * 30 * 2)}, Entry{1, 0x01, 8, 8, "short", Pattern(64, 3)},
-                    Entry{1, 0x01, 8, 8, "next", Pattern(128, 4)}, Entry{2, 0x01, 8, 8, "cut", Pattern(10, 5)}});
+    const std::string archive = base.WriteArchive("CUT.DAT", {Entry{1, 0x0B, 64, 30, "stride30", Pattern(64 * 30 * 2)},
+                                                              Entry{1, 0x01, 8, 8, "short", Pattern(64, 3)},
+                                                              Entry{1, 0x01, 8, 8, "next", Pattern(128, 4)},
+                                                              Entry{2, 0x01, 8, 8, "cut", Pattern(10, 5)}});
     const TextureCatalogue c = ReadEntryHeaders(archive, base.Offsets());
     const ArchivePackNames names(archive, c);
     EXPECT_FALSE(names.Row(0).computable);
-    EXPECT_EQ(names.Row(0).why, "stride with a height of 30, which is not a power of two: the emulator hashes rows past the texture");
+    EXPECT_EQ(names.Row(0).why,
+              "stride with a height of 30, which is not a power of two: the emulator hashes rows past the texture");
     const std::vector<std::uint8_t> bytes = pvr::ReadFileBytes(archive);
     const std::size_t row1 = static_cast<std::size_t>(HexOrZero(c.offsets[1])) + 32;
     ASSERT_TRUE(names.Row(1).computable) << names.Row(1).why;
     EXPECT_EQ(names.Row(1).current, XXH32(bytes.data() + row1, 128, 7) ^ Hw(1));
     EXPECT_FALSE(names.Row(3).computable);
-    EXPECT_EQ(names.Row(3).why, "cut by the archive's end: its layout needs 128 bytes after its header, the archive holds 10");
+    EXPECT_EQ(names.Row(3).why,
+              "cut by the archive's end: its layout needs 128 bytes after its header, the archive holds 10");
 }
 
 TEST_F(Demo, PackNamesCommandListsEveryRow)
@@ -262,11 +275,13 @@ TEST_F(Demo, PackNamesCommandListsEveryRow)
         EXPECT_EQ(lines[12], "12\tdisc_4444_vqmm\t" + PackFileName(vq.current) + "\t" + PackFileName(*vq.olderVq) +
                                  "\t" + PackFileName(vq.olderPlain) + "\t");
         const PackNames& plain = names.Row(1);
-        EXPECT_EQ(lines[1], "1\tgrad_565_tw\t" + PackFileName(plain.current) + "\t-\t" + PackFileName(plain.olderPlain) + "\t");
+        EXPECT_EQ(lines[1],
+                  "1\tgrad_565_tw\t" + PackFileName(plain.current) + "\t-\t" + PackFileName(plain.olderPlain) + "\t");
         EXPECT_EQ(lines[5].substr(lines[5].rfind('\t') + 1).rfind("RGB555 is taken as ARGB1555", 0), 0u) << lines[5];
         EXPECT_EQ(lines[24].rfind("24\tsmall_vq32\t-\t-\t-\tsmall VQ", 0), 0u) << lines[24];
         if (withPalette)
-            EXPECT_EQ(lines[15].rfind("15\tplasma_pal8\t" + PackFileName(names.Row(15).current) + "\t-\t", 0), 0u) << lines[15];
+            EXPECT_EQ(lines[15].rfind("15\tplasma_pal8\t" + PackFileName(names.Row(15).current) + "\t-\t", 0), 0u)
+                << lines[15];
         else
             EXPECT_EQ(lines[15].rfind("15\tplasma_pal8\t-\t-\t-\tpalettised (8-bit", 0), 0u) << lines[15];
     }

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixture.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/mapped_file.h"
@@ -22,7 +23,6 @@
 #include "platform/text.h"
 #include "platform/thread_pool.h"
 #include "platform/unique_fd.h"
-#include "fixture.h"
 
 namespace veskar {
 namespace {
@@ -265,10 +265,11 @@ TEST(ThreadPool, RunHereTakesTheFirstTaskOnTheCallingThreadBesideThePoolsThreads
         EXPECT_STREQ(e.what(), "task 0 failed");
     }
     EXPECT_EQ(ended.load(), 2) << "RunHere returned before the pool's tasks ended";
-    EXPECT_THROW(pool.RunHere(2, [](std::size_t i) {
-        if (i == 1)
-            throw std::logic_error("task 1 failed");
-    }),
+    EXPECT_THROW(pool.RunHere(2,
+                              [](std::size_t i) {
+                                  if (i == 1)
+                                      throw std::logic_error("task 1 failed");
+                              }),
                  std::logic_error);
     // The pool serves the next batch as before.
     std::atomic<int> next{0};
@@ -296,11 +297,12 @@ TEST(ThreadPool, AnExceptionOfATaskReachesTheCallerOnceTheOthersEnded)
 
     // Once thrown, the rest of the batch is not begun; the pool serves the next batch as before.
     std::atomic<int> after{0};
-    EXPECT_THROW(pool.ForEachIndex(100000, [&](std::size_t i) {
-        if (i == 0)
-            throw std::logic_error("first index");
-        ++after;
-    }),
+    EXPECT_THROW(pool.ForEachIndex(100000,
+                                   [&](std::size_t i) {
+                                       if (i == 0)
+                                           throw std::logic_error("first index");
+                                       ++after;
+                                   }),
                  std::logic_error);
     EXPECT_LT(after.load(), 100000 - 1);
     std::atomic<int> next{0};
@@ -359,7 +361,8 @@ TEST(Folders, WhatStandsAtANameAndTheRegularFilesOfAFolder)
 
     std::vector<FolderEntry> entries;
     ASSERT_EQ(ListFolder(base.Path() + "/Temp", entries), 0);
-    std::sort(entries.begin(), entries.end(), [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+    std::sort(entries.begin(), entries.end(),
+              [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].name, "file");
     EXPECT_TRUE(entries[0].regular);

@@ -18,19 +18,22 @@ namespace {
 using test::BaseFolder;
 using test::Entry;
 
-std::span<const std::uint8_t> Bytes(const std::string& s) {
+std::span<const std::uint8_t> Bytes(const std::string& s)
+{
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 // The demo archive and its entry offsets.
-std::vector<std::int64_t> DemoOffsets(std::vector<std::uint8_t>& archive) {
+std::vector<std::int64_t> DemoOffsets(std::vector<std::uint8_t>& archive)
+{
     static std::vector<std::uint32_t> offsets;
     static const std::vector<std::uint8_t> demo = test::DemoArchiveBytes(&offsets);
     archive = demo;
     return {offsets.begin(), offsets.end()};
 }
 
-TEST(Scan, FindsExactlyTheEntriesOfTheDemoArchive) {
+TEST(Scan, FindsExactlyTheEntriesOfTheDemoArchive)
+{
     std::vector<std::uint8_t> archive;
     const std::vector<std::int64_t> offsets = DemoOffsets(archive);
     const ScanResult r = FindEntries(archive);
@@ -47,7 +50,8 @@ constexpr std::size_t kNoiseBytes = 16u << 20;
 constexpr std::size_t kNoiseBytes = 100u << 20;
 #endif
 
-TEST(Scan, FindsNothingInRandomBytes) {
+TEST(Scan, FindsNothingInRandomBytes)
+{
     std::vector<std::uint8_t> noise(kNoiseBytes);
     std::mt19937_64 rng(12);
     for (std::size_t i = 0; i < noise.size(); i += 8) {
@@ -58,21 +62,26 @@ TEST(Scan, FindsNothingInRandomBytes) {
     EXPECT_TRUE(r.offsets.empty()) << r.offsets.size() << " entries, the first at " << r.offsets.front();
 }
 
-TEST(Scan, ACutArchiveKeepsTheEntriesThatFitAndNamesTheOneCut) {
+TEST(Scan, ACutArchiveKeepsTheEntriesThatFitAndNamesTheOneCut)
+{
     std::vector<std::uint8_t> archive;
     const std::vector<std::int64_t> offsets = DemoOffsets(archive);
     std::vector<std::size_t> cuts;
-    for (std::size_t n = 0; n <= 70; ++n) cuts.push_back(n);
+    for (std::size_t n = 0; n <= 70; ++n)
+        cuts.push_back(n);
     for (const std::int64_t e : offsets)
-        for (const std::int64_t d : {0, 5, 31, 32, 33, 100, 2000}) cuts.push_back(static_cast<std::size_t>(e + d));
+        for (const std::int64_t d : {0, 5, 31, 32, 33, 100, 2000})
+            cuts.push_back(static_cast<std::size_t>(e + d));
     cuts.push_back(archive.size() - 1);
     for (const std::size_t n : cuts) {
-        if (n > archive.size()) continue;
+        if (n > archive.size())
+            continue;
         const ScanResult r = FindEntries(std::span(archive).first(n));
         std::vector<std::int64_t> fitting;
         std::int64_t straddling = -1;
         for (const std::int64_t e : offsets) {
-            const std::size_t layout = pvr::LayoutOf(archive[e + 5], pvr::ReadU16(&archive[e + 8]), pvr::ReadU16(&archive[e + 10])).totalBytes;
+            const std::size_t layout =
+                pvr::LayoutOf(archive[e + 5], pvr::ReadU16(&archive[e + 8]), pvr::ReadU16(&archive[e + 10])).totalBytes;
             if (static_cast<std::size_t>(e) + 32 + layout <= n)
                 fitting.push_back(e);
             else if (static_cast<std::size_t>(e) + 32 <= n && straddling < 0)
@@ -87,7 +96,8 @@ TEST(Scan, ACutArchiveKeepsTheEntriesThatFitAndNamesTheOneCut) {
     }
 }
 
-TEST(Scan, HeadersThatAreAndAreNotEntries) {
+TEST(Scan, HeadersThatAreAndAreNotEntries)
+{
     struct Case {
         const char* what;
         Entry entry;
@@ -129,7 +139,8 @@ TEST(Scan, HeadersThatAreAndAreNotEntries) {
     EXPECT_TRUE(FindEntries(Bytes(std::string(31, '\0'))).offsets.empty());
 }
 
-TEST(Scan, AnEntrysDataIsNotSearchedAndUnalignedEntriesAreFound) {
+TEST(Scan, AnEntrysDataIsNotSearchedAndUnalignedEntriesAreFound)
+{
     const std::string inner = test::EntryBytes(Entry{1, 0x01, 4, 4, "inner", std::string(32, '\x11')});
     std::string data = inner + std::string(16 * 16 * 2 - inner.size(), '\x22');  // a header-like run inside the data
     const std::string a = test::EntryBytes(Entry{1, 0x01, 16, 16, "outer", data});
@@ -139,7 +150,8 @@ TEST(Scan, AnEntrysDataIsNotSearchedAndUnalignedEntriesAreFound) {
     EXPECT_EQ(r.offsets, (std::vector<std::int64_t>{0, static_cast<std::int64_t>(a.size() + 7)}));
 }
 
-TEST(Scan, TheIndexFileIsWrittenInItsOwnFormAndNeverReplaced) {
+TEST(Scan, TheIndexFileIsWrittenInItsOwnFormAndNeverReplaced)
+{
     EXPECT_EQ(IndexFileText({0, 0x1A2F0, 0x7FFFFFF0}), "0\r\n1A2F0\r\n7FFFFFF0\r\n");
     BaseFolder base;
     const std::string archive = base.Path() + "/TEX.DAT";

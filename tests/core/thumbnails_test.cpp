@@ -41,7 +41,8 @@ TEST(ScaleToFit, EnlargesByNearestReducesByAverageAndKeepsTheAspect)
     ASSERT_EQ(big.height, 4);
     for (int y = 0; y < 4; ++y)
         for (int x = 0; x < 8; ++x)
-            EXPECT_EQ(big.pixels[static_cast<std::size_t>(y * 8 + x)], x < 4 ? Argb(255, 255, 0, 0) : 0u) << x << "," << y;
+            EXPECT_EQ(big.pixels[static_cast<std::size_t>(y * 8 + x)], x < 4 ? Argb(255, 255, 0, 0) : 0u)
+                << x << "," << y;
 
     // 4 x 4 reduced to 2 x 2: each pixel is the premultiplied mean of its 2 x 2 block.
     pvr::Image four(4, 4, PackRgba(0, 0, 255, 255));
@@ -69,45 +70,50 @@ TEST(ScaleToFit, EveryPixelIsThePremultipliedMeanOfItsBlock)
     struct Case {
         int w, h, side;
     };
-    for (const Case c : {Case{37, 23, 16}, Case{301, 7, 96}, Case{5, 3, 96}, Case{1024, 1024, 48}, Case{6, 1024, 3},
-                         Case{512, 256, 1}, Case{64, 64, 96}, Case{128, 128, 96}, Case{128, 64, 96}, Case{512, 512, 96},
-                         Case{256, 128, 96}, Case{96, 96, 96}, Case{1, 1, 96}, Case{1000, 3, 7}, Case{1024, 1024, 3},
-                         Case{4096, 16, 96}, Case{255, 257, 97}, Case{768, 768, 96}, Case{776, 776, 96},
-                         Case{600, 600, 96}, Case{130, 3, 96}}) {
-      // Texels of any value, and of channels 0 and 255 only (whose means are often whole numbers).
-      for (const bool extremes : {false, true}) {
-        pvr::Image img(c.w, c.h);
-        std::uint32_t seed = static_cast<std::uint32_t>(c.w * 31 + c.h);
-        for (pvr::Rgba& p : img.pixels) {
-            seed = seed * 1664525u + 1013904223u;
-            p = seed % 7 == 0 ? (seed & 0x00FFFFFFu) : seed | (seed % 3 == 0 ? 0xFF000000u : 0u);
-            if (extremes)
-                p = (p & 0x80808080u) / 0x80 * 0xFF;
-        }
-        const Thumbnail t = ScaleToFit(img, c.side);
-        EXPECT_EQ(ScaleToFitPlain(img, c.side).pixels, t.pixels)
-            << c.w << " x " << c.h << " to " << c.side << (extremes ? " (0 and 255)" : "");
-        for (int oy = 0; oy < t.height; ++oy)
-            for (int ox = 0; ox < t.width; ++ox) {
-                const int x0 = ox * c.w / t.width, x1 = std::max(x0 + 1, (ox + 1) * c.w / t.width);
-                const int y0 = oy * c.h / t.height, y1 = std::max(y0 + 1, (oy + 1) * c.h / t.height);
-                std::uint64_t r = 0, g = 0, b = 0, a = 0;
-                for (int y = y0; y < y1; ++y)
-                    for (int x = x0; x < x1; ++x) {
-                        const pvr::Rgba p = img.at(x, y);
-                        const std::uint64_t alpha = p >> 24;
-                        r += (p & 0xFF) * alpha;
-                        g += ((p >> 8) & 0xFF) * alpha;
-                        b += ((p >> 16) & 0xFF) * alpha;
-                        a += alpha;
-                    }
-                const std::uint64_t n = static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(y1 - y0);
-                const auto colour = [&](std::uint64_t v) { return static_cast<std::uint32_t>((v + n * 255 / 2) / (n * 255)); };
-                const std::uint32_t want = Argb(static_cast<std::uint32_t>((a + n / 2) / n), colour(r), colour(g), colour(b));
-                ASSERT_EQ(t.pixels[static_cast<std::size_t>(oy * t.width + ox)], want)
-                    << c.w << " x " << c.h << " to " << c.side << " at " << ox << "," << oy << (extremes ? " (0 and 255)" : "");
+    for (const Case c :
+         {Case{37, 23, 16},   Case{301, 7, 96},   Case{5, 3, 96},     Case{1024, 1024, 48}, Case{6, 1024, 3},
+          Case{512, 256, 1},  Case{64, 64, 96},   Case{128, 128, 96}, Case{128, 64, 96},    Case{512, 512, 96},
+          Case{256, 128, 96}, Case{96, 96, 96},   Case{1, 1, 96},     Case{1000, 3, 7},     Case{1024, 1024, 3},
+          Case{4096, 16, 96}, Case{255, 257, 97}, Case{768, 768, 96}, Case{776, 776, 96},   Case{600, 600, 96},
+          Case{130, 3, 96}}) {
+        // Texels of any value, and of channels 0 and 255 only (whose means are often whole numbers).
+        for (const bool extremes : {false, true}) {
+            pvr::Image img(c.w, c.h);
+            std::uint32_t seed = static_cast<std::uint32_t>(c.w * 31 + c.h);
+            for (pvr::Rgba& p : img.pixels) {
+                seed = seed * 1664525u + 1013904223u;
+                p = seed % 7 == 0 ? (seed & 0x00FFFFFFu) : seed | (seed % 3 == 0 ? 0xFF000000u : 0u);
+                if (extremes)
+                    p = (p & 0x80808080u) / 0x80 * 0xFF;
             }
-      }
+            const Thumbnail t = ScaleToFit(img, c.side);
+            EXPECT_EQ(ScaleToFitPlain(img, c.side).pixels, t.pixels)
+                << c.w << " x " << c.h << " to " << c.side << (extremes ? " (0 and 255)" : "");
+            for (int oy = 0; oy < t.height; ++oy)
+                for (int ox = 0; ox < t.width; ++ox) {
+                    const int x0 = ox * c.w / t.width, x1 = std::max(x0 + 1, (ox + 1) * c.w / t.width);
+                    const int y0 = oy * c.h / t.height, y1 = std::max(y0 + 1, (oy + 1) * c.h / t.height);
+                    std::uint64_t r = 0, g = 0, b = 0, a = 0;
+                    for (int y = y0; y < y1; ++y)
+                        for (int x = x0; x < x1; ++x) {
+                            const pvr::Rgba p = img.at(x, y);
+                            const std::uint64_t alpha = p >> 24;
+                            r += (p & 0xFF) * alpha;
+                            g += ((p >> 8) & 0xFF) * alpha;
+                            b += ((p >> 16) & 0xFF) * alpha;
+                            a += alpha;
+                        }
+                    const std::uint64_t n = static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(y1 - y0);
+                    const auto colour = [&](std::uint64_t v) {
+                        return static_cast<std::uint32_t>((v + n * 255 / 2) / (n * 255));
+                    };
+                    const std::uint32_t want =
+                        Argb(static_cast<std::uint32_t>((a + n / 2) / n), colour(r), colour(g), colour(b));
+                    ASSERT_EQ(t.pixels[static_cast<std::size_t>(oy * t.width + ox)], want)
+                        << c.w << " x " << c.h << " to " << c.side << " at " << ox << "," << oy
+                        << (extremes ? " (0 and 255)" : "");
+                }
+        }
     }
 }
 
@@ -176,7 +182,8 @@ TEST_F(DemoThumbnails, EveryLayoutIsItsWholePictureScaled)
             pvr::Image source = WholePicture(texture);
             if (level != h.width) {
                 const std::vector<pvr::Level> levels = pvr::LevelsOf(h.dataFormat, h.width, h.height);
-                const auto at = std::find_if(levels.begin(), levels.end(), [&](const pvr::Level& l) { return l.width == level; });
+                const auto at =
+                    std::find_if(levels.begin(), levels.end(), [&](const pvr::Level& l) { return l.width == level; });
                 ASSERT_NE(at, levels.end()) << name;
                 source = pvr::DecodeLevel(h.pixelFormat, h.dataFormat, h.width, h.height,
                                           static_cast<std::size_t>(at - levels.begin()), texture.data);
@@ -207,9 +214,10 @@ TEST(Thumbnails, VqTexturesDecodedStraightToTheirThumbnails)
         std::uint8_t dataFormat;
         int width, height;
     };
-    const Case cases[] = {{pvr::data::Vq, 128, 128},         {pvr::data::Vq, 64, 64},          {pvr::data::VqMips, 128, 128},
-                          {pvr::data::SmallVq, 32, 32},       {pvr::data::SmallVqMips, 64, 64}, {pvr::data::Vq, 256, 256},
-                          {pvr::data::Vq, 128, 64},           {pvr::data::Pal8, 128, 128},      {pvr::data::Twiddled, 64, 64}};
+    const Case cases[] = {
+        {pvr::data::Vq, 128, 128},    {pvr::data::Vq, 64, 64},          {pvr::data::VqMips, 128, 128},
+        {pvr::data::SmallVq, 32, 32}, {pvr::data::SmallVqMips, 64, 64}, {pvr::data::Vq, 256, 256},
+        {pvr::data::Vq, 128, 64},     {pvr::data::Pal8, 128, 128},      {pvr::data::Twiddled, 64, 64}};
     int reduced = 0;
     for (const Case& c : cases) {
         std::vector<std::uint8_t> data(pvr::LayoutOf(c.dataFormat, c.width, c.height).totalBytes);
@@ -230,7 +238,8 @@ TEST(Thumbnails, VqTexturesDecodedStraightToTheirThumbnails)
                     pvr::DecodeReduced(out.data(), pixelFormat, c.dataFormat, c.width, c.height, data, grid);
                 EXPECT_EQ(made, pvr::CanDecodeReduced(pixelFormat, c.dataFormat, c.width, c.height, grid)) << what;
                 // The browser's sizes (96 and 64) of VQ textures up to 128 always have one.
-                const bool browser = pvr::IsVq(c.dataFormat) && c.width <= 128 && (side == 96 || side == 64 || side == 200);
+                const bool browser =
+                    pvr::IsVq(c.dataFormat) && c.width <= 128 && (side == 96 || side == 64 || side == 200);
                 if (browser) {
                     EXPECT_TRUE(made) << what;
                 }
@@ -246,7 +255,8 @@ TEST(Thumbnails, VqTexturesDecodedStraightToTheirThumbnails)
         // Short data is left to the whole decode, which says what is missing.
         std::vector<std::uint32_t> out(96 * 96);
         EXPECT_FALSE(pvr::DecodeReduced(out.data(), 1, c.dataFormat, c.width, c.height,
-                                        std::span(data).first(data.size() - 1), pvr::GridOf(c.width, c.height, 96, 96)));
+                                        std::span(data).first(data.size() - 1),
+                                        pvr::GridOf(c.width, c.height, 96, 96)));
     }
     EXPECT_GT(reduced, 100);
 }
@@ -275,9 +285,10 @@ TEST(Thumbnails, FailingTexturesSayWhy)
 {
     test::BaseFolder base;
     const std::string archive = base.WriteArchive(
-        "T.DAT", {{.pixelFormat = 1, .dataFormat = 1, .width = 8, .height = 8, .name = "short", .data = test::Pattern(40)},
-                  {.pixelFormat = 1, .dataFormat = 0x0E, .width = 8, .height = 8, .name = "odd", .data = test::Pattern(128)},
-                  {.pixelFormat = 1, .dataFormat = 1, .width = 4, .height = 4, .name = "fine", .data = test::Pattern(32)}});
+        "T.DAT",
+        {{.pixelFormat = 1, .dataFormat = 1, .width = 8, .height = 8, .name = "short", .data = test::Pattern(40)},
+         {.pixelFormat = 1, .dataFormat = 0x0E, .width = 8, .height = 8, .name = "odd", .data = test::Pattern(128)},
+         {.pixelFormat = 1, .dataFormat = 1, .width = 4, .height = 4, .name = "fine", .data = test::Pattern(32)}});
     std::vector<std::string> offsets = base.Offsets();
     const TextureCatalogue catalogue = ReadEntryHeaders(archive, offsets);
     ThumbnailService service(nullptr, kDefaultThumbnailCacheBytes, 1);
@@ -351,8 +362,9 @@ TEST(Thumbnails, WrittenRowsAreDecodedAgainAndLateResultsDiscarded)
 {
     test::BaseFolder base;
     const std::string archive = base.WriteArchive(
-        "W.DAT", {{.pixelFormat = 1, .dataFormat = 9, .width = 4, .height = 4, .name = "a", .data = std::string(32, '\0')},
-                  {.pixelFormat = 1, .dataFormat = 9, .width = 4, .height = 4, .name = "b", .data = std::string(32, '\0')}});
+        "W.DAT",
+        {{.pixelFormat = 1, .dataFormat = 9, .width = 4, .height = 4, .name = "a", .data = std::string(32, '\0')},
+         {.pixelFormat = 1, .dataFormat = 9, .width = 4, .height = 4, .name = "b", .data = std::string(32, '\0')}});
     const TextureCatalogue catalogue = ReadEntryHeaders(archive, base.Offsets());
     ThumbnailService service(nullptr, kDefaultThumbnailCacheBytes, 1);
     service.SetSide(4);

@@ -22,9 +22,9 @@ inline ProgramRun RunTool(const BaseFolder& base, const std::vector<std::string>
 class VeskarTex : public testing::Test {
 protected:
     BaseFolder base;
-    std::string archive = base.WriteArchive(
-        "TEX.DAT", {Entry{1, 0x01, 4, 4, "wall\\01\tx", Pattern(32)}, Entry{0, 0x03, 3, 1, "\xE9t\xE9", Pattern(8)},
-                    Entry{2, 0x10, 8, 8, "sky", Pattern(144)}});
+    std::string archive = base.WriteArchive("TEX.DAT", {Entry{1, 0x01, 4, 4, "wall\\01\tx", Pattern(32)},
+                                                        Entry{0, 0x03, 3, 1, "\xE9t\xE9", Pattern(8)},
+                                                        Entry{2, 0x10, 8, 8, "sky", Pattern(144)}});
 };
 
 }  // namespace veskar::test

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "veskar_tex_fixture.h"
 #include "platform/files.h"
+#include "veskar_tex_fixture.h"
 
 extern char** environ;
 
@@ -85,7 +85,7 @@ TEST_F(VeskarTex, ACommandOnTheArchiveRollsBackAnUnfinishedChange)
     WriteWholeFile(base.Path() + "/edit.pvr", std::string(32, 'h') + Pattern(144, 6));
     // Killed in the middle of writing the texture's data (the fifth point: its range's middle).
     pid_t pid = 0;
-    std::vector<std::string> all = {JOURNAL_CRASH_HELPER, "5", base.Path(), archive, "insert", "68", "144",
+    std::vector<std::string> all = {JOURNAL_CRASH_HELPER,     "5", base.Path(), archive, "insert", "68", "144",
                                     base.Path() + "/edit.pvr"};
     std::vector<char*> argv;
     for (auto& a : all)
@@ -109,9 +109,9 @@ TEST_F(VeskarTex, AChangeThatCannotBeRolledBackKeepsTheArchiveReadOnlyUntilRecov
 {
     WriteWholeFile(base.Path() + "/edit.pvr", std::string(32, 'h') + Pattern(144, 6));
     // Killed once the record is flushed (the third point), then an older copy put back by hand.
-    const test::ProgramRun killed = test::RunProgram(
-        JOURNAL_CRASH_HELPER, {"3", base.Path(), archive, "insert", "68", "144", base.Path() + "/edit.pvr"},
-        base.Path());
+    const test::ProgramRun killed =
+        test::RunProgram(JOURNAL_CRASH_HELPER,
+                         {"3", base.Path(), archive, "insert", "68", "144", base.Path() + "/edit.pvr"}, base.Path());
     ASSERT_TRUE(WIFSIGNALED(killed.status));
     std::string restored = base.ReadFile("TEX.DAT");
     restored[0x68 + 32 + 1] ^= 0x55;
@@ -134,7 +134,8 @@ TEST_F(VeskarTex, AChangeThatCannotBeRolledBackKeepsTheArchiveReadOnlyUntilRecov
     Result r = RunTool(base, {"recover", archive});
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.out.rfind("The unfinished change 1 to " + archive + " (insert of 2 sky, 20", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find(") is kept in " + archive + ".journal/000001.jrn: texture 2 sky has been changed by another "
+    EXPECT_NE(r.out.find(") is kept in " + archive +
+                         ".journal/000001.jrn: texture 2 sky has been changed by another "
                          "program since.\nThe archive is read-only until it is dropped: run veskar-tex recover " +
                          archive + " --discard.\n"),
               std::string::npos)
@@ -160,8 +161,8 @@ TEST_F(VeskarTex, ASecondWriterGetsTheFailedOpenAndWritesNothing)
     const std::string before = base.ReadFile("TEX.DAT");
 
     const FileStream first(archive, FileStream::Mode::WriteExisting);  // the first writer, meanwhile
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"insert", archive, "0", edit},
-                                                 std::vector<std::string>{"undo", archive}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"insert", archive, "0", edit}, std::vector<std::string>{"undo", archive}}) {
         WriteWholeFile(edit, std::string(32, 'h') + Pattern(args[0] == "insert" ? 32 : 144, 8));
         const Result r = RunTool(base, args);
         EXPECT_EQ(r.exitCode, 1) << args[0];

@@ -14,8 +14,8 @@
 #include <functional>
 
 #include "fixture.h"
-#include "program.h"
 #include "platform/files.h"
+#include "program.h"
 #include "pvr/picture.h"
 
 namespace veskar {
@@ -56,9 +56,9 @@ std::vector<std::string> Leftovers(const std::string& folder)
 class Hostile : public testing::Test {
 protected:
     BaseFolder base;
-    std::string archive = base.WriteArchive(
-        "TEX.DAT", {Entry{1, 0x01, 4, 4, "wall", Pattern(32, 1)}, Entry{2, 0x01, 8, 8, "sky", Pattern(128, 2)},
-                    Entry{1, 0x01, 4, 4, "floor", Pattern(32, 3)}});
+    std::string archive = base.WriteArchive("TEX.DAT", {Entry{1, 0x01, 4, 4, "wall", Pattern(32, 1)},
+                                                        Entry{2, 0x01, 8, 8, "sky", Pattern(128, 2)},
+                                                        Entry{1, 0x01, 4, 4, "floor", Pattern(32, 3)}});
     std::string out = base.Path() + "/out";
     std::string victim = base.Path() + "/victim.txt";
 
@@ -80,29 +80,64 @@ TEST_F(Hostile, PlantedLinksAndExistingNamesOverEveryCommandThatWrites)
         int exitCode;
         std::function<void(const std::string& path)> check;  // for the commands that write
     } cases[] = {
-        {"export-all picture", {"export-all", archive, out}, "out/0000_wall.png", Planted::LinkToVictim, 0,
+        {"export-all picture",
+         {"export-all", archive, out},
+         "out/0000_wall.png",
+         Planted::LinkToVictim,
+         0,
          [](const std::string& p) { EXPECT_EQ(pvr::ReadPng(p).width, 4); }},
-        {"export-all table", {"export-all", archive, out}, "out/textures.tsv", Planted::LinkToVictim, 0,
+        {"export-all table",
+         {"export-all", archive, out},
+         "out/textures.tsv",
+         Planted::LinkToVictim,
+         0,
          [](const std::string& p) { EXPECT_EQ(ReadWholeFile(p).rfind("row\toffset", 0), 0u); }},
-        {"export-all over an earlier table", {"export-all", archive, out}, "out/textures.tsv", Planted::PlainFile,
+        {"export-all over an earlier table",
+         {"export-all", archive, out},
+         "out/textures.tsv",
+         Planted::PlainFile,
          0,
          [](const std::string& p) {
              const std::string text = ReadWholeFile(p);
              EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
          }},
-        {"export-all bmp", {"export-all", archive, out, "--as", "bmp"}, "out/0001_sky.bmp", Planted::DanglingLink, 0,
+        {"export-all bmp",
+         {"export-all", archive, out, "--as", "bmp"},
+         "out/0001_sky.bmp",
+         Planted::DanglingLink,
+         0,
          [](const std::string& p) { EXPECT_EQ(pvr::ReadBmp(p).width, 8); }},
-        {"export-all pvr", {"export-all", archive, out, "--as", "pvr"}, "out/0002_floor.pvr", Planted::LinkToVictim,
-         0, [](const std::string& p) { EXPECT_EQ(ReadWholeFile(p).size(), 20u + 12u + 32u); }},
-        {"extract to a file", {"extract", archive, "1", "x.pvr"}, "x.pvr", Planted::LinkToVictim, 0,
+        {"export-all pvr",
+         {"export-all", archive, out, "--as", "pvr"},
+         "out/0002_floor.pvr",
+         Planted::LinkToVictim,
+         0,
+         [](const std::string& p) { EXPECT_EQ(ReadWholeFile(p).size(), 20u + 12u + 32u); }},
+        {"extract to a file",
+         {"extract", archive, "1", "x.pvr"},
+         "x.pvr",
+         Planted::LinkToVictim,
+         0,
          [](const std::string& p) { EXPECT_EQ(ReadWholeFile(p).size(), 20u + 12u + 128u); }},
-        {"extract into Temp/", {"extract", archive, "0"}, "Temp/wall.pvr", Planted::DanglingLink, 0,
+        {"extract into Temp/",
+         {"extract", archive, "0"},
+         "Temp/wall.pvr",
+         Planted::DanglingLink,
+         0,
          [](const std::string& p) { EXPECT_EQ(ReadWholeFile(p).size(), 20u + 12u + 32u); }},
         {"make-demo", {"make-demo", "demo"}, "demo/DEMO.DAT", Planted::DanglingLink, 1, nullptr},
         {"make-demo index", {"make-demo", "demo"}, "demo/System/DEMO.DAT.txt", Planted::LinkToVictim, 1, nullptr},
-        {"make-demo --force", {"make-demo", "demo", "--force"}, "demo/DEMO.DAT", Planted::LinkToVictim, 0,
+        {"make-demo --force",
+         {"make-demo", "demo", "--force"},
+         "demo/DEMO.DAT",
+         Planted::LinkToVictim,
+         0,
          [](const std::string& p) { EXPECT_GT(ReadWholeFile(p).size(), 100000u); }},
-        {"scan --write-index", {"scan", archive, "--write-index"}, "System/TEX.DAT.txt", Planted::DanglingLink, 2,
+        {"scan --write-index",
+         {"scan", archive, "--write-index"},
+         "System/TEX.DAT.txt",
+         Planted::DanglingLink,
+         2,
          nullptr},
     };
     for (const Case& c : cases) {
@@ -115,15 +150,9 @@ TEST_F(Hostile, PlantedLinksAndExistingNamesOverEveryCommandThatWrites)
             std::filesystem::remove(Path(c.name));
         const std::string nowhere = base.Path() + "/nowhere/file";
         switch (c.planted) {
-        case Planted::LinkToVictim:
-            ASSERT_EQ(::symlink(victim.c_str(), Path(c.name).c_str()), 0);
-            break;
-        case Planted::DanglingLink:
-            ASSERT_EQ(::symlink(nowhere.c_str(), Path(c.name).c_str()), 0);
-            break;
-        case Planted::PlainFile:
-            base.WriteFile(c.name, "old");
-            break;
+        case Planted::LinkToVictim: ASSERT_EQ(::symlink(victim.c_str(), Path(c.name).c_str()), 0); break;
+        case Planted::DanglingLink: ASSERT_EQ(::symlink(nowhere.c_str(), Path(c.name).c_str()), 0); break;
+        case Planted::PlainFile: base.WriteFile(c.name, "old"); break;
         }
         const test::ProgramRun r = Tool(base, c.args);
         EXPECT_FALSE(r.timedOut);
@@ -179,7 +208,8 @@ TEST_F(Hostile, ExportAllOfACutArchiveExportsTheWholeTextures)
                          "the archive \"TEX.DAT\" (146 bytes) holds 0 of them\n")
             << as;
         EXPECT_EQ(r.out, "1 written, 2 failed (2 cut short by the archive's end: mend their lines of the index file), "
-                         "into " + folder + " (table " + folder + "/textures.tsv)\n")
+                         "into " +
+                             folder + " (table " + folder + "/textures.tsv)\n")
             << as;
         EXPECT_TRUE(base.Exists(std::string("out-") + as + "/0000_wall." + as)) << as;
         const std::string table = ReadWholeFile(folder + "/textures.tsv");
@@ -356,8 +386,9 @@ TEST_F(Hostile, ATableNamingARowTwiceIsRefusedWithTheArchiveUnchanged)
     const test::ProgramRun r = Tool(base, {"import-all", archive, out});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "Lines 2 and 5 of \"" + out + "/textures.tsv\" both name row 0 \"wall\"; nothing was written. "
-                     "Keep one line for each row.\n");
+    EXPECT_EQ(r.err, "Lines 2 and 5 of \"" + out +
+                         "/textures.tsv\" both name row 0 \"wall\"; nothing was written. "
+                         "Keep one line for each row.\n");
     EXPECT_EQ(base.ReadFile("TEX.DAT"), before);
     EXPECT_EQ(Tool(base, {"history", archive}).out.find("import-all"), std::string::npos);
 }
@@ -381,15 +412,17 @@ TEST_F(Hostile, MessagesNameWhatIsWrong)
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("line 5 of textures.tsv has no row number\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("row 0 \"\""), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("row 2 \"floor\" (a\\x00b\\x1b[2J.png): line 4 of textures.tsv: \"a\\x00b\\x1b[2J.png\" is not "
-                         "a file name inside the folder\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.err.find("row 2 \"floor\" (a\\x00b\\x1b[2J.png): line 4 of textures.tsv: \"a\\x00b\\x1b[2J.png\" is not "
+                   "a file name inside the folder\n"),
+        std::string::npos)
         << r.err;
     EXPECT_NE(r.out.find("would import 0000_wall.png into row 0 \"wall\""), std::string::npos) << r.out;
 
     // The archive as the file to insert, a palette without colours, a BMP whose pixels start past its
     // end, a picture file larger than any the readers take.
-    base.WriteFile("empty.pvp", std::string("PVPL") + std::string(4, '\0') + std::string(1, '\1') + std::string(7, '\0'));
+    base.WriteFile("empty.pvp",
+                   std::string("PVPL") + std::string(4, '\0') + std::string(1, '\1') + std::string(7, '\0'));
     pvr::WriteBmp(Path("bad.bmp"), pvr::ReadPng(out + "/0000_wall.png"));
     std::string bmp = base.ReadFile("bad.bmp");
     bmp[10] = '\xFF';

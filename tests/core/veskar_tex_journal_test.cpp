@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "fixture.h"
-#include "program.h"
 #include "platform/files.h"
+#include "program.h"
 
 namespace veskar {
 namespace {
@@ -22,8 +22,8 @@ using test::Pattern;
 class TexJournal : public testing::Test {
 protected:
     BaseFolder base;
-    std::string archive = base.WriteArchive("TEX.DAT", {Entry{1, 0x01, 8, 8, "a", Pattern(128, 1)},
-                                                        Entry{1, 0x01, 8, 8, "b", Pattern(128, 2)}});
+    std::string archive = base.WriteArchive(
+        "TEX.DAT", {Entry{1, 0x01, 8, 8, "a", Pattern(128, 1)}, Entry{1, 0x01, 8, 8, "b", Pattern(128, 2)}});
     std::string folder = archive + ".journal";
     std::string original = base.ReadFile("TEX.DAT");
 
@@ -39,7 +39,8 @@ protected:
         ::chmod(base.Path().c_str(), 0755);
         if (::geteuid() != 0)
             return Tool(args);
-        std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", VESKAR_TEX, "--base", base.Path()};
+        std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                        VESKAR_TEX,      "--base",        base.Path()};
         all.insert(all.end(), args.begin(), args.end());
         return test::RunProgramWithin(test::kRunLimit, "/usr/bin/setpriv", all, base.Path(), base.Path());
     }
@@ -69,12 +70,15 @@ TEST_F(TexJournal, AJournalThatCannotBeReadStopsEveryCommand)
         ::chmod(folder.c_str(), 0755);
         ::chmod(record.c_str(), 0644);
         ::chmod(shut.c_str(), 0);
-        for (const std::vector<std::string>& command :
-             {std::vector<std::string>{"list", archive}, {"export-all", archive, base.Path() + "/out"},
-              {"history", archive}, {"dupes", archive}, {"scan", archive}}) {
+        for (const std::vector<std::string>& command : {std::vector<std::string>{"list", archive},
+                                                        {"export-all", archive, base.Path() + "/out"},
+                                                        {"history", archive},
+                                                        {"dupes", archive},
+                                                        {"scan", archive}}) {
             const test::ProgramRun run = ToolAsOtherUser(command);
             EXPECT_EQ(run.exitCode, 2) << command[0] << " " << shut << ": " << run.err;
-            EXPECT_NE(run.err.find("The journal \"" + shut + "\" cannot be read (Permission denied): nothing can "
+            EXPECT_NE(run.err.find("The journal \"" + shut +
+                                   "\" cannot be read (Permission denied): nothing can "
                                    "tell whether the archive beside it is whole."),
                       std::string::npos)
                 << command[0] << ": " << run.err;
@@ -102,7 +106,8 @@ TEST_F(TexJournal, RecoverOnAnArchiveThatCannotBeWrittenSaysItWaits)
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("can be rolled back from " + folder +
                            "/000001.jrn, but the archive cannot be written just now; nothing was changed. Run "
-                           "veskar-tex recover " + archive + " again once it can be written."),
+                           "veskar-tex recover " +
+                           archive + " again once it can be written."),
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.find("--discard"), std::string::npos) << run.out;

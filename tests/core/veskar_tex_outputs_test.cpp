@@ -9,8 +9,8 @@
 #include <filesystem>
 
 #include "fixture.h"
-#include "program.h"
 #include "platform/files.h"
+#include "program.h"
 #include "pvr/picture.h"
 
 namespace veskar {
@@ -73,41 +73,57 @@ TEST_F(Outputs, AnOutputThatIsTheArchiveOrOneOfItsFilesIsRefusedAndNothingIsWrit
     const std::string itself = "\": it is the archive \"" + archive + "\" itself." + again;
     const std::string inJournal = "\": it is inside the journal folder \"" + journal + "\" of the archive \"" +
                                   archive + "\". Nothing was written; choose a name outside that folder.";
-    const std::string journalItself =
-        "\": it is the journal folder \"" + journal + "\" of the archive \"" + archive +
-        "\" itself. Nothing was written; choose another folder.";
-    const std::string headerItself = "\": it is the header template \"" + Path("System/Header.sys") + "\" itself." + again;
+    const std::string journalItself = "\": it is the journal folder \"" + journal + "\" of the archive \"" + archive +
+                                      "\" itself. Nothing was written; choose another folder.";
+    const std::string headerItself =
+        "\": it is the header template \"" + Path("System/Header.sys") + "\" itself." + again;
     const struct Case {
         const char* what;
         std::vector<std::string> args;
-        std::string written;   // the output named in the refusal
-        std::string refusal;   // the rest of it, after the output's name
+        std::string written;  // the output named in the refusal
+        std::string refusal;  // the rest of it, after the output's name
     } cases[] = {
         {"extract onto the archive", {"extract", archive, "1", archive}, archive, itself},
-        {"extract onto the archive by a relative name", {"extract", "TEX.DAT", "1", "TEX.DAT"}, "TEX.DAT",
+        {"extract onto the archive by a relative name",
+         {"extract", "TEX.DAT", "1", "TEX.DAT"},
+         "TEX.DAT",
          "\": it is the archive \"TEX.DAT\" itself." + again},
         {"extract onto a second path", {"extract", archive, "1", Path("x/../TEX.DAT")}, Path("x/../TEX.DAT"), itself},
-        {"extract onto a hard link", {"extract", archive, "1", Path("hard.dat")}, Path("hard.dat"),
+        {"extract onto a hard link",
+         {"extract", archive, "1", Path("hard.dat")},
+         Path("hard.dat"),
          "\": it is another name of the archive \"" + archive + "\" (the same file)." + again},
-        {"extract onto the index file", {"extract", archive, "1", Path("System/TEX.DAT.txt")},
+        {"extract onto the index file",
+         {"extract", archive, "1", Path("System/TEX.DAT.txt")},
          Path("System/TEX.DAT.txt"),
          "\": it is the index file \"" + Path("System/TEX.DAT.txt") + "\" of the archive \"" + archive + "\" itself." +
              again},
-        {"extract onto Header.sys", {"extract", archive, "1", Path("System/Header.sys")}, Path("System/Header.sys"),
+        {"extract onto Header.sys",
+         {"extract", archive, "1", Path("System/Header.sys")},
+         Path("System/Header.sys"),
          headerItself},
         {"extract into the journal", {"extract", archive, "1", journal + "/new.pvr"}, journal + "/new.pvr", inJournal},
         {"import --make-palette onto the archive",
-         {"import", archive, "1", Path("grey.png"), "--make-palette", archive}, archive, itself},
+         {"import", archive, "1", Path("grey.png"), "--make-palette", archive},
+         archive,
+         itself},
         {"import --make-palette onto Header.sys",
          {"import", archive, "1", Path("grey.png"), "--make-palette", Path("System/Header.sys")},
-         Path("System/Header.sys"), headerItself},
+         Path("System/Header.sys"),
+         headerItself},
         {"export-all into the journal", {"export-all", archive, journal}, journal, journalItself},
-        {"export-all into a new folder in the journal", {"export-all", archive, journal + "/new"}, journal + "/new",
+        {"export-all into a new folder in the journal",
+         {"export-all", archive, journal + "/new"},
+         journal + "/new",
          inJournal},
-        {"export-all with the table onto the archive", {"export-all", tableArchive, base.Path()},
-         Path("textures.tsv"), "\": it is the archive \"" + tableArchive + "\" itself." + again},
+        {"export-all with the table onto the archive",
+         {"export-all", tableArchive, base.Path()},
+         Path("textures.tsv"),
+         "\": it is the archive \"" + tableArchive + "\" itself." + again},
         {"diff into the original's journal", {"diff", archive, Path("hard.dat"), journal}, journal, journalItself},
-        {"edit over the archive", {"edit", editArchive, "0", "--editor", "true"}, editArchive,
+        {"edit over the archive",
+         {"edit", editArchive, "0", "--editor", "true"},
+         editArchive,
          "\": it is the archive \"" + editArchive + "\" itself." + again},
         {"make-demo into the journal", {"make-demo", journal, "--force"}, journal + "/DEMO.DAT", inJournal},
     };
@@ -120,8 +136,7 @@ TEST_F(Outputs, AnOutputThatIsTheArchiveOrOneOfItsFilesIsRefusedAndNothingIsWrit
         const test::ProgramRun r = Tool(base.Path(), c.args);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 2) << r.err;
-        EXPECT_EQ(r.err, "Cannot write \"" + c.written + c.refusal + "\n")
-            << r.err;
+        EXPECT_EQ(r.err, "Cannot write \"" + c.written + c.refusal + "\n") << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(ReadWholeFile(archive), before);
         EXPECT_EQ(base.ReadFile("System/TEX.DAT.txt"), index);
@@ -155,8 +170,8 @@ TEST_F(Outputs, ScanWritesNoIndexIntoTheJournal)
     const std::vector<std::string> journalNames = Names(journal);
     const test::ProgramRun r = Tool(other, {"scan", archive, "--write-index"});
     EXPECT_EQ(r.exitCode, 2) << r.err;
-    EXPECT_EQ(r.err, "Cannot write \"" + other + "/System/TEX.DAT.txt\": it is inside the journal folder \"" +
-                         journal + "\" of the archive \"" + archive +
+    EXPECT_EQ(r.err, "Cannot write \"" + other + "/System/TEX.DAT.txt\": it is inside the journal folder \"" + journal +
+                         "\" of the archive \"" + archive +
                          "\". Nothing was written; choose a name outside that folder.\n");
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Names(journal), journalNames);

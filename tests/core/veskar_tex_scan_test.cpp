@@ -9,9 +9,8 @@
 
 #include "demo_cache.h"
 #include "fixture.h"
-#include "program.h"
 #include "platform/files.h"
-
+#include "program.h"
 
 namespace veskar {
 namespace {
@@ -78,7 +77,8 @@ TEST_F(Scan, ArchivesWithoutEntriesAndCutOnes)
     const ToolRun none = Tool(base.Path(), {"scan", "NOISE.DAT", "--write-index"});
     EXPECT_EQ(none.exitCode, 2);
     EXPECT_EQ(none.out, "");
-    EXPECT_NE(none.err.find("No texture entries found in \"NOISE.DAT\" (1048576 bytes)"), std::string::npos) << none.err;
+    EXPECT_NE(none.err.find("No texture entries found in \"NOISE.DAT\" (1048576 bytes)"), std::string::npos)
+        << none.err;
     EXPECT_FALSE(base.Exists("System/NOISE.DAT.txt"));
 
     // The demo cut inside its second entry's data: the first entry stays, the second is named.

@@ -5,10 +5,10 @@
 #include <filesystem>
 
 #include "demo_cache.h"
-#include "veskar_tex_fixture.h"
 #include "platform/files.h"
 #include "platform/version.h"
 #include "pvr/picture.h"
+#include "veskar_tex_fixture.h"
 
 namespace veskar {
 namespace {
@@ -26,11 +26,11 @@ TEST_F(VeskarTex, ListsEveryEntryThenTheTotals)
     base.WriteIndex("TEX.DAT", "0\n40\nzz\x01\n");
     const Result r = RunTool(base, {"list", archive});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "wall\\x5c01\\x09x\t0\tRgb565\tSquare Twiddled\t32\t4\t4\n"
-              "\xC3\xA9t\xC3\xA9\t40\tArgb1555\tVQ Twiddled\t2048.75\t3\t1\n"
-              "wall\\x5c01\\x09x\tzz\\x01\tRgb565\tSquare Twiddled\t32\t4\t4\n"
-              "total\t" + std::to_string(64 + 40 + 176) + "\t2112.75\t3\n");
+    EXPECT_EQ(r.out, "wall\\x5c01\\x09x\t0\tRgb565\tSquare Twiddled\t32\t4\t4\n"
+                     "\xC3\xA9t\xC3\xA9\t40\tArgb1555\tVQ Twiddled\t2048.75\t3\t1\n"
+                     "wall\\x5c01\\x09x\tzz\\x01\tRgb565\tSquare Twiddled\t32\t4\t4\n"
+                     "total\t" +
+                         std::to_string(64 + 40 + 176) + "\t2112.75\t3\n");
 }
 
 TEST_F(VeskarTex, FailuresAndTheirExitCodes)
@@ -40,21 +40,27 @@ TEST_F(VeskarTex, FailuresAndTheirExitCodes)
         int exitCode;
         std::string err;
     } cases[] = {
-        {{"list", base.Path() + "/OTHER.DAT"}, 2,
+        {{"list", base.Path() + "/OTHER.DAT"},
+         2,
          "The file \"OTHER.DAT\" is not supported!\nSelect the correct file!\nThere is no file \"" + base.Path() +
              "/OTHER.DAT\".\n"},
-        {{"insert", archive, "0", base.Path() + "/System/Header.sys"}, 2,
+        {{"insert", archive, "0", base.Path() + "/System/Header.sys"},
+         2,
          "The sizes of files do not match!\n" + base.Path() +
              "/System/Header.sys is 20 bytes; the texture takes a PVR file of 64 bytes (its 32-byte header and 32 "
              "bytes of data).\n"},
         {{"extract", archive, "3"}, 1, "Row 3 is out of range: the archive has 3 textures.\n"},
         {{"list"}, 64, ""},
-        {{"extract", archive, "-1"}, 64,
+        {{"extract", archive, "-1"},
+         64,
          "ROW \"-1\" is neither a row number (rows are counted from 0, as veskar-tex list prints them) nor the name of "
-         "a texture of " + archive + ". veskar-tex --help lists every command.\n"},
-        {{"edit", archive, "sky1"}, 64,
+         "a texture of " +
+             archive + ". veskar-tex --help lists every command.\n"},
+        {{"edit", archive, "sky1"},
+         64,
          "ROW \"sky1\" is neither a row number (rows are counted from 0, as veskar-tex list prints them) nor the name "
-         "of a texture of " + archive + ". veskar-tex --help lists every command.\n"},
+         "of a texture of " +
+             archive + ". veskar-tex --help lists every command.\n"},
         {{"frobnicate", archive}, 64, ""},
     };
     for (const auto& c : cases) {
@@ -84,10 +90,12 @@ TEST_F(VeskarTex, FailuresAndTheirExitCodes)
                          "System/ and Temp/ with --base.\n");
 
     // A base folder that is not there is named as such, not taken for an archive without an index.
-    const Result missing = test::RunProgram(VESKAR_TEX, {"--base", base.Path() + "/nowhere", "list", archive}, base.Path());
+    const Result missing =
+        test::RunProgram(VESKAR_TEX, {"--base", base.Path() + "/nowhere", "list", archive}, base.Path());
     EXPECT_EQ(missing.exitCode, 1);
-    EXPECT_EQ(missing.err, "The base folder \"" + base.Path() +
-                               "/nowhere\" does not exist; give the folder that holds System/ and Temp/ with --base.\n");
+    EXPECT_EQ(missing.err,
+              "The base folder \"" + base.Path() +
+                  "/nowhere\" does not exist; give the folder that holds System/ and Temp/ with --base.\n");
 
     // An offset past the end, or one read as negative: nothing on standard output, the row, its offset
     // and the archive's length named.
@@ -107,9 +115,9 @@ TEST_F(VeskarTex, FailuresAndTheirExitCodes)
 TEST(VeskarTexRowNames, ANameServesAsRowWhenItIsUnique)
 {
     BaseFolder base;
-    const std::string archive = base.WriteArchive(
-        "TEX.DAT", {Entry{1, 0x01, 4, 4, "2", Pattern(32, 1)}, Entry{1, 0x01, 4, 4, "sky", Pattern(32, 2)},
-                    Entry{1, 0x01, 4, 4, "floor", Pattern(32, 3)}});
+    const std::string archive = base.WriteArchive("TEX.DAT", {Entry{1, 0x01, 4, 4, "2", Pattern(32, 1)},
+                                                              Entry{1, 0x01, 4, 4, "sky", Pattern(32, 2)},
+                                                              Entry{1, 0x01, 4, 4, "floor", Pattern(32, 3)}});
     const auto extracted = [&](const std::string& row) {
         const Result r = RunTool(base, {"extract", archive, row, base.Path() + "/out.pvr"});
         EXPECT_EQ(r.exitCode, 0) << row << ": " << r.err;
@@ -131,9 +139,9 @@ TEST(VeskarTexRowNames, ANameServesAsRowWhenItIsUnique)
 TEST(VeskarTexWorkingCopy, EditsSurviveImportsAndExports)
 {
     BaseFolder base;
-    const std::string archive = base.WriteArchive(
-        "TEX.DAT", {Entry{1, 0x01, 8, 8, "\xE9t\xE9_latin1", Pattern(128, 1)}, Entry{1, 0x01, 8, 8, "b", Pattern(128, 2)},
-                    Entry{1, 0x01, 8, 8, "c", Pattern(128, 3)}});
+    const std::string archive = base.WriteArchive("TEX.DAT", {Entry{1, 0x01, 8, 8, "\xE9t\xE9_latin1", Pattern(128, 1)},
+                                                              Entry{1, 0x01, 8, 8, "b", Pattern(128, 2)},
+                                                              Entry{1, 0x01, 8, 8, "c", Pattern(128, 3)}});
     const std::string out = base.Path() + "/out";
     const std::string first = out + "/0000_\xC3\xA9t\xC3\xA9_latin1.png", second = out + "/0001_b.png";
     ASSERT_EQ(RunTool(base, {"export-all", archive, out}).exitCode, 0);
@@ -296,7 +304,7 @@ TEST(VeskarTexDemo, InsertionStopsAtTheNextTexture)
     r = RunTool(base, {"make-demo", demo});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, demo + "/DEMO.DAT already exists; make-demo replaces nothing. Choose another folder, or add "
-                           "--force to write the demo archive and its index over it.\n");
+                            "--force to write the demo archive and its index over it.\n");
     r = RunTool(base, {"make-demo", demo, "--force"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
 }
@@ -330,8 +338,9 @@ TEST_F(VeskarTex, ExportAllImportAllAndImport)
 
     r = RunTool(base, {"import", archive, "0", out + "/0000_wall_01_x.png"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "Imported " + out + "/0000_wall_01_x.png into texture \"wall\\x5c01\\x09x\" (row 0): 32 bytes at "
-                     "offset 20 (Rgb565, Square Twiddled)\n");
+    EXPECT_EQ(r.out, "Imported " + out +
+                         "/0000_wall_01_x.png into texture \"wall\\x5c01\\x09x\" (row 0): 32 bytes at "
+                         "offset 20 (Rgb565, Square Twiddled)\n");
     std::string red;
     for (int i = 0; i < 16; ++i)
         red += std::string("\x00\xF8", 2);  // RGB565 0xF800
@@ -364,7 +373,8 @@ TEST_F(VeskarTex, ImportOptionsDitherAndMakePalette)
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("which uses no palette"), std::string::npos) << r.err;
     EXPECT_FALSE(base.Exists("p.pvp"));
-    EXPECT_EQ(RunTool(base, {"import", archive, "0", picture, "--palette", "a.pvp", "--make-palette", "b.pvp"}).exitCode, 64);
+    EXPECT_EQ(
+        RunTool(base, {"import", archive, "0", picture, "--palette", "a.pvp", "--make-palette", "b.pvp"}).exitCode, 64);
     EXPECT_EQ(RunTool(base, {"import", archive, "0", picture, "--make-palette"}).exitCode, 64);
     EXPECT_EQ(RunTool(base, {"import-all", archive, base.Path(), "--make-palette", "b.pvp"}).exitCode, 64);
     EXPECT_EQ(base.ReadFile("TEX.DAT"), before);

@@ -15,16 +15,17 @@
 namespace veskar::pvr::detail {
 namespace {
 
-TEST(Schedule, PicturesGetTheScheduleOfTheirSize) {
+TEST(Schedule, PicturesGetTheScheduleOfTheirSize)
+{
     struct Case {
         std::size_t distinct, blocks;
         bool few;
         std::size_t training;
     } const cases[] = {
-        {100, 400, true, kMinTraining},                        // a small picture
-        {kFewBlocks, 4 * kMaxTraining, true, kMaxTraining},    // flat areas: few blocks of many
+        {100, 400, true, kMinTraining},                      // a small picture
+        {kFewBlocks, 4 * kMaxTraining, true, kMaxTraining},  // flat areas: few blocks of many
         {kFewBlocks + 1, 40000, false, kMinTraining},
-        {50000, 87381, false, 87381 / kTrainingShare},         // 512 x 512 with mip levels
+        {50000, 87381, false, 87381 / kTrainingShare},  // 512 x 512 with mip levels
         {1000000, 4194304, false, kMaxTraining},
     };
     for (const Case& c : cases) {
@@ -42,7 +43,8 @@ TEST(Schedule, PicturesGetTheScheduleOfTheirSize) {
     EXPECT_EQ(PaletteSchedule(kFewColours + 1, 0).restarts, 1);
 }
 
-TEST(Schedule, LargeSetsTrainOnPointsDrawnByWeight) {
+TEST(Schedule, LargeSetsTrainOnPointsDrawnByWeight)
+{
     // One heavy point among many light ones: drawn, and standing for its weight; the total is kept.
     std::vector<float> weights(10000, 1.0f);
     weights[1234] = 500.0f;
@@ -62,17 +64,20 @@ struct Set {
     std::vector<float> weights;
 };
 
-Set Blobs(int blobs, int each) {
+Set Blobs(int blobs, int each)
+{
     std::mt19937 random(11);
     std::uniform_real_distribution<float> place(20.0f, 230.0f);
     std::normal_distribution<float> spread(0.0f, 9.0f);
     Set s;
     for (int blob = 0; blob < blobs; ++blob) {
         Vec<16> at;
-        for (float& x : at) x = place(random);
+        for (float& x : at)
+            x = place(random);
         for (int n = 0; n < each; ++n) {
             Vec<16> p = at;
-            for (float& x : p) x += spread(random);
+            for (float& x : p)
+                x += spread(random);
             s.points.push_back(p);
             s.weights.push_back(1.0f + static_cast<float>(n % 4));
         }
@@ -80,23 +85,28 @@ Set Blobs(int blobs, int each) {
     return s;
 }
 
-Vec<16> Rounded(const Vec<16>& v) {
+Vec<16> Rounded(const Vec<16>& v)
+{
     Vec<16> s;
-    for (int d = 0; d < 16; ++d) s[d] = 8.0f * std::round(v[d] / 8.0f);
+    for (int d = 0; d < 16; ++d)
+        s[d] = 8.0f * std::round(v[d] / 8.0f);
     return s;
 }
 
-double StoredError(const Set& s, const std::vector<Vec<16>>& codebook) {
+double StoredError(const Set& s, const std::vector<Vec<16>>& codebook)
+{
     double error = 0;
     for (std::size_t i = 0; i < s.points.size(); ++i) {
         float least = std::numeric_limits<float>::max();
-        for (const Vec<16>& c : codebook) least = std::min(least, SquaredDistance<16>(s.points[i], Rounded(c)));
+        for (const Vec<16>& c : codebook)
+            least = std::min(least, SquaredDistance<16>(s.points[i], Rounded(c)));
         error += s.weights[i] * least;
     }
     return error;
 }
 
-TEST(Schedule, TrainingKeepsItsPromisesOnEverySchedule) {
+TEST(Schedule, TrainingKeepsItsPromisesOnEverySchedule)
+{
     const Set s = Blobs(40, 80);  // 3,200 points: the schedule of many blocks
     const int k = 64;
     for (const TrainSettings& schedule : {VqSchedule(s.points.size(), s.points.size(), 1), VqSchedule(1000, 1000, 1)}) {
@@ -108,7 +118,8 @@ TEST(Schedule, TrainingKeepsItsPromisesOnEverySchedule) {
         ASSERT_EQ(codebook.size(), static_cast<std::size_t>(k));
         EXPECT_EQ(TrainCodebook<16>(s.points, s.weights, k, Rounded, four), codebook);
         ASSERT_EQ(nearest.size(), s.points.size());
-        for (int c : nearest) ASSERT_TRUE(c >= 0 && c < k) << c;
+        for (int c : nearest)
+            ASSERT_TRUE(c >= 0 && c < k) << c;
         // Trained on a sample, no point's codeword is handed back.
         TrainSettings sampled = schedule;
         sampled.maxTraining = 1000;

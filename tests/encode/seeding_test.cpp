@@ -19,17 +19,20 @@ struct Blobs {
     std::vector<float> weights;
 };
 
-Blobs MakeBlobs(int blobs, int each, unsigned seed) {
+Blobs MakeBlobs(int blobs, int each, unsigned seed)
+{
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> place(20.0f, 230.0f);
     std::normal_distribution<float> spread(0.0f, 5.0f);
     Blobs b;
     for (int blob = 0; blob < blobs; ++blob) {
         Vec<16> at;
-        for (float& x : at) x = place(random);
+        for (float& x : at)
+            x = place(random);
         for (int n = 0; n < each; ++n) {
             Vec<16> p = at;
-            for (float& x : p) x += spread(random);
+            for (float& x : p)
+                x += spread(random);
             b.points.push_back(p);
             b.weights.push_back(n % 10 == 9 ? 0.02f : 1.0f + static_cast<float>(n % 3));
         }
@@ -37,11 +40,13 @@ Blobs MakeBlobs(int blobs, int each, unsigned seed) {
     return b;
 }
 
-std::size_t IndexOf(const std::vector<Vec<16>>& points, const Vec<16>& v) {
+std::size_t IndexOf(const std::vector<Vec<16>>& points, const Vec<16>& v)
+{
     return static_cast<std::size_t>(std::find(points.begin(), points.end(), v) - points.begin());
 }
 
-TEST(Seeding, HeaviestFirstThenDistinctHeavyPointsEachDrawnPointToldItsNearestSeed) {
+TEST(Seeding, HeaviestFirstThenDistinctHeavyPointsEachDrawnPointToldItsNearestSeed)
+{
     Blobs b = MakeBlobs(12, 40, 3);
     b.weights[77] = 9.0f;  // the heaviest
     const int k = 32;
@@ -65,29 +70,35 @@ TEST(Seeding, HeaviestFirstThenDistinctHeavyPointsEachDrawnPointToldItsNearestSe
         }
         ASSERT_GE(nearest[i], 0) << i;
         float least = SquaredDistance<16>(b.points[i], seeds[0]);
-        for (const Vec<16>& s : seeds) least = std::min(least, SquaredDistance<16>(b.points[i], s));
+        for (const Vec<16>& s : seeds)
+            least = std::min(least, SquaredDistance<16>(b.points[i], s));
         EXPECT_EQ(SquaredDistance<16>(b.points[i], seeds[static_cast<std::size_t>(nearest[i])]), least) << i;
     }
     // Every blob is found: its points lie far nearer to each other than to any other blob.
     std::set<std::size_t> blobs;
-    for (const Vec<16>& s : seeds) blobs.insert(IndexOf(b.points, s) / 40);
+    for (const Vec<16>& s : seeds)
+        blobs.insert(IndexOf(b.points, s) / 40);
     EXPECT_EQ(blobs.size(), 12u);
     // The same sequence gives the same seeds; another sequence other ones.
     EXPECT_EQ(SeedCentres<16>(b.points, b.weights, k, 99u), seeds);
     EXPECT_NE(SeedCentres<16>(b.points, b.weights, k, 100u), seeds);
 }
 
-TEST(Seeding, FewerDistinctPointsThanSeedsRepeatTheFirst) {
+TEST(Seeding, FewerDistinctPointsThanSeedsRepeatTheFirst)
+{
     const Blobs b = MakeBlobs(1, 5, 4);
     const std::vector<Vec<16>> seeds = SeedCentres<16>(b.points, b.weights, 8, 1u);
     ASSERT_EQ(seeds.size(), 8u);
     std::set<std::size_t> drawn;
-    for (std::size_t s = 0; s < 5; ++s) drawn.insert(IndexOf(b.points, seeds[s]));
+    for (std::size_t s = 0; s < 5; ++s)
+        drawn.insert(IndexOf(b.points, seeds[s]));
     EXPECT_EQ(drawn.size(), 5u);
-    for (std::size_t s = 5; s < 8; ++s) EXPECT_EQ(seeds[s], seeds[0]) << s;
+    for (std::size_t s = 5; s < 8; ++s)
+        EXPECT_EQ(seeds[s], seeds[0]) << s;
 }
 
-TEST(Seeding, SharesGiveTheSameSeedsOnAnyNumberOfThreads) {
+TEST(Seeding, SharesGiveTheSameSeedsOnAnyNumberOfThreads)
+{
     const Blobs b = MakeBlobs(20, 60, 5);
     const int k = 64;
     std::vector<int> oneNearest, manyNearest;
@@ -102,9 +113,11 @@ TEST(Seeding, SharesGiveTheSameSeedsOnAnyNumberOfThreads) {
     const std::size_t perShare[3] = {22, 21, 21};
     std::size_t from = 0;
     for (std::size_t s = 0; s < 3; from += perShare[s], ++s)
-        for (std::size_t j = from; j < from + perShare[s]; ++j) EXPECT_EQ(IndexOf(b.points, one[j]) % 3, s) << j;
+        for (std::size_t j = from; j < from + perShare[s]; ++j)
+            EXPECT_EQ(IndexOf(b.points, one[j]) % 3, s) << j;
     for (std::size_t i = 0; i < b.points.size(); ++i) {
-        if (oneNearest[i] < 0) continue;
+        if (oneNearest[i] < 0)
+            continue;
         EXPECT_EQ(IndexOf(b.points, one[static_cast<std::size_t>(oneNearest[i])]) % 3, i % 3) << i;
     }
 }

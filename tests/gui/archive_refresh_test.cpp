@@ -168,7 +168,8 @@ void ArchiveRefreshTest::aWriteWithoutARecordReloadsTheArchive()
     // The archive removed: the list stays as it was, and the line says so.
     QVERIFY(QFile::remove(Q(o.archive)));
     o.watcher.Change();
-    QCOMPARE(o.Status(), QString("OUT.DAT was removed or renamed by another program; the list shows it as it was opened"));
+    QCOMPARE(o.Status(),
+             QString("OUT.DAT was removed or renamed by another program; the list shows it as it was opened"));
     QCOMPARE(form.ListView1->rowCount(), 3);
 }
 

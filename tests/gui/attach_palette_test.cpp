@@ -6,10 +6,10 @@
 #include <QMenu>
 #include <QtTest>
 
+#include "encode/encode.h"
 #include "gallery/gallery_window.h"
 #include "inspector/inspector_window.h"
 #include "operations/thumbnails.h"
-#include "encode/encode.h"
 #include "pvr/format.h"
 #include "viewer_fixture.h"
 
@@ -105,8 +105,9 @@ void AttachPaletteTest::attachedToOneTextureThenToAllThenDetached()
     QVERIFY(viewer_->base.ReadFile("System/T.DAT.palettes").find("\n0 pal/red.pvp\n") != std::string::npos);
     QCOMPARE(viewer_->base.ReadFile("Temp/font.pvp"), viewer_->base.ReadFile("pal/red.pvp"));
     QTRY_COMPARE(Shown(), QColor(255, 0, 0));
-    QCOMPARE(form_->StatusLine1->toolTip(), Q("Palette " + viewer_->base.Path() + "/pal/red.pvp attached to \"font\" (row 0) in " +
-                                           viewer_->base.Path() + "/System/T.DAT.palettes."));
+    QCOMPARE(form_->StatusLine1->toolTip(),
+             Q("Palette " + viewer_->base.Path() + "/pal/red.pvp attached to \"font\" (row 0) in " +
+               viewer_->base.Path() + "/System/T.DAT.palettes."));
 
     // The inspector and the browser show it too.
     form_->Inspect1Click();
@@ -127,7 +128,8 @@ void AttachPaletteTest::attachedToOneTextureThenToAllThenDetached()
 
     // Detached from all: row 1 is grey again.
     Attach(DetachFirst);  // row 1 has no palette of its own: the first detach is "Detach from all"
-    QVERIFY(viewer_->dialogs.chooseQuestions.back().endsWith("[This texture / All palettised textures / Detach from all]"));
+    QVERIFY(
+        viewer_->dialogs.chooseQuestions.back().endsWith("[This texture / All palettised textures / Detach from all]"));
     QTRY_COMPARE(Shown(), QColor(17, 17, 17));
     QCOMPARE(form_->StatusLine1->toolTip(), QString("Palette detached from all palettised textures of T.DAT."));
     QVERIFY(!viewer_->base.Exists("Temp/icons.pvp"));
@@ -140,7 +142,7 @@ void AttachPaletteTest::aDamagedLineIsNamedOnTheStatusLine()
     form_->ListView1->selectRow(0);
     QTRY_COMPARE(Shown(), QColor(255, 0, 0));
     QVERIFY2(form_->StatusLine1->toolTip().startsWith(Q(viewer_->base.Path() + "/System/T.DAT.palettes, line 2: \"1\" "
-                                                                             "names no palette file")),
+                                                                               "names no palette file")),
              qPrintable(form_->StatusLine1->toolTip()));
 }
 

@@ -23,8 +23,9 @@ void CutTexturePreviewTest::cutTextureShowsNoPreviewAndSaysWhatIsMissing()
     // Two 8 x 8 RGB565 textures of 128 data bytes each; the archive ends 40 bytes into the second one's data.
     const std::string cutData = Pattern(40, 7);
     const std::string archive = viewer.base.WriteArchive(
-        "T.DAT", {{.pixelFormat = 1, .dataFormat = 0x01, .width = 8, .height = 8, .name = "whole", .data = Pattern(128)},
-                  {.pixelFormat = 1, .dataFormat = 0x01, .width = 8, .height = 8, .name = "cut", .data = cutData}});
+        "T.DAT",
+        {{.pixelFormat = 1, .dataFormat = 0x01, .width = 8, .height = 8, .name = "whole", .data = Pattern(128)},
+         {.pixelFormat = 1, .dataFormat = 0x01, .width = 8, .height = 8, .name = "cut", .data = cutData}});
     viewer.Open("T.DAT");
     TForm2& display = *viewer.form->Form2;
     viewer.form->ListView1->selectRow(0);
@@ -32,10 +33,13 @@ void CutTexturePreviewTest::cutTextureShowsNoPreviewAndSaysWhatIsMissing()
     QVERIFY(display.Image1->isVisible());
 
     viewer.form->ListView1->selectRow(1);
-    QCOMPARE(viewer.dialogs.Texts(),
-             QStringList({"Veskar textures viewer: The data of texture \"cut\" (row 1, offset A0) is cut short by the end "
-                          "of " + Q(archive) + ": its entry needs 160 bytes from its offset, the archive holds 72. "
-                          "No preview is shown. Open a whole copy of the archive to see the texture."}));
+    QCOMPARE(
+        viewer.dialogs.Texts(),
+        QStringList({"Veskar textures viewer: The data of texture \"cut\" (row 1, offset A0) is cut short by the end "
+                     "of " +
+                     Q(archive) +
+                     ": its entry needs 160 bytes from its offset, the archive holds 72. "
+                     "No preview is shown. Open a whole copy of the archive to see the texture."}));
     QCOMPARE(viewer.dialogs.messages[0].kind, MessageKind::Error);
     QCOMPARE(display.Panel2->Caption(), QString("No Preview Available"));
     QVERIFY(display.Panel1->Caption().isEmpty());

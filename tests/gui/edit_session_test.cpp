@@ -170,7 +170,8 @@ void EditSessionTest::theEditorIsChosenOnceAndOpeningAnotherArchiveStopsTheWatch
         QTemporaryDir desktop;
         const QString bin = desktop.filePath("bin"), apps = desktop.filePath("data/applications");
         QVERIFY(QDir().mkpath(bin) && QDir().mkpath(apps));
-        WriteWholeFile((bin + "/xdg-mime").toStdString(), "#!/bin/sh\n[ \"$*\" = \"query default image/png\" ] && echo paint.desktop\n");
+        WriteWholeFile((bin + "/xdg-mime").toStdString(),
+                       "#!/bin/sh\n[ \"$*\" = \"query default image/png\" ] && echo paint.desktop\n");
         WriteWholeFile((bin + "/gimp").toStdString(), "#!/bin/sh\n");
         for (const QString& program : {bin + "/xdg-mime", bin + "/gimp"})
             QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

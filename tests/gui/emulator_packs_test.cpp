@@ -16,8 +16,8 @@
 #include "inspector/inspector_window.h"
 #include "operations/batch.h"
 #include "operations/packs.h"
-#include "pvr/picture.h"
 #include "pictures.h"
+#include "pvr/picture.h"
 #include "viewer_fixture.h"
 
 using namespace veskar;
@@ -37,16 +37,25 @@ std::vector<Entry> Entries()
     for (int x = 0; x < 8; ++x)
         clear.at(x, 7) = pvr::PackRgba(255, 255, 255, 0);
     const std::string clearData = Bytes(pvr::EncodeData(clear, pvr::pixel::Argb4444, pvr::data::Twiddled).data);
-    const std::string red = Bytes(pvr::EncodeData(pvr::Image(8, 8, kRed), pvr::pixel::Rgb565, pvr::data::Twiddled).data);
+    const std::string red =
+        Bytes(pvr::EncodeData(pvr::Image(8, 8, kRed), pvr::pixel::Rgb565, pvr::data::Twiddled).data);
     const pvr::Palette grey = pvr::GreyRamp(16);
     const std::vector<pvr::Rgba> sixteen(grey.colours.begin(), grey.colours.begin() + 16);
     return {
         {.pixelFormat = 2, .dataFormat = 1, .width = 8, .height = 8, .name = "clear", .data = clearData},
-        {.pixelFormat = 1, .dataFormat = 5, .width = 8, .height = 8, .name = "pal",
+        {.pixelFormat = 1,
+         .dataFormat = 5,
+         .width = 8,
+         .height = 8,
+         .name = "pal",
          .data = Bytes(pvr::EncodeIndexed(pvr::Image(8, 8, grey.colours[3]), pvr::data::Pal4, sixteen).data)},
         {.pixelFormat = 1, .dataFormat = 1, .width = 8, .height = 8, .name = "red", .data = red},
         {.pixelFormat = 1, .dataFormat = 1, .width = 8, .height = 8, .name = "red2", .data = red},
-        {.pixelFormat = 1, .dataFormat = 1, .width = 16, .height = 16, .name = "green",
+        {.pixelFormat = 1,
+         .dataFormat = 1,
+         .width = 16,
+         .height = 16,
+         .name = "green",
          .data = Bytes(pvr::EncodeData(pvr::Image(16, 16, kGreen), pvr::pixel::Rgb565, pvr::data::Twiddled).data)},
         {.pixelFormat = 2, .dataFormat = 1, .width = 8, .height = 8, .name = "clear2", .data = clearData},
     };
@@ -220,7 +229,7 @@ void EmulatorPacksTest::importTexturePackAsksThenWrites()
         const std::string pack = p.viewer.base.Path() + "/pack";
         QVERIFY(QDir().mkpath(Q(pack + "/sub")));
         pvr::WritePng(pack + "/sub/" + p.DumpName(kRed1), pvr::Image(16, 16, kBlue));  // twice the sides
-        pvr::WritePng(pack + "/abc.png", pvr::Image(8, 8, kBlue));                        // no texture's name
+        pvr::WritePng(pack + "/abc.png", pvr::Image(8, 8, kBlue));                     // no texture's name
         const std::string before = p.ArchiveBytes();
         p.viewer.dialogs.folderAnswers = {Q(pack)};
         p.viewer.dialogs.askAnswers = {yes};
@@ -228,9 +237,10 @@ void EmulatorPacksTest::importTexturePackAsksThenWrites()
         p.Form().ImportTexturePack1->trigger();
         QCOMPARE(p.viewer.dialogs.asked.size(), 1);
         QCOMPARE(p.viewer.dialogs.asked[0],
-                 "Import texture pack: Texture pack " + Q(pack) + " into G.DAT:\n1 would be imported, 0 unchanged, 1 not "
-                 "in this archive, 0 failed\n\nImport 1 picture into 2 rows of G.DAT? (Undo last change takes them "
-                 "back.) [Import / Cancel]");
+                 "Import texture pack: Texture pack " + Q(pack) +
+                     " into G.DAT:\n1 would be imported, 0 unchanged, 1 not "
+                     "in this archive, 0 failed\n\nImport 1 picture into 2 rows of G.DAT? (Undo last change takes them "
+                     "back.) [Import / Cancel]");
         if (!yes) {
             QCOMPARE(p.ArchiveBytes(), before);
             QCOMPARE(written.size(), 0);
@@ -244,9 +254,11 @@ void EmulatorPacksTest::importTexturePackAsksThenWrites()
         for (const int row : {kRed1, kRed2})
             QCOMPARE(WholePicture(ReadEntryTexture(p.archive, p.Catalogue(), row)).at(3, 3), kBlue);
         QCOMPARE(p.viewer.dialogs.messages.size(), std::size_t{1});
-        QVERIFY2(p.viewer.dialogs.messages[0].text.startsWith("Texture pack " + Q(pack) + " into G.DAT:\n1 imported, 0 "
-                                                              "unchanged, 1 not in this archive, 0 failed\n2 rows written"),
-                 qPrintable(p.viewer.dialogs.messages[0].text));
+        QVERIFY2(
+            p.viewer.dialogs.messages[0].text.startsWith("Texture pack " + Q(pack) +
+                                                         " into G.DAT:\n1 imported, 0 "
+                                                         "unchanged, 1 not in this archive, 0 failed\n2 rows written"),
+            qPrintable(p.viewer.dialogs.messages[0].text));
     }
 }
 
@@ -263,17 +275,20 @@ void EmulatorPacksTest::exportAllAsksBeforeReplacingEditedPictures()
         p.viewer.dialogs.messages.clear();
         p.viewer.dialogs.askAnswers = {yes};
         p.Form().ExportAll1Click();
-        QCOMPARE(p.viewer.dialogs.asked,
-                 QStringList({"Export all: 1 picture in " + Q(out) + " differs from what the last export there wrote, "
-                              "so it was kept: " + Q(edited) + ".\nReplace it with the texture's picture? The edits in "
-                              "it are lost then. [Replace / Keep them]"}));
+        QCOMPARE(p.viewer.dialogs.asked, QStringList({"Export all: 1 picture in " + Q(out) +
+                                                      " differs from what the last export there wrote, "
+                                                      "so it was kept: " +
+                                                      Q(edited) +
+                                                      ".\nReplace it with the texture's picture? The edits in "
+                                                      "it are lost then. [Replace / Keep them]"}));
         QCOMPARE(p.viewer.dialogs.messages.size(), std::size_t{1});
         const QString closing = p.viewer.dialogs.messages[0].text;
         const pvr::Image now = pvr::ReadPicture(out + "/" + edited);
         if (yes) {
             QCOMPARE(now.at(0, 0), kRed);
             QVERIFY2(closing.startsWith("6 of 6 textures written into " + Q(out)), qPrintable(closing));
-            QVERIFY2(closing.contains("1 of the 1 pictures edited since the last export were replaced"), qPrintable(closing));
+            QVERIFY2(closing.contains("1 of the 1 pictures edited since the last export were replaced"),
+                     qPrintable(closing));
         } else {
             QCOMPARE(now.at(0, 0), kBlue);
             QVERIFY2(closing.startsWith("5 of 6 textures written into " + Q(out)), qPrintable(closing));
@@ -310,9 +325,11 @@ void EmulatorPacksTest::importPictureAsksBeforeLosingTransparency()
         p.viewer.dialogs.askAnswers = {c.copies, c.write};
         p.Form().ImportPicture1Click();
         QCOMPARE(p.viewer.dialogs.asked.size(), 2);
-        QVERIFY2(p.viewer.dialogs.asked[1].startsWith("Import picture: Importing " + Q(opaque) + " into texture \"clear\" "
-                                                      "(row 0) would lose part of it:\nThe picture has no transparency"),
-                 qPrintable(p.viewer.dialogs.asked[1]));
+        QVERIFY2(
+            p.viewer.dialogs.asked[1].startsWith("Import picture: Importing " + Q(opaque) +
+                                                 " into texture \"clear\" "
+                                                 "(row 0) would lose part of it:\nThe picture has no transparency"),
+            qPrintable(p.viewer.dialogs.asked[1]));
         QVERIFY(p.viewer.dialogs.asked[1].endsWith("\n\nWrite the texture anyway? [Write / Keep the texture]"));
         const pvr::Rgba corner = WholePicture(ReadEntryTexture(p.archive, p.Catalogue(), kClearCopy)).at(0, 7);
         if (!c.write) {

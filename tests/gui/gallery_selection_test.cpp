@@ -15,12 +15,12 @@
 #include "app/edit_session.h"
 #include "app/editor_launch.h"
 #include "app/save_watcher.h"
+#include "encode/encode.h"
 #include "gallery/gallery_view.h"
 #include "gallery/gallery_window.h"
 #include "operations/texture.h"
 #include "platform/files.h"
 #include "pvr/colour.h"
-#include "encode/encode.h"
 #include "pvr/picture.h"
 #include "viewer_fixture.h"
 
@@ -60,7 +60,11 @@ std::vector<Entry> Entries()
             quads.at(x, y) = y < 4 ? pvr::PackRgba(255, 0, 0, 255)
                                    : (x < 4 ? pvr::PackRgba(0, 0, 255, 136) : pvr::PackRgba(255, 255, 255, 0));
     const std::vector<std::uint8_t> texels = pvr::EncodeData(quads, pvr::pixel::Argb4444, pvr::data::Twiddled).data;
-    return {{.pixelFormat = 2, .dataFormat = 1, .width = 8, .height = 8, .name = "quads",
+    return {{.pixelFormat = 2,
+             .dataFormat = 1,
+             .width = 8,
+             .height = 8,
+             .name = "quads",
              .data = std::string(texels.begin(), texels.end())},
             {.pixelFormat = 1, .dataFormat = 1, .width = 8, .height = 8, .name = "b", .data = Pattern(128, 2)},
             {.pixelFormat = 1, .dataFormat = 1, .width = 8, .height = 8, .name = "c", .data = Pattern(128, 3)},
@@ -152,7 +156,7 @@ void GallerySelectionTest::ctrlShiftAndCtrlASelectSeveralCellsAndTheListFollowsT
     QCOMPARE(b.Form().State().current.mark, 2);
     b.Click(0, Qt::ControlModifier);  // off again
     QCOMPARE(b.Selected(), std::vector<int>({2}));
-    b.Click(3, Qt::ShiftModifier);    // from the anchor (the cell last clicked) to this one, in the grid's order
+    b.Click(3, Qt::ShiftModifier);  // from the anchor (the cell last clicked) to this one, in the grid's order
     QCOMPARE(b.Selected(), std::vector<int>({0, 1, 2, 3}));
     QCOMPARE(b.ListRow(), 3);
     QCOMPARE(b.gallery->SelectedEntries(), b.Selected());
@@ -185,7 +189,11 @@ void GallerySelectionTest::keysMoveByCellsAndByLines()
 {
     std::vector<Entry> many;
     for (int i = 0; i < 50; ++i)
-        many.push_back({.pixelFormat = 1, .dataFormat = 1, .width = 4, .height = 4, .name = "t" + std::to_string(i),
+        many.push_back({.pixelFormat = 1,
+                        .dataFormat = 1,
+                        .width = 4,
+                        .height = 4,
+                        .name = "t" + std::to_string(i),
                         .data = Pattern(32, static_cast<unsigned>(i))});
     Browser b(many);
     GalleryView& view = *b.gallery->View;
@@ -231,7 +239,8 @@ void GallerySelectionTest::theMenuOffersTheSelectionsCommandsOnlyOnSeveralCells(
     QCOMPARE(b.Selected(), std::vector<int>({1, 2}));
     QCOMPARE(b.ListRow(), 1);
     const QList<QAction*> items = form.PopupMenu1->actions();
-    QCOMPARE(items.size() >= 3 ? items.mid(items.size() - 2) : items, QList<QAction*>({form.ExportSelected1, form.EditSelected1}));
+    QCOMPARE(items.size() >= 3 ? items.mid(items.size() - 2) : items,
+             QList<QAction*>({form.ExportSelected1, form.EditSelected1}));
     QVERIFY(items[items.size() - 3]->isSeparator());
     QCOMPARE(form.ExportSelected1->text(), QString("Export selected..."));
     QCOMPARE(form.EditSelected1->text(), QString("Edit selected in image editor..."));
@@ -346,7 +355,8 @@ void GallerySelectionTest::exportSelectedRefusesTheArchivesFilesAndAsksBeforeRep
     QCOMPARE(b.File("out/0001_b.png"), std::string("my own picture"));
     QVERIFY(b.viewer.base.Exists("out/0000_quads.png"));
     QCOMPARE(dialogs.Texts(), QStringList{"Veskar textures viewer: 1 of 2 selected textures written into " + out +
-                                          " as PNG pictures (list: " + out + "/textures.tsv)\n1 file already there "
+                                          " as PNG pictures (list: " + out +
+                                          "/textures.tsv)\n1 file already there "
                                           "was kept as it was: 0001_b.png."});
 
     // Replaced when the user says so; the list keeps the line of the row written before.
@@ -357,7 +367,8 @@ void GallerySelectionTest::exportSelectedRefusesTheArchivesFilesAndAsksBeforeRep
     form.ExportSelected1->trigger();
     QVERIFY(pvr::ReadPng((out + "/0001_b.png").toStdString()).pixels ==
             WholePicture(ReadEntryTexture(b.archive, *form.State().catalogue, 1)).pixels);
-    QVERIFY2(dialogs.messages.back().text.startsWith("1 of 1 selected texture written"), qPrintable(dialogs.Texts().join("\n")));
+    QVERIFY2(dialogs.messages.back().text.startsWith("1 of 1 selected texture written"),
+             qPrintable(dialogs.Texts().join("\n")));
     const QStringList table = QString::fromStdString(b.File("out/textures.tsv")).split('\n', Qt::SkipEmptyParts);
     QCOMPARE(table.size(), 3);
     QVERIFY(table[1].startsWith("0\t") && table[2].startsWith("1\t"));
@@ -398,7 +409,8 @@ void GallerySelectionTest::editSelectedOpensEachTextureInTheEditorAndWritesEachS
     QCOMPARE(form.StatusLine1->toolTip(), QString("b: saved edit written"));
     QVERIFY(b.File("G.DAT") != before);
     const TextureCatalogue& catalogue = *form.State().catalogue;
-    QVERIFY(WholePicture(ReadEntryTexture(b.archive, catalogue, 1)).pixels != WholePicture(ReadEntryTexture(b.archive, catalogue, 3)).pixels);
+    QVERIFY(WholePicture(ReadEntryTexture(b.archive, catalogue, 1)).pixels !=
+            WholePicture(ReadEntryTexture(b.archive, catalogue, 3)).pixels);
     QVERIFY(dialogs.messages.empty());
 
     // An editor that cannot start says so once, not once a texture.

@@ -16,9 +16,9 @@
 #include "gallery/gallery_window.h"
 #include "inspector/inspector_window.h"
 #include "operations/texture.h"
+#include "pictures.h"
 #include "pvr/colour.h"
 #include "pvr/picture.h"
-#include "pictures.h"
 #include "viewer_fixture.h"
 
 using namespace veskar;
@@ -54,12 +54,24 @@ std::vector<Entry> FixtureEntries()
             mips.at(x, y) = x < 8 ? kRed : kGreen;
 
     return {
-        {.pixelFormat = 2, .dataFormat = 1, .width = 8, .height = 8, .name = "quads",
+        {.pixelFormat = 2,
+         .dataFormat = 1,
+         .width = 8,
+         .height = 8,
+         .name = "quads",
          .data = Bytes(pvr::EncodeData(quads, pvr::pixel::Argb4444, pvr::data::Twiddled).data)},
-        {.pixelFormat = 1, .dataFormat = 5, .width = 8, .height = 8, .name = "pal",
+        {.pixelFormat = 1,
+         .dataFormat = 5,
+         .width = 8,
+         .height = 8,
+         .name = "pal",
          .data = Bytes(pvr::EncodeIndexed(ramp, pvr::data::Pal4, sixteen).data)},
         {.pixelFormat = 1, .dataFormat = 3, .width = 8, .height = 8, .name = "vq", .data = Bytes(vq)},
-        {.pixelFormat = 1, .dataFormat = 2, .width = 16, .height = 16, .name = "Mips",
+        {.pixelFormat = 1,
+         .dataFormat = 2,
+         .width = 16,
+         .height = 16,
+         .name = "Mips",
          .data = Bytes(pvr::EncodeData(mips, pvr::pixel::Rgb565, pvr::data::TwiddledMips).data)},
         {.pixelFormat = 1, .dataFormat = 1, .width = 8, .height = 8, .name = "short", .data = Pattern(40)},
         {.pixelFormat = 1, .dataFormat = 0x0E, .width = 8, .height = 8, .name = "odd", .data = Pattern(128)},
@@ -120,7 +132,8 @@ QColor OverChecker(pvr::Rgba texel, int dx, int dy)
 
 bool Near(QColor a, QColor b)
 {
-    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 && std::abs(a.blue() - b.blue()) <= 2;
+    return std::abs(a.red() - b.red()) <= 2 && std::abs(a.green() - b.green()) <= 2 &&
+           std::abs(a.blue() - b.blue()) <= 2;
 }
 
 }  // namespace
@@ -150,8 +163,8 @@ void GalleryWindowTest::cellsShowTheWholePictureOverACheckerboard()
     const QImage shot = b.Shot();
     TForm1& form = b.Form();
     for (const int row : {kQuads, kPalette, kVq, kMips}) {
-        const pvr::Image picture = WholePicture(ReadEntryTexture(form.LabeledEdit1->text().toStdString(),
-                                                                 *form.State().catalogue, row));
+        const pvr::Image picture =
+            WholePicture(ReadEntryTexture(form.LabeledEdit1->text().toStdString(), *form.State().catalogue, row));
         const QRect box = b.Box(row);
         const int step = box.width() / picture.width;  // whole texels: every one is enlarged alike
         for (int ty = 0; ty < picture.height; ty += 3)
@@ -160,7 +173,10 @@ void GalleryWindowTest::cellsShowTheWholePictureOverACheckerboard()
                 const QColor want = OverChecker(picture.at(tx, ty), dx, dy);
                 const QColor got = shot.pixelColor(box.x() + dx, box.y() + dy);
                 QVERIFY2(Near(got, want), qPrintable(QString("row %1 texel %2,%3: %4 instead of %5")
-                                                         .arg(row).arg(tx).arg(ty).arg(got.name(), want.name())));
+                                                         .arg(row)
+                                                         .arg(tx)
+                                                         .arg(ty)
+                                                         .arg(got.name(), want.name())));
             }
     }
     // The quadrants drawn: red, green, blue half over the checkerboard, the checkerboard itself.
@@ -181,7 +197,8 @@ void GalleryWindowTest::failingTexturesGetAMarkerAndTheirReason()
     }
     QCOMPARE(b.gallery->Model().index(kShort).data(Qt::ToolTipRole).toString(),
              QString("The room of \"short\" holds 40 bytes up to the next texture, but its 8 x 8 layout needs 128."));
-    QVERIFY(b.gallery->Model().index(kRefused).data(Qt::ToolTipRole).toString().startsWith("\"odd\" cannot be decoded: "));
+    QVERIFY(
+        b.gallery->Model().index(kRefused).data(Qt::ToolTipRole).toString().startsWith("\"odd\" cannot be decoded: "));
     // The others go on: the last texture is drawn.
     QVERIFY(b.gallery->Thumbnails().Find(kLast) && !b.gallery->Thumbnails().Find(kLast)->Failed());
     QVERIFY(b.gallery->Model().index(kLast).data(Qt::ToolTipRole).toString().startsWith("last (4 x 4)"));
@@ -249,8 +266,8 @@ void GalleryWindowTest::followsTheListsOrderAndItsSelection()
     QCOMPARE(g.View->currentIndex().data().toString(), form.ListView1->Text(2, 0));
 
     // A new Open refills it.
-    b.viewer.base.WriteArchive("H.DAT", {{.pixelFormat = 1, .dataFormat = 1, .width = 4, .height = 4, .name = "one",
-                                          .data = Pattern(32)}});
+    b.viewer.base.WriteArchive(
+        "H.DAT", {{.pixelFormat = 1, .dataFormat = 1, .width = 4, .height = 4, .name = "one", .data = Pattern(32)}});
     b.viewer.Open("H.DAT");
     QCOMPARE(g.windowTitle(), QString("Textures - H.DAT (1 texture)"));
     QCOMPARE(g.Model().rowCount(), 1);
@@ -371,7 +388,8 @@ void GalleryWindowTest::anImportRedrawsItsThumbnail()
     form.ExtractPVRtexture1Click();
     b.viewer.dialogs.openAnswers.push_back(out + "/(G.DAT)_quads.pvr");
     form.InsertPVRtexture1Click();
-    QVERIFY2(b.viewer.dialogs.messages.back().text.contains("Inserting completed"), qPrintable(b.viewer.dialogs.Texts().join("\n")));
+    QVERIFY2(b.viewer.dialogs.messages.back().text.contains("Inserting completed"),
+             qPrintable(b.viewer.dialogs.Texts().join("\n")));
     QCOMPARE(written.size(), 3);
     QCOMPARE(written[2][0].value<QList<int>>(), QList<int>({kQuads}));
 }
@@ -380,15 +398,20 @@ void GalleryWindowTest::cellsScrolledAwayAreDroppedAndDecodedAgain()
 {
     std::vector<Entry> many;
     for (int i = 0; i < 400; ++i)
-        many.push_back({.pixelFormat = 1, .dataFormat = 1, .width = 8, .height = 8,
-                        .name = "t" + std::to_string(i), .data = Pattern(128, static_cast<unsigned>(i))});
+        many.push_back({.pixelFormat = 1,
+                        .dataFormat = 1,
+                        .width = 8,
+                        .height = 8,
+                        .name = "t" + std::to_string(i),
+                        .data = Pattern(128, static_cast<unsigned>(i))});
     Viewer viewer;
     viewer.base.WriteArchive("M.DAT", many);
     viewer.Open("M.DAT");
     TForm1& form = *viewer.form;
     // A cache for about 60 thumbnails of 48 pixels.
-    GalleryWindow g(form.ListView1->Rows(), [&](int row) { return form.ListView1->Rows().EntryAt(row); }, nullptr,
-                    60 * (48 * 48 * 4 + sizeof(Thumbnail)));
+    GalleryWindow g(
+        form.ListView1->Rows(), [&](int row) { return form.ListView1->Rows().EntryAt(row); }, nullptr,
+        60 * (48 * 48 * 4 + sizeof(Thumbnail)));
     g.SetSide(kSmallestCell);
     g.resize(500, 300);
     g.show();
@@ -447,8 +470,9 @@ void GalleryWindowTest::identicalCopiesGetABadge()
 void GalleryWindowTest::aClosedBrowserSearchesForCopiesOnlyWhenShownAgain()
 {
     Viewer viewer;
-    viewer.base.WriteArchive("G.DAT", {{.pixelFormat = 1, .dataFormat = 1, .width = 4, .height = 4, .name = "a", .data = Pattern(32, 7)},
-                                       {.pixelFormat = 1, .dataFormat = 1, .width = 4, .height = 4, .name = "b", .data = Pattern(32, 7)}});
+    viewer.base.WriteArchive(
+        "G.DAT", {{.pixelFormat = 1, .dataFormat = 1, .width = 4, .height = 4, .name = "a", .data = Pattern(32, 7)},
+                  {.pixelFormat = 1, .dataFormat = 1, .width = 4, .height = 4, .name = "b", .data = Pattern(32, 7)}});
     viewer.Open("G.DAT");
     viewer.form->BrowseTextures1->trigger();
     GalleryWindow& g = *viewer.form->Gallery;

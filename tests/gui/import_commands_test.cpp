@@ -7,8 +7,8 @@
 #include "app/import_commands.h"
 #include "display/form2.h"
 #include "encode/encode.h"
-#include "pvr/picture.h"
 #include "pictures.h"
+#include "pvr/picture.h"
 #include "viewer_fixture.h"
 
 using namespace veskar;
@@ -20,9 +20,17 @@ namespace {
 // catalogue's size of a rectangle is larger than its layout).
 std::vector<Entry> TwoTextures()
 {
-    return {{.pixelFormat = 1, .dataFormat = 0x01, .width = 16, .height = 16, .name = "red",
+    return {{.pixelFormat = 1,
+             .dataFormat = 0x01,
+             .width = 16,
+             .height = 16,
+             .name = "red",
              .data = Texels(pvr::Image(16, 16, pvr::PackRgba(255, 0, 0, 255)), 1, 0x01)},
-            {.pixelFormat = 0, .dataFormat = 0x09, .width = 16, .height = 16, .name = "green",
+            {.pixelFormat = 0,
+             .dataFormat = 0x09,
+             .width = 16,
+             .height = 16,
+             .name = "green",
              .data = Texels(pvr::Image(16, 16, pvr::PackRgba(0, 255, 0, 255)), 0, 0x09) + std::string(4096, '\0')}};
 }
 
@@ -105,7 +113,11 @@ void ImportCommandsTest::exportAllShowsProgressAndWhatWasWritten()
 {
     Viewer viewer({ConverterFolder()});
     std::vector<Entry> entries = TwoTextures();
-    entries.push_back({.pixelFormat = 1, .dataFormat = 0x0E, .width = 16, .height = 16, .name = "odd",
+    entries.push_back({.pixelFormat = 1,
+                       .dataFormat = 0x0E,
+                       .width = 16,
+                       .height = 16,
+                       .name = "odd",
                        .data = std::string(512, '\0')});
     viewer.base.WriteArchive("T.DAT", entries);
     viewer.Open("T.DAT");
@@ -125,7 +137,8 @@ void ImportCommandsTest::exportAllShowsProgressAndWhatWasWritten()
     QCOMPARE(pvr::ReadPng(viewer.base.Path() + "/out/0001_green.png").at(5, 5), pvr::PackRgba(0, 255, 0, 255));
     QCOMPARE(viewer.dialogs.messages.size(), std::size_t{1});
     const QString text = viewer.dialogs.messages[0].text;
-    QVERIFY2(text.startsWith(Q("2 of 3 textures written into " + viewer.base.Path() + "/out (list: ")), qPrintable(text));
+    QVERIFY2(text.startsWith(Q("2 of 3 textures written into " + viewer.base.Path() + "/out (list: ")),
+             qPrintable(text));
     QVERIFY2(text.contains("1 failed:\nrow 2 \"odd\": "), qPrintable(text));
 }
 
@@ -133,7 +146,11 @@ void ImportCommandsTest::importAsksAboutDitheringWhereItChangesSomething()
 {
     Viewer viewer({ConverterFolder()});
     std::vector<Entry> entries = TwoTextures();
-    entries.push_back({.pixelFormat = 1, .dataFormat = 0x03, .width = 16, .height = 16, .name = "vq",
+    entries.push_back({.pixelFormat = 1,
+                       .dataFormat = 0x03,
+                       .width = 16,
+                       .height = 16,
+                       .name = "vq",
                        .data = Texels(pvr::Image(16, 16, pvr::PackRgba(0, 0, 255, 255)), 1, 0x03)});
     const std::string archive = viewer.base.WriteArchive("T.DAT", entries);
     const std::string before = ReadWholeFile(archive);

@@ -11,10 +11,10 @@
 #include "catalogue/catalogue.h"
 #include "encode/encode.h"
 #include "inspector/inspector_window.h"
+#include "pictures.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
 #include "pvr/picture.h"
-#include "pictures.h"
 #include "viewer_fixture.h"
 
 using namespace veskar;
@@ -50,11 +50,19 @@ std::vector<Entry> FixtureEntries()
             mips.at(x, y) = x < 8 ? kRed : kGreen;
 
     return {
-        {.pixelFormat = 2, .dataFormat = 1, .width = 8, .height = 8, .name = "quads",
+        {.pixelFormat = 2,
+         .dataFormat = 1,
+         .width = 8,
+         .height = 8,
+         .name = "quads",
          .data = Bytes(pvr::EncodeData(Quadrants(), pvr::pixel::Argb4444, pvr::data::Twiddled).data)},
         {.pixelFormat = 1, .dataFormat = 5, .width = 8, .height = 8, .name = "pal", .data = pal},
         {.pixelFormat = 1, .dataFormat = 3, .width = 8, .height = 8, .name = "vq", .data = Bytes(vq)},
-        {.pixelFormat = 1, .dataFormat = 2, .width = 16, .height = 16, .name = "mips",
+        {.pixelFormat = 1,
+         .dataFormat = 2,
+         .width = 16,
+         .height = 16,
+         .name = "mips",
          .data = Bytes(pvr::EncodeData(mips, pvr::pixel::Rgb565, pvr::data::TwiddledMips).data)},
         {.pixelFormat = 1, .dataFormat = 1, .width = 8, .height = 8, .name = "short", .data = Pattern(40)},
         {.pixelFormat = 1, .dataFormat = 0x0E, .width = 8, .height = 8, .name = "odd", .data = Pattern(128)},
@@ -101,8 +109,8 @@ struct Inspecting {
     {
         const double s = window.Model().Scale();
         const QPointF at = QPointF(window.View->ContentOrigin()) + QPointF(x * s + s / 2, y * s + s / 2);
-        QMouseEvent move(QEvent::MouseMove, at, window.View->viewport()->mapToGlobal(at), Qt::NoButton,
-                         Qt::NoButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, at, window.View->viewport()->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(window.View->viewport(), &move);
     }
     void CtrlWheel(int delta)
@@ -120,9 +128,9 @@ bool Near(const QColor& a, const QColor& b)
            std::abs(a.blue() - b.blue()) <= 2;
 }
 
-#define QCOMPARE_COLOUR(actual, expected)                                                                      \
-    QVERIFY2(Near(actual, expected), qPrintable(QString("drawn %1, expected %2")                              \
-                                                    .arg((actual).name(), (expected).name())))
+#define QCOMPARE_COLOUR(actual, expected)                                                                              \
+    QVERIFY2(Near(actual, expected),                                                                                   \
+             qPrintable(QString("drawn %1, expected %2").arg((actual).name(), (expected).name())))
 
 }  // namespace
 
@@ -315,9 +323,10 @@ void InspectorWindowTest::errorsShowAsTextInTheWindow_data()
                                     << "\"odd\" cannot be decoded: unsupported data format 0x0E (pixel format 0x01, "
                                        "data format 0x0E, 8 x 8).";
     // A name is text, never markup; its control characters are written out.
-    QTest::newRow("name with markup") << int(kMarkup)
-                                      << "The room of \"<b>x</b>\\x01\" holds 10 bytes up to the next texture, but its "
-                                         "layout needs 128: the entry's header or the index file does not match the data.";
+    QTest::newRow("name with markup")
+        << int(kMarkup)
+        << "The room of \"<b>x</b>\\x01\" holds 10 bytes up to the next texture, but its "
+           "layout needs 128: the entry's header or the index file does not match the data.";
 }
 
 void InspectorWindowTest::errorsShowAsTextInTheWindow()

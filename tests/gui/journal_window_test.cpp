@@ -39,8 +39,13 @@ bool RedoEnabled(TForm1& form)
 // veskar-tex-like writer killed at the point-th point of an insert of edited.pvr over row 0.
 bool KilledInsert(Viewer& viewer, int point)
 {
-    std::vector<std::string> all = {JOURNAL_CRASH_HELPER, std::to_string(point), viewer.base.Path(),
-                                    viewer.base.Path() + "/TEX.DAT", "insert", "0", "128",
+    std::vector<std::string> all = {JOURNAL_CRASH_HELPER,
+                                    std::to_string(point),
+                                    viewer.base.Path(),
+                                    viewer.base.Path() + "/TEX.DAT",
+                                    "insert",
+                                    "0",
+                                    "128",
                                     viewer.base.Path() + "/edited.pvr"};
     std::vector<char*> argv;
     for (auto& a : all)
@@ -103,7 +108,8 @@ void JournalWindowTest::undoLastChangeRestoresTheArchiveAndThePreview()
     viewer.base.WriteFile("TEX.DAT", changed);
     QVERIFY(UndoEnabled(form));
     form.UndoLastChange1->trigger();
-    QCOMPARE(viewer.dialogs.Texts().last(), "Veskar textures viewer: Cannot undo the last change to \"" + viewer.Path("TEX.DAT") +
+    QCOMPARE(viewer.dialogs.Texts().last(), "Veskar textures viewer: Cannot undo the last change to \"" +
+                                                viewer.Path("TEX.DAT") +
                                                 "\" (insert of 0 wall01): the data of 0 wall01 was changed since by "
                                                 "another program. Nothing was written.");
     QVERIFY(viewer.base.ReadFile("TEX.DAT") == changed);
@@ -117,8 +123,14 @@ void JournalWindowTest::openRollsBackAnUnfinishedChangeFirst()
     viewer.base.WriteFile("edited.pvr", std::string(32, 'h') + Pattern(128, 9));
 
     // A veskar-tex-like writer killed in the middle of the texture's data (the change's fifth point).
-    std::vector<std::string> all = {JOURNAL_CRASH_HELPER, "5", viewer.base.Path(), viewer.base.Path() + "/TEX.DAT",
-                                    "insert", "0", "128", viewer.base.Path() + "/edited.pvr"};
+    std::vector<std::string> all = {JOURNAL_CRASH_HELPER,
+                                    "5",
+                                    viewer.base.Path(),
+                                    viewer.base.Path() + "/TEX.DAT",
+                                    "insert",
+                                    "0",
+                                    "128",
+                                    viewer.base.Path() + "/edited.pvr"};
     std::vector<char*> argv;
     for (auto& a : all)
         argv.push_back(a.data());
@@ -131,8 +143,8 @@ void JournalWindowTest::openRollsBackAnUnfinishedChangeFirst()
     QVERIFY(viewer.base.ReadFile("TEX.DAT") != original);
 
     viewer.Open("TEX.DAT");
-    QCOMPARE(viewer.dialogs.Texts(),
-             QStringList({"Veskar textures viewer: An unfinished change to " + viewer.Path("TEX.DAT") + " was rolled back."}));
+    QCOMPARE(viewer.dialogs.Texts(), QStringList({"Veskar textures viewer: An unfinished change to " +
+                                                  viewer.Path("TEX.DAT") + " was rolled back."}));
     QVERIFY(viewer.base.ReadFile("TEX.DAT") == original);
     QCOMPARE(viewer.form->ListView1->rowCount(), 2);
     viewer.Open("TEX.DAT");
@@ -187,7 +199,8 @@ void JournalWindowTest::aChangeThatCannotBeRolledBackLeavesTheArchiveReadOnly()
                          " was not rolled back: texture 0 wall01 has been changed by another program since. The "
                          "change is kept in TEX.DAT.journal/; run veskar-tex recover " +
                          viewer.Path("TEX.DAT") + " --discard to drop it.";
-    QCOMPARE(viewer.dialogs.Texts(), QStringList({"Veskar textures viewer: " + kept + " Until then the archive is open read-only."}));
+    QCOMPARE(viewer.dialogs.Texts(),
+             QStringList({"Veskar textures viewer: " + kept + " Until then the archive is open read-only."}));
     QCOMPARE(viewer.form->ListView1->rowCount(), 2);  // the textures are listed
 
     // A write is refused with the reason; the archive keeps every byte.

@@ -2,9 +2,9 @@
 // preview and kept on the screen, and the folder picker that makes new folders.
 #include <QAction>
 #include <QDialogButtonBox>
-#include <QPushButton>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QToolButton>
@@ -24,8 +24,8 @@ std::vector<Entry> ThreeTextures()
 {
     std::vector<Entry> entries;
     for (const char* name : {"first", "second", "third"})
-        entries.push_back({.pixelFormat = 1, .dataFormat = 0x01, .width = 4, .height = 4, .name = name,
-                           .data = Pattern(32)});
+        entries.push_back(
+            {.pixelFormat = 1, .dataFormat = 0x01, .width = 4, .height = 4, .name = name, .data = Pattern(32)});
     return entries;
 }
 
@@ -80,9 +80,9 @@ void KeysAndWindowPlacementTest::menuItemsHaveLettersOfTheirOwn()
         }
     // The texts stay as they are; the letters are drawn underlined.
     QCOMPARE(texts.mid(0, 3), QStringList({"Export \"PVR\"", "Convert to \"BMP/PNG\"", "Insert \"PVR\" texture"}));
-    QCOMPARE(marked.mid(0, 8), QStringList({"&Export \"PVR\"", "&Convert to \"BMP/PNG\"", "&Insert \"PVR\" texture",
-                                           "Import &picture...", "E&dit in image editor...", "Export &all...",
-                                           "&Undo last change", "&Redo last undo"}));
+    QCOMPARE(marked.mid(0, 8),
+             QStringList({"&Export \"PVR\"", "&Convert to \"BMP/PNG\"", "&Insert \"PVR\" texture", "Import &picture...",
+                          "E&dit in image editor...", "Export &all...", "&Undo last change", "&Redo last undo"}));
     // Every item has a letter, and no two the same.
     QSet<QChar> letters;
     for (const QString& text : marked) {
@@ -145,7 +145,8 @@ void KeysAndWindowPlacementTest::displayStaysOnTheScreenOfTheMainWindow()
     viewer.form->move(screen.right() + 1 - viewer.form->frameGeometry().width(), screen.top());
     viewer.Open("T.DAT");
     const QRect shown = viewer.form->Form2->frameGeometry();
-    QVERIFY2(screen.contains(shown), qPrintable(QString("%1,%2 %3x%4").arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
+    QVERIFY2(screen.contains(shown),
+             qPrintable(QString("%1,%2 %3x%4").arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
     QCOMPARE(shown.right() + 1, viewer.form->frameGeometry().left());
 }
 

@@ -38,11 +38,21 @@ void ListBehaviourTest::converterChoice_data()
     QTest::addColumn<QString>("program");
     QTest::addColumn<QString>("widthArgument");  // empty: the BMP converter's single argument
     QTest::addColumn<QString>("preview");
-    QTest::newRow("Small VQ 8") << 0x10 << 8 << "pvr2png.dll" << "-8" << "x.png";
-    QTest::newRow("Small VQ 32") << 0x10 << 32 << "pvr2png.dll" << "-32" << "x.png";
-    QTest::newRow("Small VQ 64") << 0x10 << 64 << "pvr2png.dll" << "-128" << "x.png";
-    QTest::newRow("Small VQ + Mipmap") << 0x11 << 32 << "pvr2bmp.dll" << "" << "x.bmp";
-    QTest::newRow("VQ Twiddled") << 0x03 << 32 << "pvr2bmp.dll" << "" << "x.bmp";
+    QTest::newRow("Small VQ 8") << 0x10 << 8 << "pvr2png.dll"
+                                << "-8"
+                                << "x.png";
+    QTest::newRow("Small VQ 32") << 0x10 << 32 << "pvr2png.dll"
+                                 << "-32"
+                                 << "x.png";
+    QTest::newRow("Small VQ 64") << 0x10 << 64 << "pvr2png.dll"
+                                 << "-128"
+                                 << "x.png";
+    QTest::newRow("Small VQ + Mipmap") << 0x11 << 32 << "pvr2bmp.dll"
+                                       << ""
+                                       << "x.bmp";
+    QTest::newRow("VQ Twiddled") << 0x03 << 32 << "pvr2bmp.dll"
+                                 << ""
+                                 << "x.bmp";
 }
 
 void ListBehaviourTest::converterChoice()
@@ -57,16 +67,18 @@ void ListBehaviourTest::converterChoice()
     Viewer viewer(converters.Folders());
     const auto w = static_cast<std::uint16_t>(width);
     const float size = EntryDataSize(static_cast<unsigned>(dataFormat), w, w);
-    viewer.base.WriteArchive("TEX.DAT", {{.pixelFormat = 1, .dataFormat = static_cast<std::uint8_t>(dataFormat),
-                                          .width = w, .height = w, .name = "x",
+    viewer.base.WriteArchive("TEX.DAT", {{.pixelFormat = 1,
+                                          .dataFormat = static_cast<std::uint8_t>(dataFormat),
+                                          .width = w,
+                                          .height = w,
+                                          .name = "x",
                                           .data = Pattern(static_cast<std::size_t>(size), 4)}});
     viewer.Open("TEX.DAT");
     viewer.form->ListView1->selectRow(0);
 
     const QString pvr = viewer.Path("Temp/x.pvr");
-    const QStringList expected = widthArgument.isEmpty()
-                                     ? QStringList({pvr})
-                                     : QStringList({pvr, widthArgument, viewer.Path("Temp/")});
+    const QStringList expected =
+        widthArgument.isEmpty() ? QStringList({pvr}) : QStringList({pvr, widthArgument, viewer.Path("Temp/")});
     QCOMPARE(converters.Arguments(program), expected);
     QCOMPARE(converters.Runs(), 1);
     QCOMPARE(viewer.dialogs.Texts(), QStringList());
@@ -119,7 +131,8 @@ void ListBehaviourTest::missingOrSilentConverter()
     viewer.Open("TEX.DAT");
     viewer.form->ListView1->selectRow(0);
 
-    const QStringList expected = message.isEmpty() ? QStringList() : QStringList({message.arg(viewer.Path("Temp/wall01.pvr"))});
+    const QStringList expected =
+        message.isEmpty() ? QStringList() : QStringList({message.arg(viewer.Path("Temp/wall01.pvr"))});
     QCOMPARE(viewer.dialogs.Texts(), expected);
     const TForm2& display = *viewer.form->Form2;
     QVERIFY(display.Image1->isHidden());
@@ -202,8 +215,10 @@ void ListBehaviourTest::selectionBurstDuringSlowConversions()
     FakeConverters slow(FakeConverters::Kind::Slow);
     Viewer viewer(slow.Folders());
     std::vector<Entry> textures = Textures();
-    textures.push_back({.pixelFormat = 1, .dataFormat = 0x01, .width = 2, .height = 2, .name = "tiny", .data = Pattern(8, 4)});
-    textures.push_back({.pixelFormat = 1, .dataFormat = 0x01, .width = 16, .height = 16, .name = "big", .data = Pattern(512, 5)});
+    textures.push_back(
+        {.pixelFormat = 1, .dataFormat = 0x01, .width = 2, .height = 2, .name = "tiny", .data = Pattern(8, 4)});
+    textures.push_back(
+        {.pixelFormat = 1, .dataFormat = 0x01, .width = 16, .height = 16, .name = "big", .data = Pattern(512, 5)});
     viewer.base.WriteArchive("TEX.DAT", textures);
     viewer.Open("TEX.DAT");
     TForm1& form = *viewer.form;
@@ -211,7 +226,9 @@ void ListBehaviourTest::selectionBurstDuringSlowConversions()
     form.ListView1->selectRow(0);  // a first preview lets the context menu open
 
     QWidget* viewport = form.ListView1->viewport();
-    const auto rowCentre = [&](int row) { return form.ListView1->visualRect(form.ListView1->model()->index(row, 0)).center(); };
+    const auto rowCentre = [&](int row) {
+        return form.ListView1->visualRect(form.ListView1->model()->index(row, 0)).center();
+    };
     bool menuOpened = false;
     for (int press = 1; press <= 3; ++press)
         QTimer::singleShot(200 * press, &form, [&, press] {

@@ -62,8 +62,8 @@ struct FakeConverters {
     }
 };
 
-#define REQUIRE_CONVERTERS()                                                      \
-    if (ConverterFolder().isEmpty())                                              \
+#define REQUIRE_CONVERTERS()                                                                                           \
+    if (ConverterFolder().isEmpty())                                                                                   \
     QSKIP("the converters are not built in this tree")
 
 inline bool RightClickOpensMenu(TForm1& form, QPoint at = QPoint(5, 300))

@@ -34,8 +34,7 @@ void ListBehaviourTest::exportAndInsertRoundTrip()
     viewer.form->ConverttoBMP1->trigger();
     QVERIFY(viewer.base.Exists("pictures/(TEX.DAT)_sky.bmp"));
     QCOMPARE(dialogs.folderInstructions, std::vector<QString>(3, "Select Folder"));
-    QCOMPARE(dialogs.folderPreselections,
-             std::vector<QString>({"", viewer.Path("out"), viewer.Path("pictures")}));
+    QCOMPARE(dialogs.folderPreselections, std::vector<QString>({"", viewer.Path("out"), viewer.Path("pictures")}));
 
     // Inserting the exported file back leaves the archive byte for byte as it was.
     dialogs.openAnswers = {viewer.Path("out/(TEX.DAT)_sky.pvr")};
@@ -57,11 +56,11 @@ void ListBehaviourTest::exportAndInsertRoundTrip()
     expected.replace(std::stoul(viewer.base.Offsets()[1], nullptr, 16) + 32, 4, "EDIT");
     QVERIFY(viewer.base.ReadFile("TEX.DAT") == expected);
 
-    QCOMPARE(dialogs.Texts(), QStringList({"Information: Extracting completed!", "Information: Extracting completed!",
-                                           "Information: Extracting completed!",
-                                           "Information: Inserting completed!\nUpdate the view.",
-                                           "Error: The sizes of files do not match!",
-                                           "Information: Inserting completed!\nUpdate the view."}));
+    QCOMPARE(dialogs.Texts(),
+             QStringList({"Information: Extracting completed!", "Information: Extracting completed!",
+                          "Information: Extracting completed!", "Information: Inserting completed!\nUpdate the view.",
+                          "Error: The sizes of files do not match!",
+                          "Information: Inserting completed!\nUpdate the view."}));
 }
 
 void ListBehaviourTest::exportFailureIsReported()
@@ -109,17 +108,17 @@ void ListBehaviourTest::exportsOntoTheArchiveAreRefused()
     viewer.form->ExtractPVRtexture1->trigger();
     viewer.form->ConverttoBMP1->trigger();
     viewer.form->ExportAll1->trigger();
-    const std::string inJournal = "\": it is inside the journal folder \"" + journal + "\" of the archive \"" + archive +
-                                  "\". Nothing was written; choose a name outside that folder.";
+    const std::string inJournal = "\": it is inside the journal folder \"" + journal + "\" of the archive \"" +
+                                  archive + "\". Nothing was written; choose a name outside that folder.";
     QCOMPARE(dialogs.messages.size(), std::size_t(3));
     for (const ShownMessage& m : dialogs.messages)
         QCOMPARE(m.kind, MessageKind::Error);
-    QCOMPARE(dialogs.messages[0].text, Q("Cannot write \"" + link + "\": it is another name of the archive \"" + archive +
-                                         "\" (the same file). Nothing was written; choose another name."));
+    QCOMPARE(dialogs.messages[0].text, Q("Cannot write \"" + link + "\": it is another name of the archive \"" +
+                                         archive + "\" (the same file). Nothing was written; choose another name."));
     QCOMPARE(dialogs.messages[1].text, Q("Cannot write \"" + journal + "/(TEX.DAT)_sky.bmp" + inJournal));
-    QCOMPARE(dialogs.messages[2].text, Q("Cannot write \"" + journal + "\": it is the journal folder \"" + journal +
-                                         "\" of the archive \"" + archive +
-                                         "\" itself. Nothing was written; choose another folder."));
+    QCOMPARE(dialogs.messages[2].text,
+             Q("Cannot write \"" + journal + "\": it is the journal folder \"" + journal + "\" of the archive \"" +
+               archive + "\" itself. Nothing was written; choose another folder."));
     QVERIFY(viewer.base.ReadFile("TEX.DAT") == original);
     QVERIFY(QDir(Q(journal)).isEmpty());
     struct stat st {};
@@ -147,14 +146,22 @@ void ListBehaviourTest::comparisons_data()
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");
     QTest::addColumn<int>("result");
-    QTest::newRow("offset smaller") << 1 << "40" << "1A0" << -1;
-    QTest::newRow("offset larger") << 1 << "1A0" << "40" << 1;
-    QTest::newRow("offset equal") << 1 << "40" << "040" << -1;
-    QTest::newRow("offset not hex is 0") << 1 << "zz" << "0" << -1;
-    QTest::newRow("offset unsigned") << 1 << "FFFFFFF0" << "10" << 1;
-    QTest::newRow("size larger first") << 4 << "131072" << "2048" << -1;
-    QTest::newRow("size smaller") << 4 << "8" << "2048" << 1;
-    QTest::newRow("size equal") << 4 << "32" << "32" << 0;
+    QTest::newRow("offset smaller") << 1 << "40"
+                                    << "1A0" << -1;
+    QTest::newRow("offset larger") << 1 << "1A0"
+                                   << "40" << 1;
+    QTest::newRow("offset equal") << 1 << "40"
+                                  << "040" << -1;
+    QTest::newRow("offset not hex is 0") << 1 << "zz"
+                                         << "0" << -1;
+    QTest::newRow("offset unsigned") << 1 << "FFFFFFF0"
+                                     << "10" << 1;
+    QTest::newRow("size larger first") << 4 << "131072"
+                                       << "2048" << -1;
+    QTest::newRow("size smaller") << 4 << "8"
+                                  << "2048" << 1;
+    QTest::newRow("size equal") << 4 << "32"
+                                << "32" << 0;
 }
 
 void ListBehaviourTest::comparisons()

@@ -4,8 +4,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QtTest>
@@ -33,10 +33,7 @@ std::vector<Entry> ThreeEntries()
 
 QString PanelText(const TForm1& form, int panel) { return form.StatusBar1->PanelAt(panel).text; }
 
-QStringList ValuePanels(const TForm1& form)
-{
-    return {PanelText(form, 1), PanelText(form, 3), PanelText(form, 5)};
-}
+QStringList ValuePanels(const TForm1& form) { return {PanelText(form, 1), PanelText(form, 3), PanelText(form, 5)}; }
 
 }  // namespace
 
@@ -119,14 +116,28 @@ void MainWindowTest::windowsCaptionsAndColumns()
     QStringList items;
     for (QAction* action : form.PopupMenu1->actions())
         items << action->objectName() + "=" + action->text();
-    QCOMPARE(items, QStringList({"ExtractPVRtexture1=Export \"PVR\"", "ConverttoBMP1=Convert to \"BMP/PNG\"",
-                                 "InsertPVRtexture1=Insert \"PVR\" texture", "=", "ImportPicture1=Import picture...",
-                                 "EditInEditor1=Edit in image editor...", "ExportAll1=Export all...", "=", "UndoLastChange1=Undo last change",
-                                 "RedoLastUndo1=Redo last undo", "InspectSeparator=", "Inspect1=Inspect...", "BrowseSeparator=",
-                                 "BrowseTextures1=Browse textures...", "PackSeparator=",
-                                 "ImportTexturePack1=Import texture pack...", "DailySeparator=", "ImportAll1=Import all...",
-                                 "ReloadArchive1=Reload archive", "ChooseEditor1=Choose image editor...",
-                                 "PaletteSeparator=", "AttachPalette1=Attach PVP palette..."}));
+    QCOMPARE(items, QStringList({"ExtractPVRtexture1=Export \"PVR\"",
+                                 "ConverttoBMP1=Convert to \"BMP/PNG\"",
+                                 "InsertPVRtexture1=Insert \"PVR\" texture",
+                                 "=",
+                                 "ImportPicture1=Import picture...",
+                                 "EditInEditor1=Edit in image editor...",
+                                 "ExportAll1=Export all...",
+                                 "=",
+                                 "UndoLastChange1=Undo last change",
+                                 "RedoLastUndo1=Redo last undo",
+                                 "InspectSeparator=",
+                                 "Inspect1=Inspect...",
+                                 "BrowseSeparator=",
+                                 "BrowseTextures1=Browse textures...",
+                                 "PackSeparator=",
+                                 "ImportTexturePack1=Import texture pack...",
+                                 "DailySeparator=",
+                                 "ImportAll1=Import all...",
+                                 "ReloadArchive1=Reload archive",
+                                 "ChooseEditor1=Choose image editor...",
+                                 "PaletteSeparator=",
+                                 "AttachPalette1=Attach PVP palette..."}));
     QVERIFY(!form.PopupMenuAllowed());
 
     // Tab order: the list, the path box, Open, "?".
@@ -143,7 +154,7 @@ void MainWindowTest::windowsCaptionsAndColumns()
     QCOMPARE(display.size(), QSize(272, 320));
     QVERIFY(display.windowFlags() & Qt::Tool);
     QVERIFY(!(display.windowFlags() & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
-                                        Qt::WindowMaximizeButtonHint | Qt::WindowSystemMenuHint)));
+                                       Qt::WindowMaximizeButtonHint | Qt::WindowSystemMenuHint)));
     QCOMPARE(display.CheckBox1->text(), QString("Streght image"));
     QCOMPARE(display.CheckBox2->text(), QString("Transparent"));
     QVERIFY(!display.CheckBox1->isChecked() && !display.CheckBox2->isChecked());
@@ -255,7 +266,8 @@ void MainWindowTest::anArchiveWithoutAnIndexIsOfferedAScan()
     viewer.Open("TEX.DAT");
     QCOMPARE(viewer.dialogs.Texts(), QStringList({box, box}));  // the box first, as it is
     QCOMPARE(viewer.dialogs.asked.size(), 2);
-    QCOMPARE(viewer.base.ReadFile("System/TEX.DAT.txt"), offsets[0] + "\r\n" + offsets[1] + "\r\n" + offsets[2] + "\r\n");
+    QCOMPARE(viewer.base.ReadFile("System/TEX.DAT.txt"),
+             offsets[0] + "\r\n" + offsets[1] + "\r\n" + offsets[2] + "\r\n");
     QCOMPARE(viewer.Column(0), QStringList({"wall01", "sky", "a\\b c"}));
     QVERIFY(form.Form2->isVisible());
 
@@ -270,7 +282,8 @@ void MainWindowTest::anArchiveWithoutAnIndexIsOfferedAScan()
     viewer.dialogs.onMessage = nullptr;
     QCOMPARE(viewer.base.ReadFile("System/tex.dat.txt"), std::string("0\n"));
     QVERIFY(!viewer.base.Exists("System/TEX.DAT.txt"));
-    QVERIFY2(viewer.dialogs.Texts().last().contains("exists; it is left as it is"), qPrintable(viewer.dialogs.Texts().last()));
+    QVERIFY2(viewer.dialogs.Texts().last().contains("exists; it is left as it is"),
+             qPrintable(viewer.dialogs.Texts().last()));
 
     // A base folder without System/: the box alone.
     QVERIFY(QDir(viewer.Path("System")).removeRecursively());
@@ -315,7 +328,9 @@ void MainWindowTest::openBrokenArchiveKeepsWhatWasShown()
     const std::string length = std::to_string(std::filesystem::file_size(viewer.Path("BROKEN.DAT").toStdString()));
     QCOMPARE(viewer.dialogs.Texts(),
              QStringList({Q("Veskar textures viewer: Row 2 (line 3 of the index file) has the offset 2000, outside the "
-                            "archive \"BROKEN.DAT\" (" + length + " bytes): its 32-byte entry header is not there. "
+                            "archive \"BROKEN.DAT\" (" +
+                            length +
+                            " bytes): its 32-byte entry header is not there. "
                             "Mend that line of the index file.")}));
     QCOMPARE(form.ListView1->rowCount(), 0);
     QCOMPARE(ValuePanels(form), before);

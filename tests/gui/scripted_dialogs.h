@@ -24,7 +24,7 @@ public:
     std::deque<QString> folderAnswers;
 
     std::vector<ShownMessage> messages;
-    std::vector<QString> openDialogs;         // the dialog names asked for
+    std::vector<QString> openDialogs;  // the dialog names asked for
     std::vector<QString> openFilters;
     std::vector<QString> folderInstructions;
     std::vector<QString> folderPreselections;

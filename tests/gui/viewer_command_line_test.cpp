@@ -56,19 +56,39 @@ void ViewerCommandLineTest::parse_data()
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("archive");
     QTest::addColumn<QString>("problem");
-    QTest::newRow("nothing") << QStringList{} << Action::Run << "" << "" << "";
-    QTest::newRow("archive") << QStringList{"TEX.DAT"} << Action::Run << "" << "TEX.DAT" << "";
-    QTest::newRow("base and archive") << QStringList{"--base", "/b", "a/TEX.DAT"} << Action::Run << "/b" << "a/TEX.DAT" << "";
-    QTest::newRow("archive then base") << QStringList{"TEX.DAT", "--base", "b"} << Action::Run << "b" << "TEX.DAT" << "";
-    QTest::newRow("help wins") << QStringList{"--base", "b", "x", "--help"} << Action::Help << "" << "" << "";
-    QTest::newRow("-h") << QStringList{"-h"} << Action::Help << "" << "" << "";
-    QTest::newRow("version") << QStringList{"TEX.DAT", "--version"} << Action::Version << "" << "" << "";
-    QTest::newRow("base without folder") << QStringList{"--base"} << Action::Usage << "" << "" << "--base needs a folder";
-    QTest::newRow("base twice") << QStringList{"--base", "a", "--base", "b"} << Action::Usage << "a" << ""
+    QTest::newRow("nothing") << QStringList{} << Action::Run << ""
+                             << ""
+                             << "";
+    QTest::newRow("archive") << QStringList{"TEX.DAT"} << Action::Run << ""
+                             << "TEX.DAT"
+                             << "";
+    QTest::newRow("base and archive") << QStringList{"--base", "/b", "a/TEX.DAT"} << Action::Run << "/b"
+                                      << "a/TEX.DAT"
+                                      << "";
+    QTest::newRow("archive then base") << QStringList{"TEX.DAT", "--base", "b"} << Action::Run << "b"
+                                       << "TEX.DAT"
+                                       << "";
+    QTest::newRow("help wins") << QStringList{"--base", "b", "x", "--help"} << Action::Help << ""
+                               << ""
+                               << "";
+    QTest::newRow("-h") << QStringList{"-h"} << Action::Help << ""
+                        << ""
+                        << "";
+    QTest::newRow("version") << QStringList{"TEX.DAT", "--version"} << Action::Version << ""
+                             << ""
+                             << "";
+    QTest::newRow("base without folder") << QStringList{"--base"} << Action::Usage << ""
+                                         << ""
+                                         << "--base needs a folder";
+    QTest::newRow("base twice") << QStringList{"--base", "a", "--base", "b"} << Action::Usage << "a"
+                                << ""
                                 << "--base is given twice";
-    QTest::newRow("two archives") << QStringList{"A.DAT", "B.DAT"} << Action::Usage << "" << "A.DAT"
+    QTest::newRow("two archives") << QStringList{"A.DAT", "B.DAT"} << Action::Usage << ""
+                                  << "A.DAT"
                                   << "unexpected argument B.DAT (one archive at most)";
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << Action::Usage << "" << "" << "unknown option --bogus";
+    QTest::newRow("unknown option") << QStringList{"--bogus"} << Action::Usage << ""
+                                    << ""
+                                    << "unknown option --bogus";
 }
 
 void ViewerCommandLineTest::parse()

@@ -16,8 +16,8 @@
 #include "gallery/gallery_window.h"
 #include "operations/batch.h"
 #include "operations/texture.h"
-#include "pvr/picture.h"
 #include "pictures.h"
+#include "pvr/picture.h"
 #include "viewer_fixture.h"
 
 using namespace veskar;
@@ -25,14 +25,25 @@ using namespace veskar::test;
 
 namespace {
 
-pvr::Image Plain(std::uint32_t r, std::uint32_t g, std::uint32_t b) { return pvr::Image(16, 16, pvr::PackRgba(r, g, b, 255)); }
+pvr::Image Plain(std::uint32_t r, std::uint32_t g, std::uint32_t b)
+{
+    return pvr::Image(16, 16, pvr::PackRgba(r, g, b, 255));
+}
 
 // Two 16 x 16 RGB565 twiddled textures, red and green.
 std::vector<Entry> TwoTextures()
 {
-    return {{.pixelFormat = 1, .dataFormat = 0x01, .width = 16, .height = 16, .name = "red",
+    return {{.pixelFormat = 1,
+             .dataFormat = 0x01,
+             .width = 16,
+             .height = 16,
+             .name = "red",
              .data = Texels(Plain(255, 0, 0), 1, 0x01)},
-            {.pixelFormat = 1, .dataFormat = 0x01, .width = 16, .height = 16, .name = "green",
+            {.pixelFormat = 1,
+             .dataFormat = 0x01,
+             .width = 16,
+             .height = 16,
+             .name = "green",
              .data = Texels(Plain(0, 255, 0), 1, 0x01)}};
 }
 
@@ -79,7 +90,10 @@ bool Drop(QWidget* target, const QStringList& paths, QPoint at = QPoint(5, 5))
     return drop.isAccepted();
 }
 
-QPoint RowCentre(const TForm1& form, int row) { return form.ListView1->visualRect(form.ListView1->model()->index(row, 1)).center(); }
+QPoint RowCentre(const TForm1& form, int row)
+{
+    return form.ListView1->visualRect(form.ListView1->model()->index(row, 1)).center();
+}
 
 }  // namespace
 
@@ -133,9 +147,11 @@ void ViewerDailyTest::keysRunTheirCommandsAndShowInTheMenu()
     TForm1& form = o.form;
     ScriptedDialogs& dialogs = o.viewer.dialogs;
     // The item texts stay; the keys are the items' own, for the menu's shortcut column.
-    const QList<std::pair<QAction*, QString>> shown = {
-        {form.ImportPicture1, "Ctrl+I"}, {form.EditInEditor1, "Ctrl+E"}, {form.UndoLastChange1, "Ctrl+Z"},
-        {form.RedoLastUndo1, "Ctrl+Shift+Z"}, {form.ReloadArchive1, "F5"}};
+    const QList<std::pair<QAction*, QString>> shown = {{form.ImportPicture1, "Ctrl+I"},
+                                                       {form.EditInEditor1, "Ctrl+E"},
+                                                       {form.UndoLastChange1, "Ctrl+Z"},
+                                                       {form.RedoLastUndo1, "Ctrl+Shift+Z"},
+                                                       {form.ReloadArchive1, "F5"}};
     for (const auto& [action, key] : shown)
         QCOMPARE(action->shortcut().toString(), key);
     QCOMPARE(form.UndoLastChange1->text(), QString("Undo last change"));
@@ -212,7 +228,8 @@ void ViewerDailyTest::aPictureDroppedOntoARowIsWrittenWhenAsked()
     ScriptedDialogs& dialogs = o.viewer.dialogs;
     const QString blue = o.Picture("blue.png", Plain(0, 0, 255));
     QVERIFY(Drop(form.ListView1->viewport(), {blue}, RowCentre(form, 1)));  // cancelled
-    QCOMPARE(dialogs.asked, QStringList{"Veskar textures viewer: Import " + blue + " into row 1 green? [Import / Cancel]"});
+    QCOMPARE(dialogs.asked,
+             QStringList{"Veskar textures viewer: Import " + blue + " into row 1 green? [Import / Cancel]"});
     QCOMPARE(o.Archive(), o.original);
     QVERIFY(dialogs.messages.empty());
 

@@ -74,8 +74,7 @@ inline void WriteScript(const QString& path, const QString& body)
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     file.write(("#!/bin/sh\n" + body + "\n").toUtf8());
     file.close();
-    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther |
-                        QFile::ExeOther);
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther | QFile::ExeOther);
 }
 
 }  // namespace veskar::test

@@ -6,13 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "pvr/colour.h"
-#include "pvr/decode.h"
 #include "encode/encode.h"
-#include "pvr/picture.h"
 #include "platform/version.h"
 #include "program.h"
-
+#include "pvr/colour.h"
+#include "pvr/decode.h"
+#include "pvr/picture.h"
 
 namespace veskar::pvr {
 namespace {
@@ -21,31 +20,35 @@ namespace fs = std::filesystem;
 
 using Outcome = veskar::test::ProgramRun;
 
-Outcome RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd) {
+Outcome RunProgram(const std::string& program, const std::vector<std::string>& args, const fs::path& cwd)
+{
     return veskar::test::RunProgram(program, args, cwd.string(), cwd.string());
 }
 
 int Lines(const std::string& s) { return static_cast<int>(std::count(s.begin(), s.end(), '\n')); }
 
-void Write(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+void Write(const fs::path& p, const std::vector<std::uint8_t>& bytes)
+{
     std::ofstream out(p, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 // A picture whose corners differ, to see orientation.
-Image Corners(int w, int h) {
+Image Corners(int w, int h)
+{
     Image img(w, h, PackRgba(0, 0, 255, 255));
-    img.at(0, 0) = PackRgba(255, 0, 0, 255);          // top-left red
-    img.at(0, h - 1) = PackRgba(0, 255, 0, 255);      // bottom-left green
+    img.at(0, 0) = PackRgba(255, 0, 0, 255);            // top-left red
+    img.at(0, h - 1) = PackRgba(0, 255, 0, 255);        // bottom-left green
     img.at(w - 1, h - 1) = PackRgba(255, 255, 255, 0);  // bottom-right clear white
     return img;
 }
 
 class Converters : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("veskar-conv-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override
+    {
+        dir_ = fs::temp_directory_path() / ("veskar-conv-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "Temp");
         fs::create_directories(dir_ / "out");
@@ -54,7 +57,8 @@ protected:
     fs::path dir_;
 };
 
-TEST_F(Converters, BmpBesideThePvrFileIs24BitBottomUp) {
+TEST_F(Converters, BmpBesideThePvrFileIs24BitBottomUp)
+{
     const Image img = Corners(64, 32);
     Write(dir_ / "Temp" / "wall01.pvr", EncodePvr(img, pixel::Argb1555, data::TwiddledRect));
     const Outcome r = RunProgram(PVR2BMP, {(dir_ / "Temp" / "wall01.pvr").string()}, dir_);
@@ -65,14 +69,17 @@ TEST_F(Converters, BmpBesideThePvrFileIs24BitBottomUp) {
     EXPECT_EQ(ReadU16(&bmp[28]), 24);
     EXPECT_EQ(static_cast<std::int32_t>(ReadU32(&bmp[22])), 32);  // positive height: bottom-up
     // The first stored row is the bottom one: green bottom-left, then blue; last pixel is white with alpha dropped.
-    EXPECT_EQ(std::vector<std::uint8_t>(bmp.begin() + 54, bmp.begin() + 60), (std::vector<std::uint8_t>{0, 255, 0, 255, 0, 0}));
-    EXPECT_EQ(std::vector<std::uint8_t>(bmp.begin() + 54 + 63 * 3, bmp.begin() + 54 + 64 * 3), (std::vector<std::uint8_t>{255, 255, 255}));
+    EXPECT_EQ(std::vector<std::uint8_t>(bmp.begin() + 54, bmp.begin() + 60),
+              (std::vector<std::uint8_t>{0, 255, 0, 255, 0, 0}));
+    EXPECT_EQ(std::vector<std::uint8_t>(bmp.begin() + 54 + 63 * 3, bmp.begin() + 54 + 64 * 3),
+              (std::vector<std::uint8_t>{255, 255, 255}));
     const Image back = ReadBmp((dir_ / "Temp" / "wall01.bmp").string());
     EXPECT_EQ(back.at(0, 0), PackRgba(255, 0, 0, 255));
     EXPECT_FALSE(fs::exists(dir_ / "wall01.bmp"));
 }
 
-TEST_F(Converters, PngKeepsAlphaAndGoesToTheOutputFolder) {
+TEST_F(Converters, PngKeepsAlphaAndGoesToTheOutputFolder)
+{
     const Image img = Corners(32, 32);
     Write(dir_ / "Temp" / "sv.pvr", EncodePvr(img, pixel::Argb4444, data::SmallVq));
     const Image expected = Decode(ReadFileBytes((dir_ / "Temp" / "sv.pvr").string())).image;
@@ -93,7 +100,8 @@ TEST_F(Converters, PngKeepsAlphaAndGoesToTheOutputFolder) {
     }
 }
 
-TEST_F(Converters, OutputNamesDropOnlyThePvrExtension) {
+TEST_F(Converters, OutputNamesDropOnlyThePvrExtension)
+{
     const std::vector<std::uint8_t> file = EncodePvr(Corners(8, 8), pixel::Rgb565, data::Twiddled);
     const std::pair<const char*, const char*> cases[] = {
         {".pvr", ".bmp"}, {"a.b.pvr", "a.b.bmp"}, {"UPPER.PVR", "UPPER.bmp"}, {"noext", "noext.bmp"}};
@@ -108,7 +116,8 @@ TEST_F(Converters, OutputNamesDropOnlyThePvrExtension) {
     EXPECT_TRUE(fs::exists(dir_ / "rel.bmp"));
 }
 
-TEST_F(Converters, UndecodableFilesGiveOneLineExitOneAndNoPicture) {
+TEST_F(Converters, UndecodableFilesGiveOneLineExitOneAndNoPicture)
+{
     const std::vector<std::uint8_t> good = EncodePvr(Corners(8, 8), pixel::Rgb565, data::Twiddled);
     auto patched = [&](std::size_t at, std::vector<std::uint8_t> bytes) {
         auto f = good;
@@ -121,7 +130,8 @@ TEST_F(Converters, UndecodableFilesGiveOneLineExitOneAndNoPicture) {
         const char* message;
     };
     const Case cases[] = {
-        {"truncated header", std::vector<std::uint8_t>(good.begin(), good.begin() + 30), "file too short for a PVR header"},
+        {"truncated header", std::vector<std::uint8_t>(good.begin(), good.begin() + 30),
+         "file too short for a PVR header"},
         {"empty file", {}, "file too short for a PVR header"},
         {"absurd width", patched(28, {0x88, 0x13}), "texture size 5000x8 is out of range (sides 1 to 4096)"},
         {"zero height", patched(30, {0, 0}), "texture size 8x0 is out of range (sides 1 to 4096)"},
@@ -134,7 +144,8 @@ TEST_F(Converters, UndecodableFilesGiveOneLineExitOneAndNoPicture) {
     for (const Case& c : cases) {
         const fs::path pvr = dir_ / "Temp" / "bad.pvr";
         Write(pvr, c.file);
-        for (const auto& [program, picture] : {std::pair{PVR2BMP, dir_ / "Temp" / "bad.bmp"}, {PVR2PNG, dir_ / "out" / "bad.png"}}) {
+        for (const auto& [program, picture] :
+             {std::pair{PVR2BMP, dir_ / "Temp" / "bad.bmp"}, {PVR2PNG, dir_ / "out" / "bad.png"}}) {
             const Outcome r = RunProgram(program, {pvr.string(), "-8", (dir_ / "out").string()}, dir_);
             if (std::string(program) == PVR2BMP) {
                 // pvr2bmp takes the PVR path alone.
@@ -153,10 +164,14 @@ TEST_F(Converters, UndecodableFilesGiveOneLineExitOneAndNoPicture) {
     const Outcome missing = RunProgram(PVR2BMP, {(dir_ / "Temp" / "nothing.pvr").string()}, dir_);
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_EQ(Lines(missing.err), 1) << missing.err;
-    EXPECT_EQ(RunProgram(PVR2PNG, {(dir_ / "Temp" / "bad.pvr").string(), "-8", (dir_ / "no-such-folder").string()}, dir_).exitCode, 1);
+    EXPECT_EQ(
+        RunProgram(PVR2PNG, {(dir_ / "Temp" / "bad.pvr").string(), "-8", (dir_ / "no-such-folder").string()}, dir_)
+            .exitCode,
+        1);
 }
 
-TEST_F(Converters, UsageErrorsExit64) {
+TEST_F(Converters, UsageErrorsExit64)
+{
     const std::vector<std::vector<std::string>> bmpCases = {{}, {"--bogus"}, {"a.pvr", "b", "c"}};
     for (const auto& args : bmpCases) {
         const Outcome r = RunProgram(PVR2BMP, args, dir_);
@@ -164,10 +179,12 @@ TEST_F(Converters, UsageErrorsExit64) {
         EXPECT_NE(r.err.find("usage: pvr2bmp.dll"), std::string::npos);
     }
     const std::vector<std::vector<std::string>> pngCases = {{}, {"-W"}, {"a.pvr", "-32", "out", "extra"}};
-    for (const auto& args : pngCases) EXPECT_EQ(RunProgram(PVR2PNG, args, dir_).exitCode, 64) << args.size();
+    for (const auto& args : pngCases)
+        EXPECT_EQ(RunProgram(PVR2PNG, args, dir_).exitCode, 64) << args.size();
 }
 
-TEST_F(Converters, HelpAndVersionAnswerOnStandardOutputAndWriteNothing) {
+TEST_F(Converters, HelpAndVersionAnswerOnStandardOutputAndWriteNothing)
+{
     Write(dir_ / "Temp" / "t.pvr", EncodePvr(Corners(8, 8), pixel::Rgb565, data::Twiddled));
     const std::string pvr = (dir_ / "Temp" / "t.pvr").string();
     const struct {
@@ -198,7 +215,8 @@ TEST_F(Converters, HelpAndVersionAnswerOnStandardOutputAndWriteNothing) {
     EXPECT_FALSE(fs::exists(dir_ / "out" / "t.png"));
 }
 
-TEST_F(Converters, ShortDataStillWritesThePictureWithOneWarning) {
+TEST_F(Converters, ShortDataStillWritesThePictureWithOneWarning)
+{
     // As the viewer extracts a 64x64 rectangle: its size rule gives 64*64/4 + 2048 of the 8192 bytes.
     const Image img(64, 64, PackRgba(255, 255, 255, 255));
     const Encoded e = EncodeData(img, pixel::Rgb565, data::Rectangle);
@@ -215,7 +233,8 @@ TEST_F(Converters, ShortDataStillWritesThePictureWithOneWarning) {
     EXPECT_EQ(bmp.at(63, 63), PackRgba(0, 0, 0, 255));
 }
 
-TEST_F(Converters, PaletteFileBesideTheTextureElseGreyRamp) {
+TEST_F(Converters, PaletteFileBesideTheTextureElseGreyRamp)
+{
     Image img(16, 16, PackRgba(255, 0, 0, 255));
     img.at(0, 0) = PackRgba(0, 0, 255, 255);
     std::vector<Rgba> palette;

@@ -13,13 +13,16 @@ namespace {
 
 Rgba Grey16(int i) { return PackRgba(i * 17, i * 17, i * 17, 255); }
 
-std::vector<std::uint8_t> U16s(std::initializer_list<std::uint16_t> words) {
+std::vector<std::uint8_t> U16s(std::initializer_list<std::uint16_t> words)
+{
     std::vector<std::uint8_t> out;
-    for (std::uint16_t w : words) AppendU16(out, w);
+    for (std::uint16_t w : words)
+        AppendU16(out, w);
     return out;
 }
 
-TEST(Decode, FourBitIndicesTakeTheLowNibbleFirst) {
+TEST(Decode, FourBitIndicesTakeTheLowNibbleFirst)
+{
     std::vector<std::uint8_t> data(32, 0);
     data[0] = 0x21;
     data[1] = 0x43;
@@ -31,9 +34,10 @@ TEST(Decode, FourBitIndicesTakeTheLowNibbleFirst) {
     EXPECT_EQ(img.at(7, 7), Grey16(0));
 }
 
-TEST(Decode, VqCodebookEntriesAreTwiddledBlocks) {
+TEST(Decode, VqCodebookEntriesAreTwiddledBlocks)
+{
     std::vector<std::uint8_t> data = U16s({0xF800, 0x07E0, 0x001F, 0xFFFF});  // red, green, blue, white
-    data.resize(2048 + 4, 0);                                                  // entry 0 for all four blocks
+    data.resize(2048 + 4, 0);                                                 // entry 0 for all four blocks
     const Image img = DecodeData(pixel::Rgb565, data::Vq, 4, 4, data);
     for (int by = 0; by < 2; ++by)
         for (int bx = 0; bx < 2; ++bx) {
@@ -44,10 +48,12 @@ TEST(Decode, VqCodebookEntriesAreTwiddledBlocks) {
         }
 }
 
-TEST(Decode, YuvPairsInLinearTwiddledAndVqData) {
+TEST(Decode, YuvPairsInLinearTwiddledAndVqData)
+{
     const Rgba blueish = PackRgba(100, 78, 210, 255), grey = PackRgba(128, 128, 128, 255);
     // Linear: U, Y0, V, Y1.
-    const Image linear = DecodeData(pixel::Yuv422, data::Rectangle, 2, 1, std::vector<std::uint8_t>{0xC0, 0x64, 0x80, 0x64});
+    const Image linear =
+        DecodeData(pixel::Yuv422, data::Rectangle, 2, 1, std::vector<std::uint8_t>{0xC0, 0x64, 0x80, 0x64});
     EXPECT_EQ(linear.at(0, 0), blueish);
     EXPECT_EQ(linear.at(1, 0), blueish);
     // Twiddled: (0,0) and (1,0) are texels 0 and 2; (0,1) and (1,1) texels 1 and 3.
@@ -64,7 +70,8 @@ TEST(Decode, YuvPairsInLinearTwiddledAndVqData) {
     EXPECT_EQ(book.pixels, twiddled.pixels);
 }
 
-TEST(Decode, MipmappedTexturesShowTheirLastLevel) {
+TEST(Decode, MipmappedTexturesShowTheirLastLevel)
+{
     // 2x2 with mipmaps: the 1x1 slot (4 or 8 bytes, texel last) comes first.
     const std::vector<std::uint8_t> top = U16s({0xF800, 0x07E0, 0x001F, 0xFFFF});
     for (std::uint8_t format : {data::TwiddledMips, data::TwiddledMipsAlt}) {
@@ -76,7 +83,8 @@ TEST(Decode, MipmappedTexturesShowTheirLastLevel) {
     }
     // 8-bit 4x4: 1x1 slot of 4 bytes, 2x2 level of 4, then the top level.
     std::vector<std::uint8_t> pal8(8, 0x77);
-    for (int i = 0; i < 16; ++i) pal8.push_back(static_cast<std::uint8_t>(i * 16));
+    for (int i = 0; i < 16; ++i)
+        pal8.push_back(static_cast<std::uint8_t>(i * 16));
     const Image p8 = DecodeData(pixel::Rgb565, data::Pal8Mips, 4, 4, pal8);
     EXPECT_EQ(Red(p8.at(0, 0)), 0);
     EXPECT_EQ(Red(p8.at(3, 3)), 240);
@@ -88,7 +96,8 @@ TEST(Decode, MipmappedTexturesShowTheirLastLevel) {
     EXPECT_EQ(DecodeData(pixel::Rgb565, data::VqMips, 1, 1, vq).at(0, 0), PackRgba(255, 0, 0, 255));
 }
 
-TEST(Decode, ShortDataLeavesTheRestTransparentAndWarns) {
+TEST(Decode, ShortDataLeavesTheRestTransparentAndWarns)
+{
     const Rgba white = PackRgba(255, 255, 255, 255);
     struct Case {
         const char* what;
@@ -108,25 +117,30 @@ TEST(Decode, ShortDataLeavesTheRestTransparentAndWarns) {
     for (const Case& c : cases) {
         const std::vector<std::uint8_t> full(LayoutOf(c.format, c.w, c.h).totalBytes, 0xFF);
         std::vector<std::string> warnings;
-        const Image img = DecodeData(pixel::Rgb565, c.format, c.w, c.h,
-                                     std::span(full).first(c.present), nullptr, &warnings);
+        const Image img =
+            DecodeData(pixel::Rgb565, c.format, c.w, c.h, std::span(full).first(c.present), nullptr, &warnings);
         for (int y = 0; y < c.h; ++y)
             for (int x = 0; x < c.w; ++x)
                 ASSERT_EQ(img.at(x, y), c.expectPresent(x, y) ? white : 0) << c.what << " at " << x << "," << y;
         ASSERT_EQ(warnings.size(), 1u) << c.what;
-        EXPECT_NE(warnings[0].find("bytes short of the " + std::to_string(full.size())), std::string::npos) << warnings[0];
+        EXPECT_NE(warnings[0].find("bytes short of the " + std::to_string(full.size())), std::string::npos)
+            << warnings[0];
     }
 }
 
-TEST(Decode, VqWithACutCodebookOrIndexArea) {
+TEST(Decode, VqWithACutCodebookOrIndexArea)
+{
     std::vector<std::uint8_t> data(2048 + 16, 0);
-    for (std::size_t i = 0; i < 2048; ++i) data[i] = 0xFF;
-    for (int i = 0; i < 16; ++i) data[2048 + i] = static_cast<std::uint8_t>(i * 16);  // entries 0, 16, ... 240
+    for (std::size_t i = 0; i < 2048; ++i)
+        data[i] = 0xFF;
+    for (int i = 0; i < 16; ++i)
+        data[2048 + i] = static_cast<std::uint8_t>(i * 16);  // entries 0, 16, ... 240
     std::vector<std::string> warnings;
     // Only entries 0..127 complete: blocks naming entry 128 and above are transparent.
     const Image cut = DecodeData(pixel::Rgb565, data::Vq, 8, 8, std::span(data).first(1024), nullptr, &warnings);
     EXPECT_EQ(cut.at(0, 0), 0u);  // its index byte is missing too
-    const Image indexCut = DecodeData(pixel::Rgb565, data::Vq, 8, 8, std::span(data).first(2048 + 8), nullptr, &warnings);
+    const Image indexCut =
+        DecodeData(pixel::Rgb565, data::Vq, 8, 8, std::span(data).first(2048 + 8), nullptr, &warnings);
     // Index bytes 0..7 are there: block (1,0) is index byte 2, block (2,0) byte 8.
     EXPECT_EQ(indexCut.at(0, 0), PackRgba(255, 255, 255, 255));
     EXPECT_EQ(indexCut.at(2, 0), PackRgba(255, 255, 255, 255));
@@ -134,10 +148,12 @@ TEST(Decode, VqWithACutCodebookOrIndexArea) {
     EXPECT_EQ(warnings.size(), 2u);
 }
 
-TEST(Decode, SmallVqIndicesBeyondTheCodebookAreBlankedWithAWarning) {
+TEST(Decode, SmallVqIndicesBeyondTheCodebookAreBlankedWithAWarning)
+{
     // 16x16 small VQ: 16 entries (128 bytes), 64 index bytes.
     std::vector<std::uint8_t> data(128 + 64, 0);
-    for (int i = 0; i < 128; ++i) data[i] = 0xFF;
+    for (int i = 0; i < 128; ++i)
+        data[i] = 0xFF;
     data[128 + 0] = 200;
     data[128 + 63] = 16;
     std::vector<std::string> warnings;
@@ -146,10 +162,12 @@ TEST(Decode, SmallVqIndicesBeyondTheCodebookAreBlankedWithAWarning) {
     EXPECT_EQ(img.at(15, 15), 0u);
     EXPECT_EQ(img.at(2, 0), PackRgba(255, 255, 255, 255));
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0], "2 blocks use codebook entries beyond the 16 of this 0x10 texture; they are left transparent black");
+    EXPECT_EQ(warnings[0],
+              "2 blocks use codebook entries beyond the 16 of this 0x10 texture; they are left transparent black");
 }
 
-TEST(Palette, FilesOfEveryEntryFormat) {
+TEST(Palette, FilesOfEveryEntryFormat)
+{
     const std::vector<Rgba> colours = {PackRgba(255, 0, 0, 255), PackRgba(0, 255, 0, 0), PackRgba(0, 0, 255, 255)};
     for (std::uint8_t format : {pixel::Argb1555, pixel::Rgb565, pixel::Argb4444, pixel::Argb8888}) {
         const Palette p = ReadPalette(EncodePalette(colours, format));
@@ -171,7 +189,8 @@ TEST(Palette, FilesOfEveryEntryFormat) {
     EXPECT_THROW(ReadPalette(std::vector<std::uint8_t>{'P', 'V', 'P'}), FormatError);
 }
 
-TEST(Palette, PalettisedDataUsesTheGivenPaletteElseAGreyRamp) {
+TEST(Palette, PalettisedDataUsesTheGivenPaletteElseAGreyRamp)
+{
     std::vector<std::uint8_t> data(64, 0);
     data[0] = 0xFF;  // (0,0) and (0,1): index 15
     Palette palette;

@@ -13,14 +13,16 @@
 namespace veskar::pvr {
 namespace {
 
-std::vector<std::uint8_t> ReadAll(const std::filesystem::path& p) {
+std::vector<std::uint8_t> ReadAll(const std::filesystem::path& p)
+{
     std::ifstream in(p, std::ios::binary);
     return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 class DemoBase : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         dir_ = std::filesystem::temp_directory_path() / ("veskar-demo-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir_);
         test::WriteDemoBase((dir_ / "base").string());  // the program's demo, made once
@@ -28,11 +30,13 @@ protected:
     static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
     static std::filesystem::path Base() { return dir_ / "base"; }
 
-    static std::vector<std::uint32_t> Offsets() {
+    static std::vector<std::uint32_t> Offsets()
+    {
         std::ifstream in(Base() / "System" / "DEMO.DAT.txt", std::ios::binary);
         std::vector<std::uint32_t> out;
         std::string line;
-        while (std::getline(in, line)) out.push_back(static_cast<std::uint32_t>(std::stoul(line, nullptr, 16)));
+        while (std::getline(in, line))
+            out.push_back(static_cast<std::uint32_t>(std::stoul(line, nullptr, 16)));
         return out;
     }
 
@@ -41,7 +45,8 @@ protected:
 
 std::filesystem::path DemoBase::dir_;
 
-TEST_F(DemoBase, WritesTheFoldersHeaderTemplateAndIndex) {
+TEST_F(DemoBase, WritesTheFoldersHeaderTemplateAndIndex)
+{
     // Written here afresh: the same files as the demo every other test uses.
     const std::filesystem::path fresh = dir_ / "fresh";
     WriteDemoBase(fresh.string());
@@ -49,18 +54,21 @@ TEST_F(DemoBase, WritesTheFoldersHeaderTemplateAndIndex) {
         EXPECT_EQ(ReadAll(fresh / file), ReadAll(Base() / file)) << file;
     EXPECT_TRUE(std::filesystem::is_directory(Base() / "Temp"));
     const std::vector<std::uint8_t> header = ReadAll(Base() / "System" / "Header.sys");
-    const std::vector<std::uint8_t> expected = {'G', 'B', 'I', 'X', 8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 'P', 'V', 'R', 'T'};
+    const std::vector<std::uint8_t> expected = {'G', 'B', 'I', 'X', 8, 0, 0,   0,   0,   0,
+                                                0,   0,   0,   0,   0, 0, 'P', 'V', 'R', 'T'};
     EXPECT_EQ(header, expected);
 
     const std::vector<std::uint8_t> index = ReadAll(Base() / "System" / "DEMO.DAT.txt");
     const std::string text(index.begin(), index.end());
     EXPECT_EQ(text.find('\r'), std::string::npos);
     EXPECT_EQ(text.back(), '\n');
-    for (char c : text) EXPECT_TRUE(c == '\n' || std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')) << c;
+    for (char c : text)
+        EXPECT_TRUE(c == '\n' || std::isdigit(static_cast<unsigned char>(c)) || (c >= 'A' && c <= 'F')) << c;
     EXPECT_EQ(ReadAll(fresh / "DEMO.DAT"), DemoArchive());
 }
 
-TEST_F(DemoBase, EntriesCoverEveryFormatAndDecodeCompletely) {
+TEST_F(DemoBase, EntriesCoverEveryFormatAndDecodeCompletely)
+{
     const std::vector<std::uint8_t> archive = ReadAll(Base() / "DEMO.DAT");
     const std::vector<std::uint32_t> offsets = Offsets();
     ASSERT_GE(offsets.size(), 20u);
@@ -72,7 +80,8 @@ TEST_F(DemoBase, EntriesCoverEveryFormatAndDecodeCompletely) {
         const std::uint8_t* h = &archive[e];
         const std::uint8_t pf = h[4], df = h[5];
         const int w = ReadU16(h + 8), hh = ReadU16(h + 10);
-        const std::string name(reinterpret_cast<const char*>(h + 16), strnlen(reinterpret_cast<const char*>(h + 16), 16));
+        const std::string name(reinterpret_cast<const char*>(h + 16),
+                               strnlen(reinterpret_cast<const char*>(h + 16), 16));
         EXPECT_TRUE(names.insert(name).second) << name;
         EXPECT_EQ(e % 32, 0u) << name;
         EXPECT_EQ(ReadU16(h + 6), 0) << name;
@@ -86,17 +95,22 @@ TEST_F(DemoBase, EntriesCoverEveryFormatAndDecodeCompletely) {
         EXPECT_TRUE(warnings.empty()) << name;
         // The catalogue's size rule may ask for more than the data; the archive must hold that much.
         const std::size_t area = static_cast<std::size_t>(w) * static_cast<std::size_t>(hh);
-        EXPECT_LE(e + 32 + std::max({2 * area, area / 2 + 2048, 16 * static_cast<std::size_t>(w) + area / 4}), archive.size()) << name;
+        EXPECT_LE(e + 32 + std::max({2 * area, area / 2 + 2048, 16 * static_cast<std::size_t>(w) + area / 4}),
+                  archive.size())
+            << name;
         pixelFormats.insert(pf);
         dataFormats.insert(df);
-        if (df == data::SmallVq && (w == 32 || w == 64)) smallVqForPng = true;
+        if (df == data::SmallVq && (w == 32 || w == 64))
+            smallVqForPng = true;
     }
     EXPECT_EQ(pixelFormats, (std::set<int>{0, 1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(dataFormats, (std::set<int>{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0B, 0x0D, 0x10, 0x11, 0x12}));
+    EXPECT_EQ(dataFormats,
+              (std::set<int>{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0B, 0x0D, 0x10, 0x11, 0x12}));
     EXPECT_TRUE(smallVqForPng);
 }
 
-TEST_F(DemoBase, RefusesAFolderThatCannotBeMade) {
+TEST_F(DemoBase, RefusesAFolderThatCannotBeMade)
+{
     std::ofstream(dir_ / "plain-file") << "x";
     EXPECT_ANY_THROW(WriteDemoBase((dir_ / "plain-file" / "base").string()));
 }

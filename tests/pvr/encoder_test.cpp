@@ -9,9 +9,9 @@
 
 #include "encode/encode.h"
 #include "encode/texels.h"
+#include "pictures.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
-#include "pictures.h"
 
 namespace veskar::pvr {
 namespace {
@@ -19,7 +19,8 @@ namespace {
 using test::Hash;
 
 // Soft shapes, edges and a little noise, with alpha that varies: a painted texture in miniature.
-Image Painted(int side, bool alpha) {
+Image Painted(int side, bool alpha)
+{
     Image img(side, side);
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
@@ -34,13 +35,16 @@ Image Painted(int side, bool alpha) {
     return img;
 }
 
-Image Stored(const Image& img, std::uint8_t pf) {
+Image Stored(const Image& img, std::uint8_t pf)
+{
     Image out = img;
-    for (Rgba& p : out.pixels) p = FromTexel(pf, ToTexel(pf, p));
+    for (Rgba& p : out.pixels)
+        p = FromTexel(pf, ToTexel(pf, p));
     return out;
 }
 
-double PsnrOf(const Image& a, const Image& b) {
+double PsnrOf(const Image& a, const Image& b)
+{
     double sum = 0;
     for (std::size_t i = 0; i < a.pixels.size(); ++i)
         for (int c = 0; c < 4; ++c) {
@@ -50,15 +54,16 @@ double PsnrOf(const Image& a, const Image& b) {
     return 10 * std::log10(255.0 * 255.0 / std::max(1e-9, sum / (4.0 * a.pixels.size())));
 }
 
-TEST(Encoder, SameBytesForAnyNumberOfThreads) {
+TEST(Encoder, SameBytesForAnyNumberOfThreads)
+{
     struct Case {
         std::uint8_t pf, df;
         int side;
     };
     // Enough blocks (128 x 128) or colours (64 x 64) for the work to be split between threads.
     const Case cases[] = {
-        {pixel::Rgb565, data::Vq, 128},        {pixel::Argb4444, data::VqMips, 128}, {pixel::Argb1555, data::Vq, 128},
-        {pixel::Rgb565, data::SmallVqMips, 64}, {pixel::Yuv422, data::Vq, 128},      {pixel::Rgb565, data::Pal8, 64},
+        {pixel::Rgb565, data::Vq, 128},         {pixel::Argb4444, data::VqMips, 128}, {pixel::Argb1555, data::Vq, 128},
+        {pixel::Rgb565, data::SmallVqMips, 64}, {pixel::Yuv422, data::Vq, 128},       {pixel::Rgb565, data::Pal8, 64},
         {pixel::Argb4444, data::Pal4Mips, 128}, {pixel::Bump, data::Vq, 128},
     };
     for (const Case& c : cases) {
@@ -72,7 +77,8 @@ TEST(Encoder, SameBytesForAnyNumberOfThreads) {
     }
 }
 
-TEST(Encoder, PictureOfAtMost256StoredBlocksImportsExactly) {
+TEST(Encoder, PictureOfAtMost256StoredBlocksImportsExactly)
+{
     // 256 distinct 2 x 2 blocks of stored values, placed at random: every VQ layout with 256 entries
     // gives back the picture itself, and its mip levels do not take entries from it.
     for (std::uint8_t pf : {pixel::Argb1555, pixel::Rgb565, pixel::Argb4444, pixel::Rgb555})
@@ -89,7 +95,8 @@ TEST(Encoder, PictureOfAtMost256StoredBlocksImportsExactly) {
         }
 }
 
-TEST(Encoder, DitheringKeepsPicturesOfStoredValues) {
+TEST(Encoder, DitheringKeepsPicturesOfStoredValues)
+{
     for (std::uint8_t pf : {pixel::Argb1555, pixel::Rgb565, pixel::Argb4444, pixel::Rgb555})
         for (std::uint8_t df : {data::Twiddled, data::TwiddledMips, data::TwiddledMipsAlt, data::Rectangle}) {
             const Image img = Stored(Painted(32, true), pf);
@@ -99,11 +106,13 @@ TEST(Encoder, DitheringKeepsPicturesOfStoredValues) {
             if (df == data::Twiddled || df == data::Rectangle)
                 EXPECT_EQ(dithered.data, plain.data) << HexCode(pf) << " " << HexCode(df);
             else  // the box-filtered mip levels are not stored values: only the full-size level must stay
-                EXPECT_EQ(DecodeData(pf, df, 32, 32, dithered.data).pixels, img.pixels) << HexCode(pf) << " " << HexCode(df);
+                EXPECT_EQ(DecodeData(pf, df, 32, 32, dithered.data).pixels, img.pixels)
+                    << HexCode(pf) << " " << HexCode(df);
         }
     // Palettised: a picture of the palette's own colours (the first 16 for 4-bit data).
     std::vector<Rgba> palette(256);
-    for (std::size_t i = 0; i < palette.size(); ++i) palette[i] = Hash(static_cast<std::uint32_t>(i) + 7);
+    for (std::size_t i = 0; i < palette.size(); ++i)
+        palette[i] = Hash(static_cast<std::uint32_t>(i) + 7);
     EncodeOptions dither;
     dither.dither = true;
     for (std::uint8_t df : {data::Pal8, data::Pal4}) {
@@ -115,16 +124,20 @@ TEST(Encoder, DitheringKeepsPicturesOfStoredValues) {
     }
 }
 
-TEST(Encoder, DitheringKeepsTheMeanOfAFlatColour) {
+TEST(Encoder, DitheringKeepsTheMeanOfAFlatColour)
+{
     // Grey 100 lies between RGB565's stored reds and blues 99 and 107 (greens 97 and 101): alone every
     // texel becomes 99; dithered, the stored values mix so that the picture's mean stays near 100.
     const Image grey(64, 64, PackRgba(100, 100, 100, 255));
     EncodeOptions dither;
     dither.dither = true;
-    const Image plain = DecodeData(pixel::Rgb565, data::Twiddled, 64, 64, EncodeData(grey, pixel::Rgb565, data::Twiddled).data);
-    const Image mixed = DecodeData(pixel::Rgb565, data::Twiddled, 64, 64, EncodeData(grey, pixel::Rgb565, data::Twiddled, dither).data);
+    const Image plain =
+        DecodeData(pixel::Rgb565, data::Twiddled, 64, 64, EncodeData(grey, pixel::Rgb565, data::Twiddled).data);
+    const Image mixed =
+        DecodeData(pixel::Rgb565, data::Twiddled, 64, 64, EncodeData(grey, pixel::Rgb565, data::Twiddled, dither).data);
     double red = 0, green = 0;
-    for (Rgba p : mixed.pixels) red += Red(p), green += Green(p);
+    for (Rgba p : mixed.pixels)
+        red += Red(p), green += Green(p);
     red /= static_cast<double>(mixed.pixels.size());
     green /= static_cast<double>(mixed.pixels.size());
     EXPECT_EQ(Red(plain.pixels[0]), 99);
@@ -136,14 +149,17 @@ TEST(Encoder, DitheringKeepsTheMeanOfAFlatColour) {
     Palette p;
     p.colours = bw;
     p.colours.resize(256, PackRgba(0, 0, 0, 255));
-    const Image shown = DecodeData(pixel::Argb8888, data::Pal4, 64, 64, EncodeIndexed(grey, data::Pal4, bw, dither).data, &p);
+    const Image shown =
+        DecodeData(pixel::Argb8888, data::Pal4, 64, 64, EncodeIndexed(grey, data::Pal4, bw, dither).data, &p);
     double white = 0;
-    for (Rgba q : shown.pixels) white += Red(q) == 255;
+    for (Rgba q : shown.pixels)
+        white += Red(q) == 255;
     EXPECT_NEAR(white / static_cast<double>(shown.pixels.size()), 100.0 / 255, 0.01);
 }
 
 // The normal map of a height field (central differences).
-Image NormalsOf(int side, const std::function<double(double, double)>& height) {
+Image NormalsOf(int side, const std::function<double(double, double)>& height)
+{
     Image img(side, side);
     for (int y = 0; y < side; ++y)
         for (int x = 0; x < side; ++x) {
@@ -157,21 +173,26 @@ Image NormalsOf(int side, const std::function<double(double, double)>& height) {
 
 // A smooth normal map (a rolling height field): thousands of distinct blocks, each close to its
 // neighbours, so that VQ comes close to exact.
-Image SmoothNormals(int side) {
-    return NormalsOf(side, [](double x, double y) { return 4.0 * std::sin(x / 30.0) + 4.0 * std::cos(y / 30.0 + x / 300.0); });
+Image SmoothNormals(int side)
+{
+    return NormalsOf(
+        side, [](double x, double y) { return 4.0 * std::sin(x / 30.0) + 4.0 * std::cos(y / 30.0 + x / 300.0); });
 }
 
 // A flat bump map with a patch of bumps: a few more distinct blocks than a codebook holds, so that the
 // full-size level comes near exact and the smaller levels' blocks compete for its codewords.
-Image FlatWithBumps(int side) {
+Image FlatWithBumps(int side)
+{
     constexpr double from = 8, patch = 30;
     return NormalsOf(side, [](double x, double y) {
-        if (x < from || y < from || x >= from + patch || y >= from + patch) return 0.0;
+        if (x < from || y < from || x >= from + patch || y >= from + patch)
+            return 0.0;
         return 2.0 * std::sin((x - from - patch / 2.0) / 3.0) * std::cos((y - from - patch / 2.0) / 4.0);
     });
 }
 
-TEST(Encoder, MipmappedVqKeepsItsFullSizeLevel) {
+TEST(Encoder, MipmappedVqKeepsItsFullSizeLevel)
+{
     // The shared codebook is weighted by what is seen: the full-size level of a VQ + mipmaps texture
     // stays within 0.5 dB of the same picture as plain VQ, also for bump maps near exact, whose mip
     // levels hold renormalised directions.
@@ -179,17 +200,22 @@ TEST(Encoder, MipmappedVqKeepsItsFullSizeLevel) {
         std::uint8_t pf;
         Image img;
     };
-    const Case cases[] = {{pixel::Rgb565, Painted(64, false)}, {pixel::Rgb565, Painted(128, false)},
-                          {pixel::Bump, SmoothNormals(256)}, {pixel::Bump, FlatWithBumps(64)}};
+    const Case cases[] = {{pixel::Rgb565, Painted(64, false)},
+                          {pixel::Rgb565, Painted(128, false)},
+                          {pixel::Bump, SmoothNormals(256)},
+                          {pixel::Bump, FlatWithBumps(64)}};
     for (const Case& c : cases) {
         const int side = c.img.width;
-        const double plain = PsnrOf(c.img, DecodeData(c.pf, data::Vq, side, side, EncodeData(c.img, c.pf, data::Vq).data));
-        const double mips = PsnrOf(c.img, DecodeData(c.pf, data::VqMips, side, side, EncodeData(c.img, c.pf, data::VqMips).data));
+        const double plain =
+            PsnrOf(c.img, DecodeData(c.pf, data::Vq, side, side, EncodeData(c.img, c.pf, data::Vq).data));
+        const double mips =
+            PsnrOf(c.img, DecodeData(c.pf, data::VqMips, side, side, EncodeData(c.img, c.pf, data::VqMips).data));
         EXPECT_GT(mips, plain - 0.5) << HexCode(c.pf) << " " << side << ": " << plain << " dB without mip levels";
     }
 }
 
-long Gap(Rgba a, Rgba b) {
+long Gap(Rgba a, Rgba b)
+{
     long g = 0;
     for (int c = 0; c < 24; c += 8) {
         const long d = static_cast<long>((a >> c) & 255) - static_cast<long>((b >> c) & 255);
@@ -198,7 +224,8 @@ long Gap(Rgba a, Rgba b) {
     return g;
 }
 
-TEST(Encoder, CodewordsAreStoredAsTheNearestShownValue) {
+TEST(Encoder, CodewordsAreStoredAsTheNearestShownValue)
+{
     // A codeword is the mean of its blocks. The mean of two normals leaning opposite ways is shorter
     // than one and points straight up: stored as the nearest direction, not at the elevation its
     // height alone would give.
@@ -222,8 +249,10 @@ TEST(Encoder, CodewordsAreStoredAsTheNearestShownValue) {
         Rgba left, right, l2, r2;
         std::uint16_t first, second;
         // Words of Y in 80..175 and chroma within 32 of the centre show without clamping.
-        const std::uint16_t a = static_cast<std::uint16_t>(((80 + (h & 63) + ((h >> 6) & 31)) << 8) | (96 + ((h >> 11) & 63))),
-                            b = static_cast<std::uint16_t>(((80 + ((h >> 17) & 63) + ((h >> 23) & 31)) << 8) | (96 + ((h >> 26) & 63)));
+        const std::uint16_t a = static_cast<std::uint16_t>(((80 + (h & 63) + ((h >> 6) & 31)) << 8) |
+                                                           (96 + ((h >> 11) & 63))),
+                            b = static_cast<std::uint16_t>(((80 + ((h >> 17) & 63) + ((h >> 23) & 31)) << 8) |
+                                                           (96 + ((h >> 26) & 63)));
         shown(a, b, left, right);
         detail::NearestYuvPair(left, right, first, second);
         shown(first, second, l2, r2);

@@ -16,7 +16,8 @@ struct LevelCase {
     std::vector<std::size_t> bytes;
 };
 
-TEST(InspectLevels, SidesOffsetsAndBytesOfEveryLevel) {
+TEST(InspectLevels, SidesOffsetsAndBytesOfEveryLevel)
+{
     const std::vector<LevelCase> cases = {
         {data::Twiddled, 16, 8, {0}, {256}},
         {data::Rectangle, 24, 3, {0}, {144}},
@@ -48,7 +49,8 @@ TEST(InspectLevels, SidesOffsetsAndBytesOfEveryLevel) {
 
 // Four quadrants of plain colours: box filtering keeps them apart down to the 2x2 level, so every
 // level shows them in its corners when it is decoded from the right bytes in the right order.
-Image Quadrants(int side) {
+Image Quadrants(int side)
+{
     const Rgba red = PackRgba(255, 0, 0, 255), green = PackRgba(0, 255, 0, 255), blue = PackRgba(0, 0, 255, 255),
                white = PackRgba(255, 255, 255, 255);
     Image img(side, side);
@@ -58,9 +60,10 @@ Image Quadrants(int side) {
     return img;
 }
 
-TEST(InspectLevels, EveryLevelOfEveryMipmappedLayoutDecodesOnItsOwn) {
-    for (const std::uint8_t df : {data::TwiddledMips, data::TwiddledMipsAlt, data::Pal4Mips, data::Pal8Mips,
-                                  data::VqMips, data::SmallVqMips}) {
+TEST(InspectLevels, EveryLevelOfEveryMipmappedLayoutDecodesOnItsOwn)
+{
+    for (const std::uint8_t df :
+         {data::TwiddledMips, data::TwiddledMipsAlt, data::Pal4Mips, data::Pal8Mips, data::VqMips, data::SmallVqMips}) {
         SCOPED_TRACE(HexCode(df));
         const Image source = Quadrants(32);
         const Encoded enc = EncodeData(source, pixel::Rgb565, df);
@@ -88,7 +91,8 @@ TEST(InspectLevels, EveryLevelOfEveryMipmappedLayoutDecodesOnItsOwn) {
     }
 }
 
-TEST(InspectLevels, ShortDataLeavesTheMissingTexelsOfALevelTransparent) {
+TEST(InspectLevels, ShortDataLeavesTheMissingTexelsOfALevelTransparent)
+{
     const Encoded enc = EncodeData(Quadrants(16), pixel::Rgb565, data::TwiddledMips);
     const Level eight = LevelsOf(data::TwiddledMips, 16, 16)[1];
     const std::span<const std::uint8_t> half(enc.data.data(), eight.offset + eight.bytes / 2);
@@ -115,13 +119,16 @@ struct StoredCase {
 };
 
 // Data whose byte i is i * 7 + 3: every stored value tells where it was read.
-std::vector<std::uint8_t> Numbered(std::size_t n) {
+std::vector<std::uint8_t> Numbered(std::size_t n)
+{
     std::vector<std::uint8_t> d(n);
-    for (std::size_t i = 0; i < n; ++i) d[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    for (std::size_t i = 0; i < n; ++i)
+        d[i] = static_cast<std::uint8_t>(i * 7 + 3);
     return d;
 }
 
-TEST(InspectStored, TheValueOfATexelIsReadFromItsPlace) {
+TEST(InspectStored, TheValueOfATexelIsReadFromItsPlace)
+{
     using K = StoredTexel::Kind;
     const std::vector<StoredCase> cases = {
         {"twiddled (5, 3) -> texel 39", data::Twiddled, 8, 8, 0, 5, 3, K::Word, 78, 0, 0},
@@ -144,18 +151,18 @@ TEST(InspectStored, TheValueOfATexelIsReadFromItsPlace) {
         EXPECT_EQ(s.byteOffset, c.byteOffset);
         const std::uint8_t* p = data.data() + c.byteOffset;
         switch (c.kind) {
-            case K::Word: EXPECT_EQ(s.word, ReadU16(p)); break;
-            case K::VqCode:
+        case K::Word: EXPECT_EQ(s.word, ReadU16(p)); break;
+        case K::VqCode:
+            EXPECT_EQ(s.index, *p);
+            EXPECT_EQ(s.blockX, c.blockX);
+            EXPECT_EQ(s.blockY, c.blockY);
+            break;
+        case K::PaletteIndex:
+            if (c.dataFormat == data::Pal8)
                 EXPECT_EQ(s.index, *p);
-                EXPECT_EQ(s.blockX, c.blockX);
-                EXPECT_EQ(s.blockY, c.blockY);
-                break;
-            case K::PaletteIndex:
-                if (c.dataFormat == data::Pal8)
-                    EXPECT_EQ(s.index, *p);
-                else
-                    EXPECT_EQ(s.index, *p >> 4);  // odd texels are in the high nibble
-                break;
+            else
+                EXPECT_EQ(s.index, *p >> 4);  // odd texels are in the high nibble
+            break;
         }
     }
     EXPECT_EQ(StoredTexelAt(data::Pal4, 8, 8, 0, data, 0, 0).index, data[0] & 15);
@@ -168,15 +175,19 @@ TEST(InspectStored, TheValueOfATexelIsReadFromItsPlace) {
 }
 
 // An 8x8 VQ texture whose block at twiddled place t uses entry 255 - t.
-std::vector<std::uint8_t> VqWithCodes(std::uint8_t pf) {
+std::vector<std::uint8_t> VqWithCodes(std::uint8_t pf)
+{
     std::vector<std::uint8_t> d = Numbered(kCodebookBytes);
     if (pf == pixel::Yuv422)
-        for (std::size_t i = 0; i < d.size(); i += 2) d[i] = static_cast<std::uint8_t>(d[i] | 0x80);  // lively U / V
-    for (int t = 0; t < 16; ++t) d.push_back(static_cast<std::uint8_t>(255 - t));
+        for (std::size_t i = 0; i < d.size(); i += 2)
+            d[i] = static_cast<std::uint8_t>(d[i] | 0x80);  // lively U / V
+    for (int t = 0; t < 16; ++t)
+        d.push_back(static_cast<std::uint8_t>(255 - t));
     return d;
 }
 
-TEST(InspectCodebook, EntriesAreTheBlocksTheDecoderDraws) {
+TEST(InspectCodebook, EntriesAreTheBlocksTheDecoderDraws)
+{
     for (const std::uint8_t pf : {pixel::Rgb565, pixel::Argb4444, pixel::Yuv422}) {
         SCOPED_TRACE(HexCode(pf));
         const std::vector<std::uint8_t> data = VqWithCodes(pf);
@@ -199,7 +210,8 @@ TEST(InspectCodebook, EntriesAreTheBlocksTheDecoderDraws) {
     EXPECT_TRUE(CodebookColours(pixel::Rgb565, data::Twiddled, 8, 8, part).empty());
 }
 
-TEST(InspectPalette, PaletteGivenOrGreyRampOfTheIndexWidth) {
+TEST(InspectPalette, PaletteGivenOrGreyRampOfTheIndexWidth)
+{
     EXPECT_EQ(PaletteColours(data::Pal4).size(), 16u);
     EXPECT_EQ(PaletteColours(data::Pal4).back(), PackRgba(255, 255, 255, 255));
     EXPECT_EQ(PaletteColours(data::Pal8Mips).size(), 256u);

@@ -20,14 +20,16 @@ namespace fs = std::filesystem;
 
 class PngWrite : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         dir_ = fs::temp_directory_path() / ("veskar-png-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
 
     // Writes the encoded bytes and reads them back through libpng.
-    Image RoundTrip(const std::vector<std::uint8_t>& bytes) {
+    Image RoundTrip(const std::vector<std::uint8_t>& bytes)
+    {
         const std::string path = (dir_ / "p.png").string();
         WriteFileBytes(path, bytes);
         return ReadPng(path);
@@ -36,14 +38,17 @@ protected:
     fs::path dir_;
 };
 
-Image RandomPicture(int w, int h, bool opaque, std::uint32_t seed) {
+Image RandomPicture(int w, int h, bool opaque, std::uint32_t seed)
+{
     std::mt19937 rng(seed);
     Image img(w, h);
-    for (Rgba& p : img.pixels) p = static_cast<Rgba>(rng()) | (opaque ? 0xFF000000u : 0u);
+    for (Rgba& p : img.pixels)
+        p = static_cast<Rgba>(rng()) | (opaque ? 0xFF000000u : 0u);
     return img;
 }
 
-void ExpectSamePixels(const Image& got, const Image& want, const std::string& what) {
+void ExpectSamePixels(const Image& got, const Image& want, const std::string& what)
+{
     ASSERT_EQ(got.width, want.width) << what;
     ASSERT_EQ(got.height, want.height) << what;
     for (std::size_t i = 0; i < want.pixels.size(); ++i)
@@ -56,7 +61,8 @@ void ExpectSamePixels(const Image& got, const Image& want, const std::string& wh
 
 std::uint8_t ColourType(const std::vector<std::uint8_t>& png) { return png.at(25); }
 
-TEST_F(PngWrite, PixelsComeBackExactlyAtEveryLevel) {
+TEST_F(PngWrite, PixelsComeBackExactlyAtEveryLevel)
+{
     struct Case {
         const char* what;
         Image image;
@@ -65,17 +71,14 @@ TEST_F(PngWrite, PixelsComeBackExactlyAtEveryLevel) {
     Image lastPixelClear = RandomPicture(64, 32, true, 5);
     lastPixelClear.pixels.back() &= 0x7FFFFFFFu;  // one pixel short of opaque keeps the alpha channel
     const Case cases[] = {
-        {"1x1 opaque", Image(1, 1, PackRgba(1, 2, 3, 255))},
-        {"1x1 clear", oneClear},
-        {"3x2 with alpha", RandomPicture(3, 2, false, 1)},
-        {"17x5 opaque", RandomPicture(17, 5, true, 2)},
-        {"1000x3 with alpha", RandomPicture(1000, 3, false, 3)},
-        {"2x700 opaque", RandomPicture(2, 700, true, 4)},
-        {"64x32 one pixel not opaque", lastPixelClear},
-        {"512x512 opaque", RandomPicture(512, 512, true, 6)},
+        {"1x1 opaque", Image(1, 1, PackRgba(1, 2, 3, 255))},     {"1x1 clear", oneClear},
+        {"3x2 with alpha", RandomPicture(3, 2, false, 1)},       {"17x5 opaque", RandomPicture(17, 5, true, 2)},
+        {"1000x3 with alpha", RandomPicture(1000, 3, false, 3)}, {"2x700 opaque", RandomPicture(2, 700, true, 4)},
+        {"64x32 one pixel not opaque", lastPixelClear},          {"512x512 opaque", RandomPicture(512, 512, true, 6)},
     };
     for (const Case& c : cases) {
-        const bool opaque = std::all_of(c.image.pixels.begin(), c.image.pixels.end(), [](Rgba p) { return Alpha(p) == 255; });
+        const bool opaque =
+            std::all_of(c.image.pixels.begin(), c.image.pixels.end(), [](Rgba p) { return Alpha(p) == 255; });
         for (const int level : {0, 1, 6, 12}) {
             const std::vector<std::uint8_t> png = EncodePng(c.image, level);
             const std::string what = std::string(c.what) + " at level " + std::to_string(level);
@@ -89,20 +92,21 @@ TEST_F(PngWrite, PixelsComeBackExactlyAtEveryLevel) {
     }
 }
 
-TEST_F(PngWrite, EveryDemoTextureAsTheConverterWritesIt) {
+TEST_F(PngWrite, EveryDemoTextureAsTheConverterWritesIt)
+{
     std::vector<std::uint32_t> offsets;
     const std::vector<std::uint8_t> archive = test::DemoArchiveBytes(&offsets);
     for (const std::uint32_t e : offsets) {
         const int w = ReadU16(&archive[e + 8]), h = ReadU16(&archive[e + 10]);
-        const Image img = DecodeData(archive[e + 4], archive[e + 5], w, h,
-                                     std::span(archive).subspan(e + 32));
+        const Image img = DecodeData(archive[e + 4], archive[e + 5], w, h, std::span(archive).subspan(e + 32));
         const std::string path = (dir_ / "demo.png").string();
         WritePng(path, img);
         ExpectSamePixels(ReadPng(path), img, "demo entry at " + std::to_string(e));
     }
 }
 
-TEST_F(PngWrite, AFileThatCannotBeWrittenLeavesNothing) {
+TEST_F(PngWrite, AFileThatCannotBeWrittenLeavesNothing)
+{
     const std::string path = (dir_ / "missing" / "p.png").string();
     try {
         WritePng(path, Image(4, 4, PackRgba(1, 2, 3, 255)));

@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "encode/encode.h"
+#include "pictures.h"
 #include "pvr/colour.h"
 #include "pvr/decode.h"
-#include "pictures.h"
 
 namespace veskar::pvr {
 namespace {
@@ -17,14 +17,17 @@ namespace {
 using test::Hash;
 
 // Unrelated colours in every pixel: any misplaced texel shows.
-Image Noise(int w, int h) {
+Image Noise(int w, int h)
+{
     Image img(w, h);
-    for (std::size_t i = 0; i < img.pixels.size(); ++i) img.pixels[i] = Hash(static_cast<std::uint32_t>(i) + 1);
+    for (std::size_t i = 0; i < img.pixels.size(); ++i)
+        img.pixels[i] = Hash(static_cast<std::uint32_t>(i) + 1);
     return img;
 }
 
 // Made of `kinds` distinct colours (or, with block = 2, distinct 2x2 blocks) placed at random.
-Image Tiles(int w, int h, int kinds, int block) {
+Image Tiles(int w, int h, int kinds, int block)
+{
     Image img(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -35,27 +38,33 @@ Image Tiles(int w, int h, int kinds, int block) {
     return img;
 }
 
-Image Smooth(int w, int h) {
+Image Smooth(int w, int h)
+{
     Image img(w, h);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            img.at(x, y) = PackRgba(x * 255 / (w - 1), y * 255 / (h - 1), static_cast<std::uint32_t>(127.5 + 127 * std::sin(x * 0.1 + y * 0.05)), 255);
+            img.at(x, y) = PackRgba(x * 255 / (w - 1), y * 255 / (h - 1),
+                                    static_cast<std::uint32_t>(127.5 + 127 * std::sin(x * 0.1 + y * 0.05)), 255);
     return img;
 }
 
 Rgba Quantise(std::uint8_t pf, Rgba p) { return FromTexel(pf, ToTexel(pf, p)); }
 
-Image Quantised(const Image& img, std::uint8_t pf) {
+Image Quantised(const Image& img, std::uint8_t pf)
+{
     Image out = img;
-    for (Rgba& p : out.pixels) p = Quantise(pf, p);
+    for (Rgba& p : out.pixels)
+        p = Quantise(pf, p);
     return out;
 }
 
-Image RoundTrip(const Image& img, std::uint8_t pf, std::uint8_t df) {
+Image RoundTrip(const Image& img, std::uint8_t pf, std::uint8_t df)
+{
     std::vector<Rgba> palette;
     const std::vector<std::uint8_t> file = EncodePvr(img, pf, df, 0, &palette);
     Palette p;
-    if (IsPalettised(df)) p = ReadPalette(EncodePalette(palette, pf));
+    if (IsPalettised(df))
+        p = ReadPalette(EncodePalette(palette, pf));
     const Decoded d = Decode(file, IsPalettised(df) ? &p : nullptr);
     EXPECT_TRUE(d.warnings.empty()) << d.warnings.front();
     EXPECT_EQ(d.header.width, img.width);
@@ -68,12 +77,14 @@ struct Errors {
     int max = 0;
 };
 
-Errors Compare(const Image& a, const Image& b, bool withAlpha = true) {
+Errors Compare(const Image& a, const Image& b, bool withAlpha = true)
+{
     Errors e;
     std::uint64_t sum = 0;
     for (std::size_t i = 0; i < a.pixels.size(); ++i)
         for (int c = 0; c < (withAlpha ? 4 : 3); ++c) {
-            const int d = std::abs(static_cast<int>((a.pixels[i] >> (8 * c)) & 255) - static_cast<int>((b.pixels[i] >> (8 * c)) & 255));
+            const int d = std::abs(static_cast<int>((a.pixels[i] >> (8 * c)) & 255) -
+                                   static_cast<int>((b.pixels[i] >> (8 * c)) & 255));
             sum += static_cast<std::uint64_t>(d);
             e.max = std::max(e.max, d);
         }
@@ -86,11 +97,12 @@ struct Shape {
     int w, h;
 };
 
-TEST(RoundTrip, SixteenBitLayoutsAreExactAfterQuantisation) {
+TEST(RoundTrip, SixteenBitLayoutsAreExactAfterQuantisation)
+{
     const Shape shapes[] = {
-        {data::Twiddled, 32, 32},      {data::TwiddledMips, 32, 32}, {data::TwiddledMipsAlt, 16, 16},
-        {data::Rectangle, 30, 20},     {data::Stride, 96, 8},        {data::TwiddledRect, 64, 16},
-        {data::TwiddledRect, 8, 32},   {data::TwiddledMips, 1, 1},   {data::TwiddledMipsAlt, 2, 2},
+        {data::Twiddled, 32, 32},    {data::TwiddledMips, 32, 32}, {data::TwiddledMipsAlt, 16, 16},
+        {data::Rectangle, 30, 20},   {data::Stride, 96, 8},        {data::TwiddledRect, 64, 16},
+        {data::TwiddledRect, 8, 32}, {data::TwiddledMips, 1, 1},   {data::TwiddledMipsAlt, 2, 2},
     };
     for (std::uint8_t pf : {pixel::Argb1555, pixel::Rgb565, pixel::Argb4444, pixel::Rgb555})
         for (const Shape& s : shapes) {
@@ -100,7 +112,8 @@ TEST(RoundTrip, SixteenBitLayoutsAreExactAfterQuantisation) {
         }
 }
 
-TEST(RoundTrip, PalettesHoldingEveryColourAreExact) {
+TEST(RoundTrip, PalettesHoldingEveryColourAreExact)
+{
     const Shape shapes[] = {
         {data::Pal4, 16, 16}, {data::Pal4, 64, 16}, {data::Pal4Mips, 32, 32}, {data::Pal4Mips, 1, 1},
         {data::Pal8, 32, 32}, {data::Pal8, 8, 32},  {data::Pal8Mips, 32, 32}, {data::Pal8Mips, 2, 2},
@@ -115,15 +128,16 @@ TEST(RoundTrip, PalettesHoldingEveryColourAreExact) {
         }
 }
 
-TEST(RoundTrip, CodebooksHoldingEveryBlockAreExact) {
+TEST(RoundTrip, CodebooksHoldingEveryBlockAreExact)
+{
     struct Case {
         std::uint8_t format;
         int side;
         int blocks;
     };
     const Case cases[] = {
-        {data::Vq, 64, 256},     {data::VqMips, 32, 200},   {data::Vq, 2, 1},
-        {data::SmallVq, 32, 32}, {data::SmallVq, 64, 128},  {data::SmallVq, 16, 16},
+        {data::Vq, 64, 256},         {data::VqMips, 32, 200},      {data::Vq, 2, 1},
+        {data::SmallVq, 32, 32},     {data::SmallVq, 64, 128},     {data::SmallVq, 16, 16},
         {data::SmallVqMips, 32, 64}, {data::SmallVqMips, 64, 256},
     };
     for (std::uint8_t pf : {pixel::Argb1555, pixel::Rgb565, pixel::Argb4444})
@@ -134,7 +148,8 @@ TEST(RoundTrip, CodebooksHoldingEveryBlockAreExact) {
         }
 }
 
-TEST(RoundTrip, KMeansVqStaysCloseOnSmoothPictures) {
+TEST(RoundTrip, KMeansVqStaysCloseOnSmoothPictures)
+{
     // 64x64 gradient: 1024 distinct blocks for 256 (small VQ: 128) entries. Four blocks to an entry
     // on a slope of 4 levels per pixel, plus RGB565 rounding: a mean error near 4 is what k-means gives.
     const Image img = Smooth(64, 64);
@@ -147,7 +162,8 @@ TEST(RoundTrip, KMeansVqStaysCloseOnSmoothPictures) {
     EXPECT_LT(noisy.mean, 40.0);  // 1000 random colours in 256: only a sanity bound
 }
 
-TEST(RoundTrip, YuvAndBumpStayClose) {
+TEST(RoundTrip, YuvAndBumpStayClose)
+{
     const Image img = Smooth(32, 32);
     for (std::uint8_t format : {data::Twiddled, data::Rectangle, data::Stride, data::TwiddledMips, data::Vq}) {
         const Image pic = format == data::Stride ? Smooth(64, 32) : img;
@@ -177,7 +193,8 @@ TEST(RoundTrip, YuvAndBumpStayClose) {
     EXPECT_LE(e.max, 8);
 }
 
-TEST(RoundTrip, FileLayoutOfTheEncoder) {
+TEST(RoundTrip, FileLayoutOfTheEncoder)
+{
     const std::vector<std::uint8_t> f = EncodePvr(Image(256, 256), pixel::Rgb565, data::Vq, 0x1234);
     ASSERT_EQ(f.size(), 18464u);
     EXPECT_EQ(std::string(f.begin(), f.begin() + 4), "GBIX");

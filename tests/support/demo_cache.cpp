@@ -25,9 +25,9 @@ const fs::path& CachedBase()
         if (::stat("/proc/self/exe", &self) != 0)
             throw std::runtime_error("cannot stat the test program for the demo cache");
         const fs::path cache(VESKAR_TEST_CACHE);
-        const fs::path path = cache / ("demo-" + std::to_string(self.st_size) + "-" +
-                                       std::to_string(self.st_mtim.tv_sec) + "." +
-                                       std::to_string(self.st_mtim.tv_nsec));
+        const fs::path path =
+            cache / ("demo-" + std::to_string(self.st_size) + "-" + std::to_string(self.st_mtim.tv_sec) + "." +
+                     std::to_string(self.st_mtim.tv_nsec));
         if (fs::exists(path / "System" / "DEMO.DAT.txt"))
             return path;
         // Written beside its place and renamed into it, so a process never copies half a folder; when

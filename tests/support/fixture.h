@@ -14,8 +14,8 @@ struct Entry {
     std::uint8_t dataFormat = 1;
     std::uint16_t width = 4;
     std::uint16_t height = 4;
-    std::string name;       // raw name bytes, at most 16 (zero padded)
-    std::string data;       // bytes after the header
+    std::string name;        // raw name bytes, at most 16 (zero padded)
+    std::string data;        // bytes after the header
     std::uint32_t lead = 0;  // header bytes 0..3
 };
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "pvr/colour.h"
 #include "encode/encode.h"
+#include "pvr/colour.h"
 #include "pvr/picture.h"
 
 namespace veskar::test {

@@ -9,8 +9,8 @@
 #include "operations/batch.h"
 #include "operations/copies.h"
 #include "operations/import.h"
-#include "pvr/decode.h"
 #include "platform/terminal.h"
+#include "pvr/decode.h"
 #include "pvr/picture.h"
 
 namespace veskar::tex {
@@ -60,11 +60,13 @@ std::optional<pvr::Palette> LoadPalette(const std::optional<std::string>& path)
 {
     if (!path)
         return std::nullopt;
-    const std::vector<std::uint8_t> bytes = pvr::ReadFileBytes(*path, 1 << 20, "a palette file holds at most 256 colours");
+    const std::vector<std::uint8_t> bytes =
+        pvr::ReadFileBytes(*path, 1 << 20, "a palette file holds at most 256 colours");
     try {
         const pvr::Palette palette = pvr::ReadPalette(bytes);
         if (pvr::PaletteColourCount(bytes) == 0)
-            throw Error(Escaped(*path) + " holds a palette of 0 colours; give a palette file with the texture's colours");
+            throw Error(Escaped(*path) +
+                        " holds a palette of 0 colours; give a palette file with the texture's colours");
         return palette;
     } catch (const pvr::FormatError& e) {
         throw Error(Escaped(*path) + " is not a readable palette file: " + e.what());
@@ -212,8 +214,9 @@ int ExportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
     const ExportAllResult r = ExportAll(folders, p.positional[0], c, p.positional[1], options);
     bar.Clear();
     if (r.stopped)
-        std::fprintf(stderr, "Stopped: there is no space left for the files (%s). %zu written; the other %zu rows "
-                             "were not tried. Free some space and export again\n",
+        std::fprintf(stderr,
+                     "Stopped: there is no space left for the files (%s). %zu written; the other %zu rows "
+                     "were not tried. Free some space and export again\n",
                      TerminalSafe(r.stopError).c_str(), r.written, r.notTried);
     if (!r.tableError.empty())
         std::fprintf(stderr, "%s\n", WithFullStop(r.tableError).c_str());

@@ -82,9 +82,10 @@ std::size_t RowOf(const TextureCatalogue& catalogue, const std::string& archive,
     if (rows.size() == 1)
         return rows[0];
     if (rows.empty())
-        throw UsageError{"ROW \"" + Escaped(text) + "\" is neither a row number (rows are counted from 0, as veskar-tex "
-                         "list prints them) nor the name of a texture of " + Escaped(archive) +
-                         ". veskar-tex --help lists every command."};
+        throw UsageError{"ROW \"" + Escaped(text) +
+                         "\" is neither a row number (rows are counted from 0, as veskar-tex "
+                         "list prints them) nor the name of a texture of " +
+                         Escaped(archive) + ". veskar-tex --help lists every command."};
     std::string list;
     for (std::size_t i = 0; i < rows.size(); ++i)
         list += (i == 0 ? "" : i + 1 == rows.size() ? " and " : ", ") + std::to_string(rows[i]);

@@ -25,7 +25,6 @@ namespace veskar::tex {
 
 namespace {
 
-
 }  // namespace
 
 bool TakeFlag(std::vector<std::string>& args, const std::string& flag)
@@ -93,8 +92,9 @@ int DiffCommand(const WorkFolders& folders, const std::vector<std::string>& args
         throw Refused(e.what());
     }
     if (r.exported.stopped)
-        std::fprintf(stderr, "Stopped: there is no space left for the files (%s). %zu written; the other %zu rows "
-                             "were not tried. Free some space and write the pack again\n",
+        std::fprintf(stderr,
+                     "Stopped: there is no space left for the files (%s). %zu written; the other %zu rows "
+                     "were not tried. Free some space and write the pack again\n",
                      TerminalSafe(r.exported.stopError).c_str(), r.exported.written, r.exported.notTried);
     if (!r.exported.tableError.empty())
         std::fprintf(stderr, "%s\n", WithFullStop(r.exported.tableError).c_str());
@@ -103,8 +103,11 @@ int DiffCommand(const WorkFolders& folders, const std::vector<std::string>& args
                     ExportFileName(row, changed.names[row], options.format).c_str());
     std::printf("%zu textures differ; %zu written, %zu failed%s, into %s (table %s%s)\n", r.rows.size(),
                 r.exported.written, r.exported.failed,
-                r.exported.stopped && r.exported.notTried > 0 ? (", " + std::to_string(r.exported.notTried) + " not tried").c_str() : "",
-                positional[2].c_str(), r.exported.tablePath.c_str(), r.exported.tableError.empty() ? "" : ", not written");
+                r.exported.stopped && r.exported.notTried > 0
+                    ? (", " + std::to_string(r.exported.notTried) + " not tried").c_str()
+                    : "",
+                positional[2].c_str(), r.exported.tablePath.c_str(),
+                r.exported.tableError.empty() ? "" : ", not written");
     return r.exported.failed == 0 && !r.exported.stopped && r.exported.tableError.empty() ? 0 : kExitError;
 }
 
@@ -123,12 +126,9 @@ int InsertWithCopies(const WorkFolders& folders, const std::vector<std::string>&
         throw Refused(conflict.what());
     }
     switch (result) {
-    case InsertResult::SizesDoNotMatch:
-        throw Refused(std::string(kSizesDoNotMatch) + "\n" + refusal);
-    case InsertResult::WouldOverwrite:
-        throw Refused(refusal);
-    case InsertResult::Completed:
-        break;
+    case InsertResult::SizesDoNotMatch: throw Refused(std::string(kSizesDoNotMatch) + "\n" + refusal);
+    case InsertResult::WouldOverwrite: throw Refused(refusal);
+    case InsertResult::Completed: break;
     }
     std::printf("%s\n", InsertedText(copies).c_str());
     return 0;
@@ -197,11 +197,11 @@ int EditCommand(const WorkFolders& folders, const std::vector<std::string>& comm
     std::unique_ptr<ChildProcess> child;
     if (editor) {
         child = std::make_unique<ChildProcess>(EditorArguments(*editor, path));
-        std::printf("Editing row %d \"%s\" in %s: %s (every save is written; ends with the editor or Ctrl+C)\n",
-                    mark, Escaped(name).c_str(), SplitCommandLine(*editor).front().c_str(), path.c_str());
+        std::printf("Editing row %d \"%s\" in %s: %s (every save is written; ends with the editor or Ctrl+C)\n", mark,
+                    Escaped(name).c_str(), SplitCommandLine(*editor).front().c_str(), path.c_str());
     } else {
-        std::printf("Editing row %d \"%s\": open %s in any paint program; every save is written. Ctrl+C ends.\n",
-                    mark, Escaped(name).c_str(), path.c_str());
+        std::printf("Editing row %d \"%s\": open %s in any paint program; every save is written. Ctrl+C ends.\n", mark,
+                    Escaped(name).c_str(), path.c_str());
     }
     if (!copies.empty())
         std::printf("Its identical copies are written with it: rows %s\n", RowList(copies).c_str());

@@ -13,7 +13,7 @@ namespace {
 std::string UtcTime(std::int64_t seconds)
 {
     const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm {};
+    std::tm tm{};
     char text[40] = "?";
     if (gmtime_r(&t, &tm) != nullptr)
         std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &tm);
@@ -68,8 +68,8 @@ int HistoryCommand(const WorkFolders& folders, const std::string& archive)
             kind += " (undone)";
         else if (e.redone)
             kind += " (redone)";
-        out += std::to_string(e.number) + '\t' + UtcTime(e.time) + '\t' + kind + '\t' + TexturesOf(e.textures) +
-               '\t' + std::to_string(e.bytes) + " bytes\n";
+        out += std::to_string(e.number) + '\t' + UtcTime(e.time) + '\t' + kind + '\t' + TexturesOf(e.textures) + '\t' +
+               std::to_string(e.bytes) + " bytes\n";
     }
     const std::string folder = Escaped(journal::JournalFolder(archive));
     if (out.empty())
@@ -89,8 +89,7 @@ int ForgetCommand(const WorkFolders& folders, const std::string& archive)
                     Escaped(journal::JournalFolder(archive)).c_str());
         return 0;
     }
-    std::printf("Deleted the journal of %s (%d change%s).\n", Escaped(archive).c_str(), *count,
-                *count == 1 ? "" : "s");
+    std::printf("Deleted the journal of %s (%d change%s).\n", Escaped(archive).c_str(), *count, *count == 1 ? "" : "s");
     return 0;
 }
 
@@ -112,8 +111,8 @@ int RecoverCommand(const WorkFolders& folders, const std::vector<std::string>& a
         return 0;
     }
     const std::string what = "unfinished change " + std::to_string(kept->number) + " to " + Escaped(archive) + " (" +
-                             kept->kind + (kept->textures.empty() ? "" : " of " + TexturesOf(kept->textures)) +
-                             ", " + UtcTime(kept->time) + ")";
+                             kept->kind + (kept->textures.empty() ? "" : " of " + TexturesOf(kept->textures)) + ", " +
+                             UtcTime(kept->time) + ")";
     if (kept->canRollBack) {
         // Nothing keeps it but an archive that cannot be written just now (the note above says why).
         std::printf("The %s can be rolled back from %s, but the archive cannot be written just now; nothing was "
@@ -124,7 +123,8 @@ int RecoverCommand(const WorkFolders& folders, const std::vector<std::string>& a
     if (!discard) {
         std::printf("The %s is kept in %s: %s.\nThe archive is read-only until it is dropped: run veskar-tex recover "
                     "%s --discard.\n",
-                    what.c_str(), Escaped(kept->path).c_str(), TerminalSafe(kept->why).c_str(), Escaped(archive).c_str());
+                    what.c_str(), Escaped(kept->path).c_str(), TerminalSafe(kept->why).c_str(),
+                    Escaped(archive).c_str());
         return kExitRefused;
     }
     const std::optional<std::string> moved = journal::DiscardKeptChange(archive);

@@ -6,22 +6,22 @@
 #include <string>
 #include <vector>
 
+#include "batch.h"
 #include "catalogue/catalogue.h"
 #include "catalogue/entry.h"
+#include "common.h"
+#include "copies_commands.h"
+#include "encode/demo.h"
+#include "journal_commands.h"
 #include "operations/archive_write.h"
 #include "operations/operations.h"
 #include "operations/outputs.h"
+#include "packs_commands.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/protected_files.h"
 #include "platform/version.h"
-#include "encode/demo.h"
-#include "batch.h"
-#include "copies_commands.h"
-#include "common.h"
-#include "journal_commands.h"
-#include "packs_commands.h"
 #include "scan.h"
 
 namespace {
@@ -169,9 +169,8 @@ const Command kCommands[] = {
      RecoverCommand},
 };
 
-const char* const kUsageHead =
-    "usage: veskar-tex [--base DIR] COMMAND ...\n"
-    "       veskar-tex --help | --version\n";
+const char* const kUsageHead = "usage: veskar-tex [--base DIR] COMMAND ...\n"
+                               "       veskar-tex --help | --version\n";
 const char* const kUsageTail =
     "DIR of --base holds System/ (index files, Header.sys) and Temp/; default: the current folder.\n"
     "Exit codes: 0 done, 1 error, 2 refused, nothing written (archive not supported, sizes do not\n"
@@ -242,19 +241,19 @@ int Extract(const veskar::WorkFolders& folders, const std::string& archive, cons
     const std::size_t row = RowOf(c, archive, rowText);
     const int mark = veskar::FindMark(c.offsets, c.offsets[row]);
     // Into OUT, or under the texture's name into Temp/ as a preview puts it; whole or not at all.
-    const std::string written =
-        outPath ? *outPath : folders.Temp() + veskar::FileSafeName(c.names[row]) + ".pvr";
+    const std::string written = outPath ? *outPath : folders.Temp() + veskar::FileSafeName(c.names[row]) + ".pvr";
     veskar::ArchiveFiles(folders, archive).Check(written);
     try {
-        veskar::WritePvrFile(folders.HeaderTemplate(), archive, c.Values(mark).offset, c.Values(mark).dataBytes, written);
+        veskar::WritePvrFile(folders.HeaderTemplate(), archive, c.Values(mark).offset, c.Values(mark).dataBytes,
+                             written);
     } catch (const veskar::FileError&) {
         throw;
     } catch (const veskar::Error& e) {
         if (std::string(e.what()) != veskar::kStreamReadError)
             throw;
         const std::int64_t entry = c.Values(mark).offset;
-        throw veskar::Error("Row " + std::to_string(row) + " \"" + Escaped(c.names[row]) + "\" needs " +
-                            c.sizes[mark] + " bytes of data after its header at offset " + Escaped(c.offsets[mark]) +
+        throw veskar::Error("Row " + std::to_string(row) + " \"" + Escaped(c.names[row]) + "\" needs " + c.sizes[mark] +
+                            " bytes of data after its header at offset " + Escaped(c.offsets[mark]) +
                             ", but the archive \"" + Escaped(archive) + "\" holds " +
                             std::to_string(std::max<std::int64_t>(0, c.archiveSize - entry - 32)) +
                             " there; nothing was written to " + Escaped(written));
@@ -270,12 +269,9 @@ int Insert(const veskar::WorkFolders& folders, const std::string& archive, const
     const std::size_t row = RowOf(c, archive, rowText);
     std::string refusal;
     switch (veskar::InsertPvrTexture(folders, archive, c, static_cast<int>(row), file, &refusal)) {
-    case veskar::InsertResult::SizesDoNotMatch:
-        throw Refused(std::string(veskar::kSizesDoNotMatch) + "\n" + refusal);
-    case veskar::InsertResult::WouldOverwrite:
-        throw Refused(refusal);
-    case veskar::InsertResult::Completed:
-        break;
+    case veskar::InsertResult::SizesDoNotMatch: throw Refused(std::string(veskar::kSizesDoNotMatch) + "\n" + refusal);
+    case veskar::InsertResult::WouldOverwrite: throw Refused(refusal);
+    case veskar::InsertResult::Completed: break;
     }
     std::printf("%s\n", veskar::InsertedText({}).c_str());
     return 0;
@@ -290,7 +286,8 @@ int MakeDemo(const std::string& dir, bool force)
         for (const char* relative : {"/DEMO.DAT", "/System/DEMO.DAT.txt"}) {
             const std::string path = dir + relative;
             if (veskar::NameTaken(path))  // anything with the name, a link that leads nowhere too
-                throw veskar::Error(Escaped(path) + " already exists; make-demo replaces nothing. Choose another "
+                throw veskar::Error(Escaped(path) +
+                                    " already exists; make-demo replaces nothing. Choose another "
                                     "folder, or add --force to write the demo archive and its index over it");
         }
     }

@@ -54,7 +54,8 @@ Palettes LoadPalettes(const std::optional<std::string>& path)
     Palettes p;
     if (!path)
         return p;
-    const std::vector<std::uint8_t> bytes = pvr::ReadFileBytes(*path, 1 << 20, "a palette file holds at most 256 colours");
+    const std::vector<std::uint8_t> bytes =
+        pvr::ReadFileBytes(*path, 1 << 20, "a palette file holds at most 256 colours");
     try {
         p.colours = pvr::ReadPalette(bytes);
         p.words = ReadPackPalette(bytes);
@@ -66,10 +67,7 @@ Palettes LoadPalettes(const std::optional<std::string>& path)
     return p;
 }
 
-std::string NameOr(const std::optional<std::uint32_t>& hash)
-{
-    return hash ? PackFileName(*hash) : std::string("-");
-}
+std::string NameOr(const std::optional<std::uint32_t>& hash) { return hash ? PackFileName(*hash) : std::string("-"); }
 
 std::string RowText(const TextureCatalogue& c, int row)
 {
@@ -129,13 +127,15 @@ int WhichCommand(const WorkFolders& folders, const std::vector<std::string>& arg
             exit = kExitError;
         }
         for (const PictureMatch& m : matches) {
-            const std::string how = m.byName ? "by name"
+            const std::string how = m.byName              ? "by name"
                                     : std::isinf(*m.psnr) ? "by picture (exact)"
-                                                          : "by picture (PSNR " + [&] {
-                                                                char t[32];
-                                                                std::snprintf(t, sizeof t, "%.2f", *m.psnr);
-                                                                return std::string(t);
-                                                            }() + " dB)";
+                                                          : "by picture (PSNR " +
+                                                                [&] {
+                                                                    char t[32];
+                                                                    std::snprintf(t, sizeof t, "%.2f", *m.psnr);
+                                                                    return std::string(t);
+                                                                }() +
+                                                                " dB)";
             std::printf("%s\t%s\t%s\n", Escaped(picture).c_str(), RowText(c, m.row).c_str(), how.c_str());
         }
     }
@@ -171,9 +171,7 @@ int PackImportCommand(const WorkFolders& folders, const std::vector<std::string>
             std::printf("%s %s: %s%s\n", p.dryRun ? "would write" : "wrote", file.c_str(), rows.c_str(),
                         picture.psnr ? (" (" + PsnrText(*picture.psnr) + ")").c_str() : "");
             break;
-        case PackPictureStatus::Unchanged:
-            std::printf("unchanged %s: %s\n", file.c_str(), rows.c_str());
-            break;
+        case PackPictureStatus::Unchanged: std::printf("unchanged %s: %s\n", file.c_str(), rows.c_str()); break;
         case PackPictureStatus::NotInArchive:
             std::printf("not in this archive %s: no texture of %s is named %x\n", file.c_str(),
                         Escaped(archive).c_str(), static_cast<unsigned>(picture.hash));
@@ -190,8 +188,8 @@ int PackImportCommand(const WorkFolders& folders, const std::vector<std::string>
                 std::fprintf(stderr, "  not written into %s\n", TerminalSafe(refusal).c_str());
     }
     std::printf("%zu %s, %zu unchanged, %zu not in this archive, %zu failed\n", r.imported,
-                p.dryRun ? "would be imported (dry run: nothing was written)" : "imported", r.unchanged,
-                r.notInArchive, r.failed);
+                p.dryRun ? "would be imported (dry run: nothing was written)" : "imported", r.unchanged, r.notInArchive,
+                r.failed);
     return r.failed > 0 ? kExitError : 0;
 }
 

@@ -35,8 +35,8 @@ int Scan(const WorkFolders& folders, const std::vector<std::string>& args)
         std::fprintf(stderr,
                      "The entry header at %s (\"%s\") needs %zu bytes of data, but the archive ends %lld bytes "
                      "after it; it is left out.\n",
-                     HexOffset(c.offset).c_str(),
-                     Escaped(c.name).c_str(), c.layoutBytes, static_cast<long long>(c.presentBytes));
+                     HexOffset(c.offset).c_str(), Escaped(c.name).c_str(), c.layoutBytes,
+                     static_cast<long long>(c.presentBytes));
     if (found.cutCount > found.cut.size())
         std::fprintf(stderr, "%zu more entry headers are left out for the same reason.\n",
                      found.cutCount - found.cut.size());
@@ -62,8 +62,8 @@ int Scan(const WorkFolders& folders, const std::vector<std::string>& args)
         std::fprintf(stderr, "Wrote %s%s.txt with %zu entries.\n", Escaped(folders.System()).c_str(),
                      Escaped(FileNamePart(archive)).c_str(), found.offsets.size());
     } else {
-        std::fprintf(stderr, "Found %zu entries in \"%s\" (%lld bytes).\n", found.offsets.size(), Escaped(archive).c_str(),
-                     static_cast<long long>(found.archiveSize));
+        std::fprintf(stderr, "Found %zu entries in \"%s\" (%lld bytes).\n", found.offsets.size(),
+                     Escaped(archive).c_str(), static_cast<long long>(found.archiveSize));
     }
     return 0;
 }
