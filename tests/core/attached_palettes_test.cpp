@@ -296,6 +296,11 @@ TEST_F(Attached, VeskarTexReadsThemAndItsPaletteOptionWins)
     EXPECT_EQ(pvr::ReadPicture(base.Path() + "/out/0001_icons.png").at(0, 0), kBlue);
     r = tool({"import-all", archive, base.Path() + "/out", "--palette", Pal("bgr.pvp"), "--dry-run"});
     EXPECT_NE(r.out.find("0 imported, 3 unchanged, 0 failed"), std::string::npos) << r.out << r.err;
+
+    // Written with its identical copies, the texture is encoded against its attached palette too.
+    r = tool({"import", archive, "0", base.Path() + "/blue.png", "--all-copies"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(ReadEntryTexture(archive, Catalogue(), 0).data, std::vector<std::uint8_t>(32, 0x33));
 }
 
 }  // namespace

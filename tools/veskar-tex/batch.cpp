@@ -73,18 +73,6 @@ std::optional<pvr::Palette> LoadPalette(const std::optional<std::string>& path)
     }
 }
 
-// The palettes attached to the archive's textures, when no --palette is given (it wins); what cannot
-// be read of them is told on standard error.
-RowPalettes AttachedPalettes(const WorkFolders& folders, const std::string& archive, bool given)
-{
-    if (given)
-        return {};
-    RowPalettes palettes = RowPalettes::Read(folders, archive);
-    for (const std::string& problem : palettes.Problems())
-        std::fprintf(stderr, "warning: %s.\n", TerminalSafe(problem).c_str());
-    return palettes;
-}
-
 // A bar on standard error, redrawn in place; only when standard error is a terminal.
 class ProgressBar {
 public:
@@ -139,6 +127,18 @@ private:
 };
 
 }  // namespace
+
+// The palettes attached to the archive's textures, when no --palette is given (it wins); what cannot
+// be read of them is told on standard error.
+RowPalettes AttachedPalettes(const WorkFolders& folders, const std::string& archive, bool given)
+{
+    if (given)
+        return {};
+    RowPalettes palettes = RowPalettes::Read(folders, archive);
+    for (const std::string& problem : palettes.Problems())
+        std::fprintf(stderr, "warning: %s.\n", TerminalSafe(problem).c_str());
+    return palettes;
+}
 
 int ImportCommand(const WorkFolders& folders, const std::vector<std::string>& args)
 {

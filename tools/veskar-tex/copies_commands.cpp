@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "batch.h"
 #include "common.h"
 #include "operations/archive_write.h"
 #include "operations/copies.h"
@@ -144,8 +145,10 @@ int ImportWithCopies(const WorkFolders& folders, const std::vector<std::string>&
     const std::size_t row = RowOf(c, args[0], args[1]);
     const int mark = static_cast<int>(row);
     try {
+        const RowPalettes attached = AttachedPalettes(folders, args[0], false);
         ImportOptions how;
         how.copies = IdenticalCopiesOf(args[0], c, mark);
+        how.palette = ImportPaletteOf(attached, args[0], c, mark);
         how.dither = dither;
         const ImportResult r = ImportPicture(folders, args[0], c, mark, args[2], how);
         std::printf("%s\n", r.text.c_str());
