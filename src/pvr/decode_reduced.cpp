@@ -4,6 +4,7 @@
 #include <array>
 
 #include "pvr/colour.h"
+#include "pvr/decode_walk.h"
 #include "pvr/format.h"
 
 namespace veskar::pvr {
@@ -77,21 +78,6 @@ std::uint32_t Mean(const Sums& s, const MeanDivisor& d, int n)
 #endif
 }
 
-// Where a texel (x, y) of a twiddled w x h texture lies: col[x] + row[y] (one block term of the two
-// is zero).
-struct Twiddle {
-    std::vector<std::uint32_t> col, row;
-    Twiddle(int w, int h) : col(static_cast<std::size_t>(w)), row(static_cast<std::size_t>(h))
-    {
-        const int m = std::min(w, h);
-        const std::uint32_t square = static_cast<std::uint32_t>(m) * static_cast<std::uint32_t>(m);
-        for (int x = 0; x < w; ++x)
-            col[x] = static_cast<std::uint32_t>(x / m) * square + (SpreadBits(static_cast<std::uint32_t>(x % m)) << 1);
-        for (int y = 0; y < h; ++y)
-            row[y] = static_cast<std::uint32_t>(y / m) * square + SpreadBits(static_cast<std::uint32_t>(y % m));
-    }
-};
-
 bool SameRows(const BlockGrid& g, int oy) { return oy > 0 && g.y0[oy] == g.y0[oy - 1] && g.y1[oy] == g.y1[oy - 1]; }
 
 // Which part of a codebook square a block of columns (or rows) covers: 0 the first of its two, 1 the
@@ -147,7 +133,7 @@ void VqReduced(std::uint32_t* out, std::uint8_t pf, const Layout& l, const std::
     const std::array<Rgba, 1024> book = Codebook(pf, data, l.codebookEntries);
     const int tw = grid.Width(), th = grid.Height();
     std::vector<std::uint32_t> col(static_cast<std::size_t>(tw)), part(static_cast<std::size_t>(tw));
-    const Twiddle twiddle(width / 2, height / 2);
+    const decoding::TwiddleTables twiddle(width / 2, height / 2);
     bool usedX[3] = {}, usedY[3] = {};
     for (int ox = 0; ox < tw; ++ox) {
         const int p = SquarePart(grid.x0[ox], grid.x1[ox]);
