@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/import_commands.h"
+#include "app/qt_text.h"
 #include "operations/batch.h"
 #include "operations/outputs.h"
 #include "platform/files.h"
@@ -14,8 +15,6 @@ namespace veskar {
 namespace {
 
 constexpr std::size_t kNamedFiles = 5;
-
-QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 std::string Plural(std::size_t n, const char* one, const char* many)
 {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/legacy_texts.h"
+#include "app/qt_text.h"
 
 namespace veskar::form1 {
 
@@ -49,8 +50,6 @@ inline QIcon WindowIcon()
     painter.drawText(pixmap.rect(), Qt::AlignCenter, "V");
     return QIcon(pixmap);
 }
-
-inline QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 struct DrawnPanel {
     int index;

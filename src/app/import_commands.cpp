@@ -4,6 +4,7 @@
 
 #include "app/edit_session.h"
 #include "app/progress_relay.h"
+#include "app/qt_text.h"
 #include "operations/archive_write.h"
 #include "operations/attached_palettes.h"
 #include "operations/batch.h"
@@ -16,8 +17,6 @@
 namespace veskar {
 
 namespace {
-
-QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 // "PIXEL FORMAT, DATA FORMAT" of the entry when its layout is one that dithering changes (16-bit
 // direct in ARGB1555, RGB565, ARGB4444 or RGB555, or palettised); nothing otherwise, or when the

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "app/progress_relay.h"
+#include "app/qt_text.h"
 #include "operations/attached_palettes.h"
 #include "operations/batch.h"
 #include "operations/copies.h"
@@ -14,8 +15,6 @@
 namespace veskar {
 
 namespace {
-
-QString Text(const std::string& utf8) { return QString::fromStdString(utf8); }
 
 constexpr std::size_t kListed = 12;  // rows named in a box; the others are counted
 

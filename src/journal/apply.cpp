@@ -41,20 +41,6 @@ void Check(int err)
         throw Failure{err, {}};
 }
 
-void PutLe64(std::uint8_t* p, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
-std::uint64_t Le64(const std::uint8_t* p)
-{
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v |= std::uint64_t(p[i]) << (8 * i);
-    return v;
-}
-
 // "a file" / "a symbolic link" / "a device or other special file", for what stands at a name.
 std::string WhatIsThere(const std::string& path)
 {

@@ -13,6 +13,21 @@
 
 namespace veskar::journal::detail {
 
+// The records' 64-bit numbers, little-endian whatever the machine.
+inline std::uint64_t Le64(const std::uint8_t* p)
+{
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i)
+        v |= std::uint64_t(p[i]) << (8 * i);
+    return v;
+}
+
+inline void PutLe64(std::uint8_t* p, std::uint64_t v)
+{
+    for (int i = 0; i < 8; ++i)
+        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
 // The journal of one archive while the archive is held open for writing (its lock): its folder beside
 // the archive, its records, and a change written through it in the steps of Apply (journal.h).
 class ArchiveJournal {

@@ -88,20 +88,6 @@ private:
     bool ok_ = true;
 };
 
-std::uint64_t Le64(const std::uint8_t* p)
-{
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i)
-        v |= std::uint64_t(p[i]) << (8 * i);
-    return v;
-}
-
-void PutLe64(std::uint8_t* p, std::uint64_t v)
-{
-    for (int i = 0; i < 8; ++i)
-        p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 bool ReadFd(int fd, std::uint64_t pos, std::size_t n, std::uint8_t* out)
 {
     return ReadAt(fd, pos, out, n) == static_cast<std::ptrdiff_t>(n);

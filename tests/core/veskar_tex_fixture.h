@@ -18,6 +18,10 @@ inline ProgramRun RunTool(const BaseFolder& base, const std::vector<std::string>
 {
     return RunOnBase(VESKAR_TEX, base.Path(), args);
 }
+inline ProgramRun RunTool(const std::string& base, const std::vector<std::string>& args)
+{
+    return RunOnBase(VESKAR_TEX, base, args);
+}
 
 class VeskarTex : public testing::Test {
 protected:

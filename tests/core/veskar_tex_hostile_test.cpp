@@ -17,19 +17,16 @@
 #include "platform/files.h"
 #include "program.h"
 #include "pvr/picture.h"
+#include "veskar_tex_fixture.h"
 
 namespace veskar {
 namespace {
 
+using test::RunTool;
+
 using test::BaseFolder;
 using test::Entry;
 using test::Pattern;
-
-// A run that waits on its input forever fails the test instead of holding it (test::kRunLimit).
-test::ProgramRun Tool(const BaseFolder& base, const std::vector<std::string>& args)
-{
-    return test::RunOnBase(VESKAR_TEX, base.Path(), args);
-}
 
 bool IsLink(const std::string& path)
 {
@@ -154,7 +151,7 @@ TEST_F(Hostile, PlantedLinksAndExistingNamesOverEveryCommandThatWrites)
         case Planted::DanglingLink: ASSERT_EQ(::symlink(nowhere.c_str(), Path(c.name).c_str()), 0); break;
         case Planted::PlainFile: base.WriteFile(c.name, "old"); break;
         }
-        const test::ProgramRun r = Tool(base, c.args);
+        const test::ProgramRun r = RunTool(base, c.args);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_EQ(base.ReadFile("victim.txt"), "precious");
@@ -181,7 +178,7 @@ TEST_F(Hostile, ExtractOfACutEntryLeavesNoPartialFile)
     base.WriteFile("x.pvr", "old");
     for (const std::vector<std::string>& args : {std::vector<std::string>{"extract", archive, "1", "x.pvr"},
                                                  std::vector<std::string>{"extract", archive, "1"}}) {
-        const test::ProgramRun r = Tool(base, args);
+        const test::ProgramRun r = RunTool(base, args);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find("Row 1 \"sky\" needs 128 bytes of data after its header at offset 40, but the archive"),
                   std::string::npos)
@@ -200,7 +197,7 @@ TEST_F(Hostile, ExportAllOfACutArchiveExportsTheWholeTextures)
     base.WriteIndex("TEX.DAT", "0\n40\nE0\n");
     for (const char* as : {"png", "pvr"}) {
         const std::string folder = out + "-" + as;
-        const test::ProgramRun r = Tool(base, {"export-all", archive, folder, "--as", as});
+        const test::ProgramRun r = RunTool(base, {"export-all", archive, folder, "--as", as});
         EXPECT_EQ(r.exitCode, 1) << as;
         EXPECT_EQ(r.err, "row 1 \"sky\": cut short by the archive's end: its entry at offset 40 needs 32 + 128 bytes "
                          "(its header and its texel data), the archive \"TEX.DAT\" (146 bytes) holds 82 of them\n"
@@ -255,13 +252,13 @@ TEST_F(Hostile, NoSpaceDuringExportAllKeepsTheEarlierTable)
     FullDisk disk(out);
     if (!disk.Mounted())
         GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.Why() << "); the test needs root";
-    const test::ProgramRun first = Tool(base, {"export-all", archive, out});
+    const test::ProgramRun first = RunTool(base, {"export-all", archive, out});
     ASSERT_EQ(first.exitCode, 0) << first.err;
     const std::string table = ReadWholeFile(out + "/textures.tsv");
     const std::string picture = ReadWholeFile(out + "/0001_sky.png");
     disk.Fill();
 
-    const test::ProgramRun r = Tool(base, {"export-all", archive, out});
+    const test::ProgramRun r = RunTool(base, {"export-all", archive, out});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Cannot write the file \"textures.tsv\" in the folder \"" + out +
                          "/\": No space left on device. Nothing there was replaced."),
@@ -291,7 +288,7 @@ TEST_F(Hostile, NoSpaceStopsExportAllAtTheFirstFile)
         GTEST_SKIP() << "a tmpfs cannot be mounted here (" << disk.Why() << "); the test needs root";
     disk.Fill();
     for (const char* as : {"png", "pvr"}) {
-        const test::ProgramRun r = Tool(base, {"export-all", archive, out, "--as", as});
+        const test::ProgramRun r = RunTool(base, {"export-all", archive, out, "--as", as});
         EXPECT_EQ(r.exitCode, 1) << as;
         std::size_t lines = 0;
         for (std::size_t at = r.err.find("No space left on device"); at != std::string::npos;
@@ -313,7 +310,7 @@ TEST_F(Hostile, NoSpaceStopsExportAllAtTheFirstFile)
 // A FIFO, a device and a folder wherever a file is read: refused at once, nothing written.
 TEST_F(Hostile, InputsThatAreNotRegularFilesAreRefusedAtOnce)
 {
-    ASSERT_EQ(Tool(base, {"export-all", archive, out}).exitCode, 0);
+    ASSERT_EQ(RunTool(base, {"export-all", archive, out}).exitCode, 0);
     const std::string before = base.ReadFile("TEX.DAT");
     const std::string fifo = Path("fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
@@ -336,7 +333,7 @@ TEST_F(Hostile, InputsThatAreNotRegularFilesAreRefusedAtOnce)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0] + " " + c.args.back());
-        const test::ProgramRun r = Tool(base, c.args);
+        const test::ProgramRun r = RunTool(base, c.args);
         EXPECT_FALSE(r.timedOut) << "it waited on the input";
         EXPECT_NE(r.exitCode, 0);
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
@@ -345,7 +342,7 @@ TEST_F(Hostile, InputsThatAreNotRegularFilesAreRefusedAtOnce)
     // A picture of the table that is a FIFO fails its row alone; a table that is one is refused.
     std::filesystem::remove(out + "/0001_sky.png");
     ASSERT_EQ(::mkfifo((out + "/0001_sky.png").c_str(), 0644), 0);
-    test::ProgramRun r = Tool(base, {"import-all", archive, out});
+    test::ProgramRun r = RunTool(base, {"import-all", archive, out});
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("row 1 \"sky\" (0001_sky.png): " + out + "/0001_sky.png is not a regular file"),
@@ -354,7 +351,7 @@ TEST_F(Hostile, InputsThatAreNotRegularFilesAreRefusedAtOnce)
     EXPECT_EQ(r.out, "0 imported, 2 unchanged, 1 failed\n");
     std::filesystem::remove(out + "/textures.tsv");
     ASSERT_EQ(::mkfifo((out + "/textures.tsv").c_str(), 0644), 0);
-    r = Tool(base, {"import-all", archive, out});
+    r = RunTool(base, {"import-all", archive, out});
     EXPECT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.err, out + "/textures.tsv is not a regular file.\n");
@@ -372,7 +369,7 @@ void EditPicture(const std::string& path, std::uint32_t colour)
 
 TEST_F(Hostile, ATableNamingARowTwiceIsRefusedWithTheArchiveUnchanged)
 {
-    ASSERT_EQ(Tool(base, {"export-all", archive, out}).exitCode, 0);
+    ASSERT_EQ(RunTool(base, {"export-all", archive, out}).exitCode, 0);
     std::filesystem::copy_file(out + "/0000_wall.png", out + "/other.png");
     EditPicture(out + "/0000_wall.png", 0xFF0000FFu);
     EditPicture(out + "/other.png", 0xFFFF0000u);
@@ -383,20 +380,20 @@ TEST_F(Hostile, ATableNamingARowTwiceIsRefusedWithTheArchiveUnchanged)
     WriteWholeFile(out + "/textures.tsv", table + again);
     const std::string before = base.ReadFile("TEX.DAT");
 
-    const test::ProgramRun r = Tool(base, {"import-all", archive, out});
+    const test::ProgramRun r = RunTool(base, {"import-all", archive, out});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "Lines 2 and 5 of \"" + out +
                          "/textures.tsv\" both name row 0 \"wall\"; nothing was written. "
                          "Keep one line for each row.\n");
     EXPECT_EQ(base.ReadFile("TEX.DAT"), before);
-    EXPECT_EQ(Tool(base, {"history", archive}).out.find("import-all"), std::string::npos);
+    EXPECT_EQ(RunTool(base, {"history", archive}).out.find("import-all"), std::string::npos);
 }
 
 // Texts about names from outside: control bytes written out, lines and rows named, causes told.
 TEST_F(Hostile, MessagesNameWhatIsWrong)
 {
-    ASSERT_EQ(Tool(base, {"export-all", archive, out}).exitCode, 0);
+    ASSERT_EQ(RunTool(base, {"export-all", archive, out}).exitCode, 0);
     const std::string before = base.ReadFile("TEX.DAT");
     std::string table = ReadWholeFile(out + "/textures.tsv");
 
@@ -408,7 +405,7 @@ TEST_F(Hostile, MessagesNameWhatIsWrong)
     table += "x\t0\tn\t00\t01\t4\t4\tf.png\t0\t-\t-\n";
     WriteWholeFile(out + "/textures.tsv", table);
     EditPicture(out + "/0000_wall.png", 0xFF00FF00u);
-    test::ProgramRun r = Tool(base, {"import-all", archive, out, "--dry-run"});
+    test::ProgramRun r = RunTool(base, {"import-all", archive, out, "--dry-run"});
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("line 5 of textures.tsv has no row number\n"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("row 0 \"\""), std::string::npos) << r.err;
@@ -446,7 +443,7 @@ TEST_F(Hostile, MessagesNameWhatIsWrong)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.back());
-        r = Tool(base, c.args);
+        r = RunTool(base, c.args);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;

@@ -12,18 +12,16 @@
 #include "platform/files.h"
 #include "program.h"
 #include "pvr/picture.h"
+#include "veskar_tex_fixture.h"
 
 namespace veskar {
 namespace {
 
+using test::RunTool;
+
 using test::BaseFolder;
 using test::Entry;
 using test::Pattern;
-
-test::ProgramRun Tool(const std::string& base, const std::vector<std::string>& args)
-{
-    return test::RunOnBase(VESKAR_TEX, base, args);
-}
 
 // The names in a folder (none when it does not exist).
 std::vector<std::string> Names(const std::string& folder)
@@ -49,8 +47,8 @@ protected:
     void SetUp() override
     {
         // A change, so that the journal folder holds a record.
-        ASSERT_EQ(Tool(base.Path(), {"extract", archive, "0", Path("wall.pvr")}).exitCode, 0);
-        const test::ProgramRun r = Tool(base.Path(), {"insert", archive, "0", Path("wall.pvr")});
+        ASSERT_EQ(RunTool(base.Path(), {"extract", archive, "0", Path("wall.pvr")}).exitCode, 0);
+        const test::ProgramRun r = RunTool(base.Path(), {"insert", archive, "0", Path("wall.pvr")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
         ASSERT_FALSE(Names(journal).empty());
         ASSERT_EQ(::link(archive.c_str(), Path("hard.dat").c_str()), 0);
@@ -133,7 +131,7 @@ TEST_F(Outputs, AnOutputThatIsTheArchiveOrOneOfItsFilesIsRefusedAndNothingIsWrit
     const std::vector<std::string> journalNames = Names(journal), baseNames = Names(base.Path());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const test::ProgramRun r = Tool(base.Path(), c.args);
+        const test::ProgramRun r = RunTool(base.Path(), c.args);
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_EQ(r.err, "Cannot write \"" + c.written + c.refusal + "\n") << r.err;
@@ -156,7 +154,7 @@ TEST_F(Outputs, AnOutputThatIsTheArchiveOrOneOfItsFilesIsRefusedAndNothingIsWrit
     // The archive's history still holds the change: it can be undone (once it has one name again: an
     // archive with several is never written).
     ASSERT_EQ(::unlink(Path("hard.dat").c_str()), 0);
-    const test::ProgramRun undo = Tool(base.Path(), {"undo", archive});
+    const test::ProgramRun undo = RunTool(base.Path(), {"undo", archive});
     EXPECT_EQ(undo.exitCode, 0) << undo.err;
 }
 
@@ -168,7 +166,7 @@ TEST_F(Outputs, ScanWritesNoIndexIntoTheJournal)
     std::filesystem::create_directories(other);
     ASSERT_EQ(::symlink(journal.c_str(), (other + "/System").c_str()), 0);
     const std::vector<std::string> journalNames = Names(journal);
-    const test::ProgramRun r = Tool(other, {"scan", archive, "--write-index"});
+    const test::ProgramRun r = RunTool(other, {"scan", archive, "--write-index"});
     EXPECT_EQ(r.exitCode, 2) << r.err;
     EXPECT_EQ(r.err, "Cannot write \"" + other + "/System/TEX.DAT.txt\": it is inside the journal folder \"" + journal +
                          "\" of the archive \"" + archive +
@@ -181,14 +179,14 @@ TEST_F(Outputs, ScanWritesNoIndexIntoTheJournal)
 TEST_F(Outputs, OtherNamesBesideTheArchiveAreWritten)
 {
     ASSERT_EQ(::unlink(Path("hard.dat").c_str()), 0);  // writes go to archives of one name only
-    const test::ProgramRun extract = Tool(base.Path(), {"extract", archive, "1", Path("TEX.DAT.pvr")});
+    const test::ProgramRun extract = RunTool(base.Path(), {"extract", archive, "1", Path("TEX.DAT.pvr")});
     EXPECT_EQ(extract.exitCode, 0) << extract.err;
-    const test::ProgramRun all = Tool(base.Path(), {"export-all", archive, base.Path()});
+    const test::ProgramRun all = RunTool(base.Path(), {"export-all", archive, base.Path()});
     EXPECT_EQ(all.exitCode, 0) << all.err;
     EXPECT_TRUE(base.Exists("0001_pal.png"));
     EXPECT_TRUE(base.Exists("textures.tsv"));
     const test::ProgramRun palette =
-        Tool(base.Path(), {"import", archive, "1", Path("grey.png"), "--make-palette", Path("TEX.DAT.pvp")});
+        RunTool(base.Path(), {"import", archive, "1", Path("grey.png"), "--make-palette", Path("TEX.DAT.pvp")});
     EXPECT_EQ(palette.exitCode, 0) << palette.err;
     EXPECT_TRUE(base.Exists("TEX.DAT.pvp"));
 }
@@ -202,7 +200,7 @@ TEST(OutputsOfMakeDemo, AnExistingHeaderTemplateIsKept)
         std::vector<std::string> args = {"make-demo", base.Path()};
         if (force)
             args.push_back("--force");
-        const test::ProgramRun r = Tool(base.Path(), args);
+        const test::ProgramRun r = RunTool(base.Path(), args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(base.ReadFile("System/Header.sys"), "the game's own header");
     }

@@ -11,17 +11,14 @@
 #include "fixture.h"
 #include "platform/files.h"
 #include "program.h"
+#include "veskar_tex_fixture.h"
 
 namespace veskar {
 namespace {
 
-using ToolRun = test::ProgramRun;
+using test::RunTool;
 
-// veskar-tex on the base folder, started in it.
-ToolRun Tool(const std::string& base, const std::vector<std::string>& args)
-{
-    return test::RunOnBase(VESKAR_TEX, base, args);
-}
+using ToolRun = test::ProgramRun;
 
 class Scan : public testing::Test {
 protected:
@@ -49,19 +46,19 @@ protected:
 
 TEST_F(Scan, PrintsTheDemoOffsetsAndWritesTheIndexOnce)
 {
-    const ToolRun printed = Tool(base.Path(), {"scan", "DEMO.DAT"});
+    const ToolRun printed = RunTool(base.Path(), {"scan", "DEMO.DAT"});
     EXPECT_EQ(printed.exitCode, 0) << printed.err;
     EXPECT_EQ(printed.out, WithoutCr(expected));
     EXPECT_FALSE(base.Exists("System/DEMO.DAT.txt"));
 
-    const ToolRun written = Tool(base.Path(), {"scan", "DEMO.DAT", "--write-index"});
+    const ToolRun written = RunTool(base.Path(), {"scan", "DEMO.DAT", "--write-index"});
     EXPECT_EQ(written.exitCode, 0) << written.err;
     EXPECT_EQ(base.ReadFile("System/DEMO.DAT.txt"), expected);
     // The archive is usable again.
-    const ToolRun listed = Tool(base.Path(), {"list", "DEMO.DAT"});
+    const ToolRun listed = RunTool(base.Path(), {"list", "DEMO.DAT"});
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
 
-    const ToolRun again = Tool(base.Path(), {"scan", "DEMO.DAT", "--write-index"});
+    const ToolRun again = RunTool(base.Path(), {"scan", "DEMO.DAT", "--write-index"});
     EXPECT_EQ(again.exitCode, 2);
     EXPECT_NE(again.err.find("DEMO.DAT.txt\" of \"DEMO.DAT\" exists"), std::string::npos) << again.err;
     EXPECT_EQ(base.ReadFile("System/DEMO.DAT.txt"), expected);
@@ -74,7 +71,7 @@ TEST_F(Scan, ArchivesWithoutEntriesAndCutOnes)
     for (char& c : noise)
         c = static_cast<char>(rng());
     base.WriteFile("NOISE.DAT", noise);
-    const ToolRun none = Tool(base.Path(), {"scan", "NOISE.DAT", "--write-index"});
+    const ToolRun none = RunTool(base.Path(), {"scan", "NOISE.DAT", "--write-index"});
     EXPECT_EQ(none.exitCode, 2);
     EXPECT_EQ(none.out, "");
     EXPECT_NE(none.err.find("No texture entries found in \"NOISE.DAT\" (1048576 bytes)"), std::string::npos)
@@ -84,7 +81,7 @@ TEST_F(Scan, ArchivesWithoutEntriesAndCutOnes)
     // The demo cut inside its second entry's data: the first entry stays, the second is named.
     const std::string demo = base.ReadFile("DEMO.DAT");
     base.WriteFile("CUT.DAT", demo.substr(0, 0x8020 + 32 + 100));
-    const ToolRun cut = Tool(base.Path(), {"scan", "CUT.DAT"});
+    const ToolRun cut = RunTool(base.Path(), {"scan", "CUT.DAT"});
     EXPECT_EQ(cut.exitCode, 0) << cut.err;
     EXPECT_EQ(cut.out, "0\n");
     EXPECT_NE(cut.err.find("The entry header at 8020 (\"grad_565_tw\") needs 131072 bytes of data, but the archive "
@@ -92,11 +89,11 @@ TEST_F(Scan, ArchivesWithoutEntriesAndCutOnes)
               std::string::npos)
         << cut.err;
 
-    const ToolRun missing = Tool(base.Path(), {"scan", "NONE.DAT"});
+    const ToolRun missing = RunTool(base.Path(), {"scan", "NONE.DAT"});
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_NE(missing.err.find("NONE.DAT"), std::string::npos) << missing.err;
-    EXPECT_EQ(Tool(base.Path(), {"scan"}).exitCode, 64);
-    EXPECT_EQ(Tool(base.Path(), {"scan", "DEMO.DAT", "--write"}).exitCode, 64);
+    EXPECT_EQ(RunTool(base.Path(), {"scan"}).exitCode, 64);
+    EXPECT_EQ(RunTool(base.Path(), {"scan", "DEMO.DAT", "--write"}).exitCode, 64);
 }
 
 }  // namespace

@@ -227,5 +227,6 @@ void ArchiveRefreshTest::theWatcherReportsOneChangeForAWholeWrite()
     QCOMPARE(changed.size(), 2);
 }
 
-QTEST_MAIN(ArchiveRefreshTest)
+VESKAR_WINDOW_TEST(archive_refresh_test, ArchiveRefreshTest)
 #include "archive_refresh_test.moc"
+#include "window_test_main.h"

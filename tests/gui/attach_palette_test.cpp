@@ -146,5 +146,6 @@ void AttachPaletteTest::aDamagedLineIsNamedOnTheStatusLine()
              qPrintable(form_->StatusLine1->toolTip()));
 }
 
-QTEST_MAIN(AttachPaletteTest)
+VESKAR_WINDOW_TEST(attach_palette_test, AttachPaletteTest)
 #include "attach_palette_test.moc"
+#include "window_test_main.h"

@@ -69,5 +69,6 @@ void CutTexturePreviewTest::cutTextureShowsNoPreviewAndSaysWhatIsMissing()
     QCOMPARE(viewer.dialogs.messages.size(), std::size_t{3});
 }
 
-QTEST_MAIN(CutTexturePreviewTest)
+VESKAR_WINDOW_TEST(cut_texture_preview_test, CutTexturePreviewTest)
 #include "cut_texture_preview_test.moc"
+#include "window_test_main.h"

@@ -199,5 +199,6 @@ void DisplayWindowTest::noPreviewThenPicture()
     QCOMPARE(form.Panel1->Caption(), QString("4 x 4"));
 }
 
-QTEST_MAIN(DisplayWindowTest)
+VESKAR_WINDOW_TEST(display_window_test, DisplayWindowTest)
 #include "display_window_test.moc"
+#include "window_test_main.h"

@@ -357,5 +357,6 @@ void EditSessionTest::anEditorThatCannotStartNamesTheSettingsFile()
     QCOMPARE(e.viewer.form->Edits->Count(), 0);
 }
 
-QTEST_MAIN(EditSessionTest)
+VESKAR_WINDOW_TEST(edit_session_test, EditSessionTest)
 #include "edit_session_test.moc"
+#include "window_test_main.h"

@@ -344,5 +344,6 @@ void EmulatorPacksTest::importPictureAsksBeforeLosingTransparency()
     }
 }
 
-QTEST_MAIN(EmulatorPacksTest)
+VESKAR_WINDOW_TEST(emulator_packs_test, EmulatorPacksTest)
 #include "emulator_packs_test.moc"
+#include "window_test_main.h"

@@ -89,5 +89,6 @@ void ExportAllOnCloseTest::closingCancelsTheExportAndEndsTheProgram()
     QVERIFY(!QDir(out).entryList({"*.png"}, QDir::Files).isEmpty());
 }
 
-QTEST_MAIN(ExportAllOnCloseTest)
+VESKAR_WINDOW_TEST(export_all_on_close_test, ExportAllOnCloseTest)
 #include "export_all_on_close_test.moc"
+#include "window_test_main.h"

@@ -423,5 +423,6 @@ void GallerySelectionTest::editSelectedOpensEachTextureInTheEditorAndWritesEachS
     QVERIFY(dialogs.messages[0].text.contains("could not be started for c"));
 }
 
-QTEST_MAIN(GallerySelectionTest)
+VESKAR_WINDOW_TEST(gallery_selection_test, GallerySelectionTest)
 #include "gallery_selection_test.moc"
+#include "window_test_main.h"

@@ -489,5 +489,6 @@ void GalleryWindowTest::aClosedBrowserSearchesForCopiesOnlyWhenShownAgain()
     QCOMPARE(badge(1), QString("x2"));
 }
 
-QTEST_MAIN(GalleryWindowTest)
+VESKAR_WINDOW_TEST(gallery_window_test, GalleryWindowTest)
 #include "gallery_window_test.moc"
+#include "window_test_main.h"

@@ -186,5 +186,6 @@ void ImportCommandsTest::importAsksAboutDitheringWhereItChangesSomething()
              qPrintable(viewer.dialogs.Texts().join(" | ")));
 }
 
-QTEST_MAIN(ImportCommandsTest)
+VESKAR_WINDOW_TEST(import_commands_test, ImportCommandsTest)
 #include "import_commands_test.moc"
+#include "window_test_main.h"

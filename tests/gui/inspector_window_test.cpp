@@ -462,5 +462,6 @@ void InspectorWindowTest::escapeClosesTheWindow()
     QVERIFY(!in.window.isVisible());
 }
 
-QTEST_MAIN(InspectorWindowTest)
+VESKAR_WINDOW_TEST(inspector_window_test, InspectorWindowTest)
 #include "inspector_window_test.moc"
+#include "window_test_main.h"

@@ -215,5 +215,6 @@ void JournalWindowTest::aChangeThatCannotBeRolledBackLeavesTheArchiveReadOnly()
     QVERIFY(viewer.base.ReadFile("TEX.DAT") == restored);
 }
 
-QTEST_MAIN(JournalWindowTest)
+VESKAR_WINDOW_TEST(journal_window_test, JournalWindowTest)
 #include "journal_window_test.moc"
+#include "window_test_main.h"

@@ -175,5 +175,6 @@ void KeysAndWindowPlacementTest::folderPickerMakesNewFolders()
     QCOMPARE(dialog.selectedFiles().value(0), typed);
 }
 
-QTEST_MAIN(KeysAndWindowPlacementTest)
+VESKAR_WINDOW_TEST(keys_and_window_placement_test, KeysAndWindowPlacementTest)
 #include "keys_and_window_placement_test.moc"
+#include "window_test_main.h"

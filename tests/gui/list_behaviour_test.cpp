@@ -4,6 +4,7 @@
 
 #include "catalogue/entry.h"
 #include "platform/errors.h"
+#include "window_test_main.h"
 
 using namespace veskar;
 using namespace veskar::test;
@@ -280,4 +281,4 @@ void ListBehaviourTest::selectionRules()
     QCOMPARE(viewer.form->Form2->Panel1->Caption(), QString("16 x 4"));
 }
 
-QTEST_MAIN(ListBehaviourTest)
+VESKAR_WINDOW_TEST(list_behaviour_test, ListBehaviourTest)

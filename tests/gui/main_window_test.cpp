@@ -446,5 +446,6 @@ void MainWindowTest::dialogTexts()
     QVERIFY(label->height() > 2 * label->fontMetrics().height());
 }
 
-QTEST_MAIN(MainWindowTest)
+VESKAR_WINDOW_TEST(main_window_test, MainWindowTest)
 #include "main_window_test.moc"
+#include "window_test_main.h"

@@ -131,5 +131,6 @@ void ViewerCommandLineTest::baseFolderThatCannotBeEntered()
     QVERIFY2(usage.err.contains("usage: veskar-viewer"), qPrintable(usage.err));
 }
 
-QTEST_GUILESS_MAIN(ViewerCommandLineTest)
+VESKAR_GUILESS_TEST(viewer_command_line_test, ViewerCommandLineTest)
 #include "viewer_command_line_test.moc"
+#include "window_test_main.h"

@@ -356,5 +356,6 @@ void ViewerDailyTest::theOpenDialogStartsAtTheLastArchive()
     QCOMPARE(RecentArchives().mid(0, 2), QStringList({viewer.Path("T.DAT"), first.Path("A.DAT")}));
 }
 
-QTEST_MAIN(ViewerDailyTest)
+VESKAR_WINDOW_TEST(viewer_daily_test, ViewerDailyTest)
 #include "viewer_daily_test.moc"
+#include "window_test_main.h"
