@@ -16,6 +16,7 @@
 #include "pvr/colour.h"
 #include "pvr/picture.h"
 #include "viewer_fixture.h"
+#include "window_test_main.h"
 
 using namespace veskar;
 using namespace veskar::test;
@@ -229,4 +230,3 @@ void ArchiveRefreshTest::theWatcherReportsOneChangeForAWholeWrite()
 
 VESKAR_WINDOW_TEST(archive_refresh_test, ArchiveRefreshTest)
 #include "archive_refresh_test.moc"
-#include "window_test_main.h"

@@ -12,6 +12,7 @@
 #include "operations/thumbnails.h"
 #include "pvr/format.h"
 #include "viewer_fixture.h"
+#include "window_test_main.h"
 
 using namespace veskar;
 using namespace veskar::test;
@@ -148,4 +149,3 @@ void AttachPaletteTest::aDamagedLineIsNamedOnTheStatusLine()
 
 VESKAR_WINDOW_TEST(attach_palette_test, AttachPaletteTest)
 #include "attach_palette_test.moc"
-#include "window_test_main.h"

@@ -4,6 +4,7 @@
 
 #include "display/form2.h"
 #include "viewer_fixture.h"
+#include "window_test_main.h"
 
 using namespace veskar;
 using namespace veskar::test;
@@ -71,4 +72,3 @@ void CutTexturePreviewTest::cutTextureShowsNoPreviewAndSaysWhatIsMissing()
 
 VESKAR_WINDOW_TEST(cut_texture_preview_test, CutTexturePreviewTest)
 #include "cut_texture_preview_test.moc"
-#include "window_test_main.h"

@@ -5,6 +5,7 @@
 #include "display/form2.h"
 #include "display/picture.h"
 #include "platform/errors.h"
+#include "window_test_main.h"
 
 using namespace veskar;
 
@@ -201,4 +202,3 @@ void DisplayWindowTest::noPreviewThenPicture()
 
 VESKAR_WINDOW_TEST(display_window_test, DisplayWindowTest)
 #include "display_window_test.moc"
-#include "window_test_main.h"

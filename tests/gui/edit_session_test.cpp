@@ -21,6 +21,7 @@
 #include "pvr/colour.h"
 #include "pvr/picture.h"
 #include "viewer_fixture.h"
+#include "window_test_main.h"
 
 using namespace veskar;
 using namespace veskar::test;
@@ -359,4 +360,3 @@ void EditSessionTest::anEditorThatCannotStartNamesTheSettingsFile()
 
 VESKAR_WINDOW_TEST(edit_session_test, EditSessionTest)
 #include "edit_session_test.moc"
-#include "window_test_main.h"

@@ -19,6 +19,7 @@
 #include "pictures.h"
 #include "pvr/picture.h"
 #include "viewer_fixture.h"
+#include "window_test_main.h"
 
 using namespace veskar;
 using namespace veskar::test;
@@ -346,4 +347,3 @@ void EmulatorPacksTest::importPictureAsksBeforeLosingTransparency()
 
 VESKAR_WINDOW_TEST(emulator_packs_test, EmulatorPacksTest)
 #include "emulator_packs_test.moc"
-#include "window_test_main.h"

@@ -9,6 +9,7 @@
 #include "display/form2.h"
 #include "encode/demo.h"
 #include "viewer_fixture.h"
+#include "window_test_main.h"
 
 using namespace veskar;
 using namespace veskar::test;
@@ -91,4 +92,3 @@ void ExportAllOnCloseTest::closingCancelsTheExportAndEndsTheProgram()
 
 VESKAR_WINDOW_TEST(export_all_on_close_test, ExportAllOnCloseTest)
 #include "export_all_on_close_test.moc"
-#include "window_test_main.h"

@@ -23,6 +23,7 @@
 #include "pvr/colour.h"
 #include "pvr/picture.h"
 #include "viewer_fixture.h"
+#include "window_test_main.h"
 
 using namespace veskar;
 using namespace veskar::test;
@@ -425,4 +426,3 @@ void GallerySelectionTest::editSelectedOpensEachTextureInTheEditorAndWritesEachS
 
 VESKAR_WINDOW_TEST(gallery_selection_test, GallerySelectionTest)
 #include "gallery_selection_test.moc"
-#include "window_test_main.h"

@@ -20,6 +20,7 @@
 #include "pvr/colour.h"
 #include "pvr/picture.h"
 #include "viewer_fixture.h"
+#include "window_test_main.h"
 
 using namespace veskar;
 using namespace veskar::test;
@@ -491,4 +492,3 @@ void GalleryWindowTest::aClosedBrowserSearchesForCopiesOnlyWhenShownAgain()
 
 VESKAR_WINDOW_TEST(gallery_window_test, GalleryWindowTest)
 #include "gallery_window_test.moc"
-#include "window_test_main.h"

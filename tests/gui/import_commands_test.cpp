@@ -10,6 +10,7 @@
 #include "pictures.h"
 #include "pvr/picture.h"
 #include "viewer_fixture.h"
+#include "window_test_main.h"
 
 using namespace veskar;
 using namespace veskar::test;
@@ -188,4 +189,3 @@ void ImportCommandsTest::importAsksAboutDitheringWhereItChangesSomething()
 
 VESKAR_WINDOW_TEST(import_commands_test, ImportCommandsTest)
 #include "import_commands_test.moc"
-#include "window_test_main.h"

@@ -16,6 +16,7 @@
 #include "pvr/decode.h"
 #include "pvr/picture.h"
 #include "viewer_fixture.h"
+#include "window_test_main.h"
 
 using namespace veskar;
 using namespace veskar::test;
@@ -464,4 +465,3 @@ void InspectorWindowTest::escapeClosesTheWindow()
 
 VESKAR_WINDOW_TEST(inspector_window_test, InspectorWindowTest)
 #include "inspector_window_test.moc"
-#include "window_test_main.h"

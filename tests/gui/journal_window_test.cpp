@@ -8,6 +8,7 @@
 
 #include "app/journal_actions.h"
 #include "viewer_fixture.h"
+#include "window_test_main.h"
 
 extern char** environ;
 
@@ -217,4 +218,3 @@ void JournalWindowTest::aChangeThatCannotBeRolledBackLeavesTheArchiveReadOnly()
 
 VESKAR_WINDOW_TEST(journal_window_test, JournalWindowTest)
 #include "journal_window_test.moc"
-#include "window_test_main.h"

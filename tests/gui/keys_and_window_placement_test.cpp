@@ -14,6 +14,7 @@
 #include "app/folder_dialog.h"
 #include "display/form2.h"
 #include "viewer_fixture.h"
+#include "window_test_main.h"
 
 using namespace veskar;
 using namespace veskar::test;
@@ -177,4 +178,3 @@ void KeysAndWindowPlacementTest::folderPickerMakesNewFolders()
 
 VESKAR_WINDOW_TEST(keys_and_window_placement_test, KeysAndWindowPlacementTest)
 #include "keys_and_window_placement_test.moc"
-#include "window_test_main.h"

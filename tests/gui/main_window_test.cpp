@@ -15,6 +15,7 @@
 #include "app/qt_dialogs.h"
 #include "app/status_bar.h"
 #include "viewer_fixture.h"
+#include "window_test_main.h"
 
 using namespace veskar;
 using namespace veskar::test;
@@ -448,4 +449,3 @@ void MainWindowTest::dialogTexts()
 
 VESKAR_WINDOW_TEST(main_window_test, MainWindowTest)
 #include "main_window_test.moc"
-#include "window_test_main.h"

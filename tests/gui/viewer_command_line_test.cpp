@@ -4,6 +4,7 @@
 
 #include "app/viewer_command_line.h"
 #include "platform/version.h"
+#include "window_test_main.h"
 
 using veskar::ParseViewerCommandLine;
 using veskar::ViewerCommandLine;
@@ -133,4 +134,3 @@ void ViewerCommandLineTest::baseFolderThatCannotBeEntered()
 
 VESKAR_GUILESS_TEST(viewer_command_line_test, ViewerCommandLineTest)
 #include "viewer_command_line_test.moc"
-#include "window_test_main.h"

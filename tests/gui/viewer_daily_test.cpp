@@ -19,6 +19,7 @@
 #include "pictures.h"
 #include "pvr/picture.h"
 #include "viewer_fixture.h"
+#include "window_test_main.h"
 
 using namespace veskar;
 using namespace veskar::test;
@@ -358,4 +359,3 @@ void ViewerDailyTest::theOpenDialogStartsAtTheLastArchive()
 
 VESKAR_WINDOW_TEST(viewer_daily_test, ViewerDailyTest)
 #include "viewer_daily_test.moc"
-#include "window_test_main.h"
