@@ -105,12 +105,12 @@ TEST_F(JournalTrust, HostileRecordsAreNeverApplied)
         c.setUp(t);
         const std::string before = t.base.ReadFile("TEX.DAT");
         std::string said;
-        for (const journal::Entry& e : journal::History(t.base.Path(), t.archive))
+        for (const journal::Entry& e : journal::History(t.archive))
             said += journal::Describe(e) + "\n";
-        said += Joined(journal::Recover(t.base.Path(), t.archive));
-        said += Joined(journal::Recover(t.base.Path(), t.archive));
+        said += Joined(journal::Recover(t.archive));
+        said += Joined(journal::Recover(t.archive));
         try {
-            said += journal::Undo(t.base.Path(), t.archive).message + "\n";
+            said += journal::Undo(t.archive).message + "\n";
         } catch (const Error& error) {
             said += std::string(error.what()) + "\n";
         }
@@ -147,7 +147,7 @@ TEST_F(JournalTrust, ADamagedRecordOfAnUnfinishedChangeKeepsTheArchiveReadOnly)
         c.damage(record);
         WriteWholeFile(recordPath, record);
 
-        const journal::Recovery recovery = journal::RecoverArchive(t.base.Path(), t.archive);
+        const journal::Recovery recovery = journal::RecoverArchive(t.archive);
         EXPECT_TRUE(recovery.kept) << c.name;
         const std::string said = Joined(recovery.notes);
         EXPECT_NE(said.find(c.why), std::string::npos) << c.name << ": " << said;
@@ -187,11 +187,11 @@ TEST_F(JournalTrust, AJournalReachedThroughALinkIsRefused)
                                 "records reached through a link are not trusted. Nothing was read or written; move "
                                 "the link away (or put the folder it leads to in its place) and try again";
     const std::function<void()> commands[] = {
-        [&] { journal::Recover(base.Path(), archive); },
-        [&] { journal::History(base.Path(), archive); },
+        [&] { journal::Recover(archive); },
+        [&] { journal::History(archive); },
         [&] { Apply(base, archive, ChangeOf("insert", "0 a", 0x20, edited)); },
-        [&] { journal::Undo(base.Path(), archive); },
-        [&] { journal::Forget(base.Path(), archive); },
+        [&] { journal::Undo(archive); },
+        [&] { journal::Forget(archive); },
     };
     for (const auto& command : commands)
         EXPECT_EQ(ErrorText(command), refusal);
