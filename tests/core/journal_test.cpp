@@ -55,13 +55,13 @@ struct ImportAll {
     }
 };
 
-void Apply(const BaseFolder&, const std::string& archive, const journal::Change& change)
+void Apply(const std::string& archive, const journal::Change& change)
 {
     FileStream stream(archive, FileStream::Mode::WriteExisting);
     journal::Apply(stream, change);
 }
 
-std::vector<std::string> RecordFiles(const BaseFolder&, const std::string& archive)
+std::vector<std::string> RecordFiles(const std::string& archive)
 {
     std::vector<std::string> names;
     if (DIR* dir = opendir(journal::JournalFolder(archive).c_str())) {
@@ -181,7 +181,7 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
         {"undo", 13,
          [&](BaseFolder& base) {
              const std::string archive = WriteThreeTextures(base);
-             Apply(base, archive, grow.AsChange());
+             Apply(archive, grow.AsChange());
              return std::pair{archive, std::vector<std::string>{"undo"}};
          },
          [](const std::string&, const std::string& original) { return original; }, 1},
@@ -189,7 +189,7 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
         {"redo", 15,
          [&](BaseFolder& base) {
              const std::string archive = WriteThreeTextures(base);
-             Apply(base, archive, grow.AsChange());
+             Apply(archive, grow.AsChange());
              EXPECT_EQ(journal::Undo(archive).outcome, journal::UndoResult::Outcome::Undone);
              return std::pair{archive, std::vector<std::string>{"redo"}};
          },
@@ -275,9 +275,9 @@ protected:
 
 TEST_F(Journal, UndoRestoresEachChangeExactlyNewestFirst)
 {
-    Apply(base, archive, {journal::Kind::Insert, {"1 b"}, {RangeOf(0xC0, Pattern(kData, 30))}});
+    Apply(archive, {journal::Kind::Insert, {"1 b"}, {RangeOf(0xC0, Pattern(kData, 30))}});
     const std::string afterInsert = base.ReadFile("TEX.DAT");
-    Apply(base, archive, importAll.AsChange());
+    Apply(archive, importAll.AsChange());
     ASSERT_EQ(base.ReadFile("TEX.DAT"), importAll.Applied(afterInsert));
 
     // An archive of the same file name in another folder has a journal of its own.
@@ -314,7 +314,7 @@ TEST_F(Journal, UndoRestoresEachChangeExactlyNewestFirst)
 
 TEST_F(Journal, UndoRefusesWhenAnotherProgramChangedARange)
 {
-    Apply(base, archive, importAll.AsChange());
+    Apply(archive, importAll.AsChange());
     std::string changed = base.ReadFile("TEX.DAT");
     changed[0x160 + 100] ^= 1;  // inside the range of "1 b"
     base.WriteFile("TEX.DAT", changed);
@@ -325,7 +325,7 @@ TEST_F(Journal, UndoRefusesWhenAnotherProgramChangedARange)
                                    "\" (import-all of 3 textures (0 a, 1 b, 2 c)): the data of 1 b was changed since "
                                    "by another program. Nothing was written.");
     EXPECT_EQ(base.ReadFile("TEX.DAT"), changed);
-    EXPECT_EQ(RecordFiles(base, archive).size(), 1u);
+    EXPECT_EQ(RecordFiles(archive).size(), 1u);
 
     // A shorter archive no longer holds the grown range at all.
     base.WriteFile("TEX.DAT", importAll.Applied(original).substr(0, 0x1E0));
@@ -353,13 +353,13 @@ TEST_F(Journal, FullDiskWritesNothingOrRollsBack)
     for (const auto& c : cases) {
         journal::SetWriteHook(
             [&](journal::Point point, std::size_t range) { return point == c.point && range == c.range ? ENOSPC : 0; });
-        EXPECT_EQ(ErrorText([&] { Apply(base, archive, importAll.AsChange()); }), c.message) << PointName(c.point);
+        EXPECT_EQ(ErrorText([&] { Apply(archive, importAll.AsChange()); }), c.message) << PointName(c.point);
         EXPECT_EQ(base.ReadFile("TEX.DAT"), original) << PointName(c.point);
-        EXPECT_TRUE(RecordFiles(base, archive).empty()) << PointName(c.point);
+        EXPECT_TRUE(RecordFiles(archive).empty()) << PointName(c.point);
         EXPECT_TRUE(journal::Recover(archive).empty());
     }
     journal::SetWriteHook({});
-    Apply(base, archive, importAll.AsChange());
+    Apply(archive, importAll.AsChange());
     EXPECT_EQ(base.ReadFile("TEX.DAT"), importAll.Applied(original));
 }
 
@@ -367,7 +367,7 @@ TEST_F(Journal, ADamagedOrUnwritableJournal)
 {
     // A complete record whose bytes were damaged, its seal intact: the seal still proves the change was
     // completed, so the archive is whole; the change can no longer be undone, and writing goes on.
-    Apply(base, archive, importAll.AsChange());
+    Apply(archive, importAll.AsChange());
     const std::string recordPath = journal::JournalFolder(archive) + "/000001.jrn";
     std::string record = ReadWholeFile(recordPath);
     record[record.size() - 1] ^= 1;  // its new bytes no longer match the checksum
@@ -391,15 +391,14 @@ TEST_F(Journal, ADamagedOrUnwritableJournal)
                                        "archive whole: textures 0 a, 1 b, 2 c may be half written. The change is "
                                        "kept in TEX.DAT.journal/; run veskar-tex recover " +
                                        archive + " --discard to drop it."});
-    EXPECT_NE(ErrorText([&] { Apply(base, archive, importAll.AsChange()); }).find("Nothing was written"),
-              std::string::npos);
+    EXPECT_NE(ErrorText([&] { Apply(archive, importAll.AsChange()); }).find("Nothing was written"), std::string::npos);
     EXPECT_EQ(base.ReadFile("TEX.DAT"), applied);
 
     // A journal folder that is a file: the record cannot be written, the archive stays as it is.
     BaseFolder other;
     const std::string otherArchive = WriteThreeTextures(other);
     other.WriteFile("TEX.DAT.journal", "notes");
-    EXPECT_EQ(ErrorText([&] { Apply(other, otherArchive, importAll.AsChange()); }),
+    EXPECT_EQ(ErrorText([&] { Apply(otherArchive, importAll.AsChange()); }),
               "Cannot record the change to \"" + otherArchive + "\" in its journal: \"" +
                   journal::JournalFolder(otherArchive) +
                   "\" beside it is a file (5 bytes), not the folder the journal is kept in. Nothing was written into "

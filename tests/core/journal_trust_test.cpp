@@ -33,7 +33,7 @@ TEST_F(JournalTrust, AnUnfinishedChangeIsRolledBackWhateverTheBaseFolder)
     BaseFolder other;
     const std::string here = CurrentFolder();
     SetCurrentFolder(other.Path());
-    Apply(other, archive, ChangeOf("insert", "2 c", 0x160, Pattern(kData, 41)));
+    Apply(archive, ChangeOf("insert", "2 c", 0x160, Pattern(kData, 41)));
     SetCurrentFolder(here);
     EXPECT_EQ(base.ReadFile("TEX.DAT"), Overwritten(original, 0x160, Pattern(kData, 41)));
     // The same journal, whichever base folder is the working one.
@@ -66,7 +66,7 @@ TEST_F(JournalTrust, ARestoredCopyIsNotOverwrittenUntilTheChangeIsDropped)
     EXPECT_EQ(recovery.notes, std::vector<std::string>{kept});
     EXPECT_TRUE(recovery.kept);
     EXPECT_EQ(journal::Recover(archive), std::vector<std::string>{kept});  // and again, until dropped
-    EXPECT_EQ(ErrorText([&] { Apply(base, archive, ChangeOf("insert", "0 a", 0x20, Pattern(kData, 42))); }),
+    EXPECT_EQ(ErrorText([&] { Apply(archive, ChangeOf("insert", "0 a", 0x20, Pattern(kData, 42))); }),
               "Cannot write into \"" + archive +
                   "\": an unfinished change to it is kept in TEX.DAT.journal/, as texture 1 b has been changed by "
                   "another program since. Nothing was written; run veskar-tex recover " +
@@ -81,7 +81,7 @@ TEST_F(JournalTrust, ARestoredCopyIsNotOverwrittenUntilTheChangeIsDropped)
     EXPECT_EQ(journal::DiscardKeptChange(archive), folder + "/set-aside/000001.jrn");
     EXPECT_EQ(base.ReadFile("TEX.DAT.journal/set-aside/000001.jrn"), record);
     EXPECT_TRUE(journal::Recover(archive).empty());
-    Apply(base, archive, ChangeOf("insert", "0 a", 0x20, Pattern(kData, 42)));
+    Apply(archive, ChangeOf("insert", "0 a", 0x20, Pattern(kData, 42)));
     EXPECT_EQ(base.ReadFile("TEX.DAT"), Overwritten(restored, 0x20, Pattern(kData, 42)));
 }
 
@@ -119,7 +119,7 @@ TEST_F(JournalTrust, ARecordPlantedUnderTheBaseFolderIsNeverApplied)
                                                      SumOne(original.substr(0xC0, kData)), false}
                                                .Bytes());
     EXPECT_TRUE(journal::Recover(archive).empty());
-    Apply(base, archive, ChangeOf("insert", "0 a", 0x20, edited));
+    Apply(archive, ChangeOf("insert", "0 a", 0x20, edited));
     EXPECT_EQ(base.ReadFile("TEX.DAT"), Overwritten(original, 0x20, edited));
     ASSERT_EQ(journal::History(archive).size(), 1u);
     EXPECT_EQ(journal::Undo(archive).outcome, journal::UndoResult::Outcome::Undone);
@@ -130,9 +130,9 @@ TEST_F(JournalTrust, ARecordPlantedUnderTheBaseFolderIsNeverApplied)
 TEST_F(JournalTrust, RedoWritesBackExactlyWhatTheUndoTook)
 {
     const std::string grown = Pattern(kData + 32, 43);  // texture 2 c, growing the archive
-    Apply(base, archive, ChangeOf("insert", "1 b", 0xC0, edited));
+    Apply(archive, ChangeOf("insert", "1 b", 0xC0, edited));
     const std::string afterInsert = base.ReadFile("TEX.DAT");
-    Apply(base, archive, ChangeOf("import", "2 c", 0x160, grown));
+    Apply(archive, ChangeOf("import", "2 c", 0x160, grown));
     const std::string afterImport = base.ReadFile("TEX.DAT");
     EXPECT_EQ(journal::Redo(archive).message, archive + " has no undone change to redo.");
 
@@ -177,7 +177,7 @@ TEST_F(JournalTrust, RedoWritesBackExactlyWhatTheUndoTook)
     base.WriteFile("TEX.DAT", changed);
     EXPECT_EQ(journal::Redo(archive).outcome, journal::RedoResult::Outcome::ChangedSince);
     EXPECT_EQ(base.ReadFile("TEX.DAT"), changed);
-    Apply(base, archive, ChangeOf("insert", "0 a", 0x20, Pattern(kData, 44)));
+    Apply(archive, ChangeOf("insert", "0 a", 0x20, Pattern(kData, 44)));
     EXPECT_EQ(journal::Redo(archive).outcome, journal::RedoResult::Outcome::NothingToRedo);
 }
 
@@ -200,7 +200,7 @@ TEST_F(JournalTrust, RecordsAreOrderedByNumberWhateverTheirNamesLength)
     EXPECT_EQ(journal::Recover(archive),
               std::vector<std::string>{"An unfinished change to " + archive + " was rolled back."});
     EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
-    Apply(base, archive, ChangeOf("insert", "1 b", 0xC0, edited));
+    Apply(archive, ChangeOf("insert", "1 b", 0xC0, edited));
     const std::vector<journal::Entry> history = journal::History(archive);
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0].number, 1000000000);
@@ -231,7 +231,7 @@ TEST_F(JournalTrust, AFolderThatCannotTakeTheJournalRefusesTheWrite)
     const std::string inside = shut + "/TEX.DAT";
     WriteWholeFile(inside, original);
     chmod(shut.c_str(), 0555);
-    EXPECT_EQ(ErrorText([&] { Apply(base, inside, ChangeOf("insert", "1 b", 0xC0, edited)); }),
+    EXPECT_EQ(ErrorText([&] { Apply(inside, ChangeOf("insert", "1 b", 0xC0, edited)); }),
               "Cannot record the change to \"" + inside + "\" in its journal: the folder \"" + shut +
                   "\" cannot take the journal \"" + shut +
                   "/TEX.DAT.journal\" (Permission denied). Nothing was written into the archive; make that folder "
@@ -264,7 +264,7 @@ TEST_F(JournalTrust, AFolderMovedOrCopiedWithItsJournalWorksAsTheOriginal)
     }
 
     // A complete change, then the folder moved again: undo and redo where it is now.
-    Apply(base, moved + "/TEX.DAT", ChangeOf("insert", "1 b", 0xC0, edited));
+    Apply(moved + "/TEX.DAT", ChangeOf("insert", "1 b", 0xC0, edited));
     const std::string again = elsewhere.Path() + "/again";
     std::filesystem::rename(moved, again);
     EXPECT_EQ(journal::Undo(again + "/TEX.DAT").outcome, journal::UndoResult::Outcome::Undone);
@@ -279,7 +279,7 @@ TEST_F(JournalTrust, AnArchiveWithSeveralNamesIsReadButNeverWritten)
     ASSERT_EQ(::link(archive.c_str(), second.c_str()), 0);
     for (const std::string& name : {archive, second}) {
         try {
-            Apply(base, name, ChangeOf("insert", "1 b", 0xC0, edited));
+            Apply(name, ChangeOf("insert", "1 b", 0xC0, edited));
             ADD_FAILURE() << name << " was written";
         } catch (const Refusal& refusal) {
             EXPECT_EQ(std::string(refusal.what()),
@@ -299,7 +299,7 @@ TEST_F(JournalTrust, AFailedFlushOfTheCompleteMarkRollsBack)
 {
     journal::SetWriteHook(
         [](journal::Point point, std::size_t) { return point == journal::Point::MarkWritten ? EIO : 0; });
-    const std::string said = ErrorText([&] { Apply(base, archive, ChangeOf("insert", "1 b", 0xC0, edited)); });
+    const std::string said = ErrorText([&] { Apply(archive, ChangeOf("insert", "1 b", 0xC0, edited)); });
     journal::SetWriteHook({});
     EXPECT_EQ(said, "Cannot write the change into \"" + archive +
                         "\": Input/output error. The archive was rolled back to what it was before.");
