@@ -152,7 +152,7 @@ void TForm1::OpenArchive(const QString& path)
         ++state_.catalogueGeneration;
         {
             OwnWrite own(*this);  // a roll-back is the viewer's own write
-            RecoverOnOpen(dialogs_, state_.folders, ArchivePath());
+            RecoverOnOpen(dialogs_, ArchivePath());
         }
 
         IndexFileResult index = LoadIndexFile(state_.folders.System(), ArchivePath());
@@ -309,8 +309,8 @@ void TForm1::UndoLastChange1Click()
 {
     RunGuarded(dialogs_, [&] {
         OwnWrite own(*this);
-        const std::vector<int> rows = UndoableRows(state_.folders, ArchivePath());
-        if (const std::optional<std::string> undone = UndoLastChange(dialogs_, state_.folders, ArchivePath()))
+        const std::vector<int> rows = UndoableRows(ArchivePath());
+        if (const std::optional<std::string> undone = UndoLastChange(dialogs_, ArchivePath()))
             JournalChanged(*undone, rows);
     });
 }
@@ -319,8 +319,8 @@ void TForm1::RedoLastUndo1Click()
 {
     RunGuarded(dialogs_, [&] {
         OwnWrite own(*this);
-        const std::vector<int> rows = RedoableRows(state_.folders, ArchivePath());
-        if (const std::optional<std::string> redone = RedoLastUndo(dialogs_, state_.folders, ArchivePath()))
+        const std::vector<int> rows = RedoableRows(ArchivePath());
+        if (const std::optional<std::string> redone = RedoLastUndo(dialogs_, ArchivePath()))
             JournalChanged(*redone, rows);
     });
 }

@@ -242,8 +242,8 @@ void TForm1::PopupMenu1Popup()
         ConverttoBMP1->setEnabled(FileExists(state_.current.PreviewPath(state_.folders)));
         ExtractPVRtexture1->setEnabled(true);
         InsertPVRtexture1->setEnabled(true);
-        UndoLastChange1->setEnabled(HasChangeToUndo(state_.folders, ArchivePath()));
-        RedoLastUndo1->setEnabled(HasUndoToRedo(state_.folders, ArchivePath()));
+        UndoLastChange1->setEnabled(HasChangeToUndo(ArchivePath()));
+        RedoLastUndo1->setEnabled(HasUndoToRedo(ArchivePath()));
     });
 }
 

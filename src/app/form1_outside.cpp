@@ -44,7 +44,7 @@ void TForm1::WatchArchive(bool loaded)
 void TForm1::RememberArchive()
 {
     if (state_.indexLoaded)
-        seen_ = SeeArchive(state_.folders, ArchivePath());
+        seen_ = SeeArchive(ArchivePath());
 }
 
 void TForm1::ArchiveChangedOutside()
@@ -54,7 +54,7 @@ void TForm1::ArchiveChangedOutside()
         return;
     RunGuarded(dialogs_, [&] {
         const std::string path = ArchivePath();
-        const ArchiveSeen now = SeeArchive(state_.folders, path);
+        const ArchiveSeen now = SeeArchive(path);
         if (now == seen_)
             return;
         const ArchiveSeen before = seen_;
@@ -66,8 +66,7 @@ void TForm1::ArchiveChangedOutside()
             ShowStatus(name + " was removed or renamed by another program; the list shows it as it was opened");
             return;
         }
-        if (const std::optional<std::vector<int>> rows =
-                RowsWrittenSince(state_.folders, path, *state_.catalogue, before)) {
+        if (const std::optional<std::vector<int>> rows = RowsWrittenSince(path, *state_.catalogue, before)) {
             NoteRowsWritten(*rows);
             ShowStatus(name + " was changed by another program: " + RowsText(*rows, *state_.catalogue) + " refreshed");
             return;

@@ -8,9 +8,9 @@
 
 namespace veskar {
 
-bool RecoverOnOpen(UserDialogs& dialogs, const WorkFolders& folders, const std::string& archivePath)
+bool RecoverOnOpen(UserDialogs& dialogs, const std::string& archivePath)
 {
-    const journal::Recovery recovery = journal::RecoverArchive(folders.base, archivePath);
+    const journal::Recovery recovery = journal::RecoverArchive(archivePath);
     for (std::size_t i = 0; i < recovery.notes.size(); ++i) {
         if (recovery.kept && i + 1 == recovery.notes.size())
             ShowOwnMessage(dialogs, MessageKind::Error,
@@ -25,13 +25,13 @@ namespace {
 
 // The journal's quick looks for the menus: a journal that cannot be read offers nothing (opening the
 // archive and every write say why).
-std::optional<journal::Entry> Quietly(std::optional<journal::Entry> (*look)(const std::string&, const std::string&),
-                                      const WorkFolders& folders, const std::string& archivePath)
+std::optional<journal::Entry> Quietly(std::optional<journal::Entry> (*look)(const std::string&),
+                                      const std::string& archivePath)
 {
     if (archivePath.empty())
         return std::nullopt;
     try {
-        return look(folders.base, archivePath);
+        return look(archivePath);
     } catch (const Error&) {
         return std::nullopt;
     }
@@ -51,56 +51,48 @@ std::vector<int> RowsOf(const std::optional<journal::Entry>& change)
 
 }  // namespace
 
-bool HasChangeToUndo(const WorkFolders& folders, const std::string& archivePath)
+bool HasChangeToUndo(const std::string& archivePath) { return Quietly(journal::LastUndoable, archivePath).has_value(); }
+
+std::vector<int> UndoableRows(const std::string& archivePath)
 {
-    return Quietly(journal::LastUndoable, folders, archivePath).has_value();
+    return RowsOf(Quietly(journal::LastUndoable, archivePath));
 }
 
-std::vector<int> UndoableRows(const WorkFolders& folders, const std::string& archivePath)
+std::vector<int> RedoableRows(const std::string& archivePath)
 {
-    return RowsOf(Quietly(journal::LastUndoable, folders, archivePath));
+    return RowsOf(Quietly(journal::LastRedoable, archivePath));
 }
 
-std::vector<int> RedoableRows(const WorkFolders& folders, const std::string& archivePath)
+std::optional<std::string> UndoLastChange(UserDialogs& dialogs, const std::string& archivePath)
 {
-    return RowsOf(Quietly(journal::LastRedoable, folders, archivePath));
-}
-
-std::optional<std::string> UndoLastChange(UserDialogs& dialogs, const WorkFolders& folders,
-                                          const std::string& archivePath)
-{
-    if (!RecoverOnOpen(dialogs, folders, archivePath))
+    if (!RecoverOnOpen(dialogs, archivePath))
         return std::nullopt;
-    const journal::UndoResult result = journal::Undo(folders.base, archivePath);
+    const journal::UndoResult result = journal::Undo(archivePath);
     if (result.outcome == journal::UndoResult::Outcome::Undone)
         return result.message;
     ShowOwnMessage(dialogs, MessageKind::Error, result.message);
     return std::nullopt;
 }
 
-bool HasUndoToRedo(const WorkFolders& folders, const std::string& archivePath)
-{
-    return Quietly(journal::LastRedoable, folders, archivePath).has_value();
-}
+bool HasUndoToRedo(const std::string& archivePath) { return Quietly(journal::LastRedoable, archivePath).has_value(); }
 
-std::optional<std::string> RedoLastUndo(UserDialogs& dialogs, const WorkFolders& folders,
-                                        const std::string& archivePath)
+std::optional<std::string> RedoLastUndo(UserDialogs& dialogs, const std::string& archivePath)
 {
-    if (!RecoverOnOpen(dialogs, folders, archivePath))
+    if (!RecoverOnOpen(dialogs, archivePath))
         return std::nullopt;
-    const journal::RedoResult result = journal::Redo(folders.base, archivePath);
+    const journal::RedoResult result = journal::Redo(archivePath);
     if (result.outcome == journal::RedoResult::Outcome::Redone)
         return result.message;
     ShowOwnMessage(dialogs, MessageKind::Error, result.message);
     return std::nullopt;
 }
 
-ArchiveSeen SeeArchive(const WorkFolders& folders, const std::string& archivePath)
+ArchiveSeen SeeArchive(const std::string& archivePath)
 {
     ArchiveSeen seen;
     seen.archive = StampOf(archivePath);
     try {
-        const std::vector<journal::Entry> history = journal::History(folders.base, archivePath);
+        const std::vector<journal::Entry> history = journal::History(archivePath);
         seen.newestRecord = history.empty() ? 0 : history.front().number;
     } catch (const Error&) {
         seen.newestRecord = -1;
@@ -108,14 +100,14 @@ ArchiveSeen SeeArchive(const WorkFolders& folders, const std::string& archivePat
     return seen;
 }
 
-std::optional<std::vector<int>> RowsWrittenSince(const WorkFolders& folders, const std::string& archivePath,
-                                                 const TextureCatalogue& catalogue, const ArchiveSeen& since)
+std::optional<std::vector<int>> RowsWrittenSince(const std::string& archivePath, const TextureCatalogue& catalogue,
+                                                 const ArchiveSeen& since)
 {
     if (since.newestRecord < 0)
         return std::nullopt;
     std::vector<journal::Entry> history;
     try {
-        history = journal::History(folders.base, archivePath);
+        history = journal::History(archivePath);
     } catch (const Error&) {
         return std::nullopt;
     }

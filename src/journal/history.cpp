@@ -146,20 +146,20 @@ std::optional<Refused> TakeBack(FileStream& archive, std::int64_t number, Kind k
 
 }  // namespace
 
-std::vector<Entry> History(const std::string&, const std::string& archivePath)
+std::vector<Entry> History(const std::string& archivePath)
 {
     std::vector<Entry> entries = Read(archivePath).entries;
     std::reverse(entries.begin(), entries.end());
     return entries;
 }
 
-std::optional<Entry> LastUndoable(const std::string&, const std::string& archivePath)
+std::optional<Entry> LastUndoable(const std::string& archivePath)
 {
     const Journal journal = Read(archivePath, false);
     return journal.undo ? std::optional(journal.entries[*journal.undo]) : std::nullopt;
 }
 
-std::optional<Entry> LastRedoable(const std::string&, const std::string& archivePath)
+std::optional<Entry> LastRedoable(const std::string& archivePath)
 {
     const Journal journal = Read(archivePath, false);
     return journal.redo ? std::optional(journal.entries[*journal.redo]) : std::nullopt;
@@ -177,7 +177,7 @@ std::string Describe(const Entry& entry)
     return text + TexturesOf(entry, entry.kind == "undo" || entry.kind == "redo");
 }
 
-UndoResult Undo(const std::string&, const std::string& archivePath)
+UndoResult Undo(const std::string& archivePath)
 {
     FileStream archive(archivePath, FileStream::Mode::WriteExisting);
     RecoverLocked(archive);
@@ -198,7 +198,7 @@ UndoResult Undo(const std::string&, const std::string& archivePath)
             "Undid change " + std::to_string(target.number) + " to " + archivePath + ": " + what + "."};
 }
 
-RedoResult Redo(const std::string&, const std::string& archivePath)
+RedoResult Redo(const std::string& archivePath)
 {
     FileStream archive(archivePath, FileStream::Mode::WriteExisting);
     RecoverLocked(archive);
@@ -223,7 +223,7 @@ RedoResult Redo(const std::string&, const std::string& archivePath)
             "Redid change " + std::to_string(undo.undoes) + " to " + archivePath + ": " + what + "."};
 }
 
-std::optional<int> Forget(const std::string&, const std::string& archivePath)
+std::optional<int> Forget(const std::string& archivePath)
 {
     const std::string folder = JournalFolder(archivePath);
     RecordFiles(folder);  // refuses a link or a folder that cannot be read

@@ -69,7 +69,7 @@ std::string JournalFolder(const std::string& archivePath);
 // Rolls back an unfinished change to the archive and discards damaged records, with the archive's
 // lock held for the time it takes. Returns one note per thing done, for the user
 // ("An unfinished change to ARCHIVE was rolled back."); nothing when the journal is in order.
-std::vector<std::string> Recover(const std::string& baseFolder, const std::string& archivePath);
+std::vector<std::string> Recover(const std::string& archivePath);
 
 struct Recovery {
     std::vector<std::string> notes;
@@ -77,7 +77,7 @@ struct Recovery {
     std::string why;    // then why ("texture 1 sky has been changed by another program since")
 };
 // Recover, saying also whether an unfinished change is kept.
-Recovery RecoverArchive(const std::string& baseFolder, const std::string& archivePath);
+Recovery RecoverArchive(const std::string& archivePath);
 
 // An unfinished change that is kept because rolling it back would write bytes it cannot prove.
 struct Unfinished {
@@ -110,13 +110,13 @@ struct Entry {
 };
 
 // The complete changes and the damaged records, newest first.
-std::vector<Entry> History(const std::string& baseFolder, const std::string& archivePath);
+std::vector<Entry> History(const std::string& archivePath);
 // The change an undo would take back: the newest one that is not an undo or redo and not undone (or
 // the damaged record that stands in its way). A quick look: the checksums are checked by the undo.
-std::optional<Entry> LastUndoable(const std::string& baseFolder, const std::string& archivePath);
+std::optional<Entry> LastUndoable(const std::string& archivePath);
 // The undo a redo would take back: the newest undo with no change and no redo of it after it (or the
 // damaged record that stands in its way).
-std::optional<Entry> LastRedoable(const std::string& baseFolder, const std::string& archivePath);
+std::optional<Entry> LastRedoable(const std::string& archivePath);
 
 // "insert of 3 sky" / "import-all of 3 textures (0 a, 1 b, 2 c)".
 std::string Describe(const Entry& entry);
@@ -130,7 +130,7 @@ struct UndoResult {
 // when there is none, when the archive's length is not the one the change left, when a range no longer
 // holds exactly what the change wrote (the message names the texture), or when the change's record is
 // damaged (Damaged). Opening the archive fails with the error of a failed exclusive open.
-UndoResult Undo(const std::string& baseFolder, const std::string& archivePath);
+UndoResult Undo(const std::string& archivePath);
 
 struct RedoResult {
     enum class Outcome { Redone, NothingToRedo, ChangedSince, Damaged } outcome = Outcome::NothingToRedo;
@@ -140,11 +140,11 @@ struct RedoResult {
 // Applies the change the newest undo took back again, itself as a journaled change of kind "redo".
 // Nothing is written when there is none, when the archive's length is not the one the undo left, or
 // when a range no longer holds exactly what the undo wrote.
-RedoResult Redo(const std::string& baseFolder, const std::string& archivePath);
+RedoResult Redo(const std::string& archivePath);
 
 // Deletes the archive's journal (an unfinished change is rolled back first). Returns how many records
 // it held; nothing when the archive has no journal folder.
-std::optional<int> Forget(const std::string& baseFolder, const std::string& archivePath);
+std::optional<int> Forget(const std::string& archivePath);
 
 // ---- Seams ----
 

@@ -228,7 +228,7 @@ Recovery RecoverLocked(FileStream& archive)
 
 std::string JournalFolder(const std::string& archivePath) { return FolderOfAbsolute(AbsolutePath(archivePath)); }
 
-Recovery RecoverArchive(const std::string&, const std::string& archivePath)
+Recovery RecoverArchive(const std::string& archivePath)
 {
     const std::string folder = JournalFolder(archivePath);
     std::vector<std::string> strays;
@@ -274,10 +274,7 @@ Recovery RecoverArchive(const std::string&, const std::string& archivePath)
     }
 }
 
-std::vector<std::string> Recover(const std::string& baseFolder, const std::string& archivePath)
-{
-    return RecoverArchive(baseFolder, archivePath).notes;
-}
+std::vector<std::string> Recover(const std::string& archivePath) { return RecoverArchive(archivePath).notes; }
 
 std::optional<Unfinished> KeptChange(const std::string& archivePath)
 {

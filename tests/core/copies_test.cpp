@@ -102,10 +102,10 @@ TEST_F(Copies, AllCopiesWritesOnlyTheCopiesRoomsAsOneChange)
         ASSERT_EQ(r.exitCode, 0) << command[0] << ": " << r.err;
         EXPECT_NE(r.out.find("rows 0, 4"), std::string::npos) << r.out;
         EXPECT_TRUE(Bytes() == after) << command[0];
-        const std::vector<journal::Entry> history = journal::History(base.Path(), archive);
+        const std::vector<journal::Entry> history = journal::History(archive);
         ASSERT_FALSE(history.empty());
         EXPECT_EQ(history.front().textures, (std::vector<std::string>{"2 a_level2", "0 a", "4 a_menu"}));
-        ASSERT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::Undone);
+        ASSERT_EQ(journal::Undo(archive).outcome, journal::UndoResult::Outcome::Undone);
         EXPECT_TRUE(Bytes() == before) << command[0];
     }
 
@@ -122,7 +122,7 @@ TEST_F(Copies, AllCopiesWritesOnlyTheCopiesRoomsAsOneChange)
     EXPECT_EQ(r.imported, 2u);
     EXPECT_EQ(r.rows[0].copies, (std::vector<int>{2}));
     EXPECT_TRUE(Bytes() == WithRooms(WithRooms(before, {0, 2}, room), {4}, room4));
-    ASSERT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::Undone);
+    ASSERT_EQ(journal::Undo(archive).outcome, journal::UndoResult::Outcome::Undone);
     EXPECT_TRUE(Bytes() == before);
 }
 
@@ -162,7 +162,7 @@ TEST_F(Copies, EditSavesAreWrittenWholeOrNotAtAll)
     const SavedEdit s = WriteSavedEdit(base.Folders(), archive, catalogue, 6, path);
     EXPECT_EQ(s.outcome, SavedEdit::Outcome::Written);
     EXPECT_EQ(s.text, "c: saved edit written");
-    EXPECT_EQ(journal::History(base.Path(), archive).front().kind, "edit");
+    EXPECT_EQ(journal::History(archive).front().kind, "edit");
 }
 
 // The fake editor saves twice, once in place and once through a renamed new file: two changes of kind
@@ -175,7 +175,7 @@ TEST_F(Copies, EditFromTheCommandLineWritesEverySave)
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_NE(r.out.find("c: saved edit written\nc: saved edit written\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2 saves written into row 6 \"c\""), std::string::npos) << r.out;
-    const std::vector<journal::Entry> history = journal::History(base.Path(), archive);
+    const std::vector<journal::Entry> history = journal::History(archive);
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0].kind, "edit");
     EXPECT_EQ(history[1].kind, "edit");
@@ -185,7 +185,7 @@ TEST_F(Copies, EditFromTheCommandLineWritesEverySave)
     EXPECT_NE(after.substr(room, 128), before.substr(room, 128));
     EXPECT_EQ(after.size(), before.size());
     for (int undo = 0; undo < 2; ++undo)
-        ASSERT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::Undone);
+        ASSERT_EQ(journal::Undo(archive).outcome, journal::UndoResult::Outcome::Undone);
     EXPECT_TRUE(Bytes() == before);
 
     // A save of the wrong size and a half-written file write nothing; the watching goes on to the
@@ -198,8 +198,7 @@ TEST_F(Copies, EditFromTheCommandLineWritesEverySave)
               std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("1 save written into row 2"), std::string::npos) << r.out;
-    EXPECT_EQ(journal::History(base.Path(), archive).front().textures,
-              (std::vector<std::string>{"2 a_level2", "0 a", "4 a_menu"}));
+    EXPECT_EQ(journal::History(archive).front().textures, (std::vector<std::string>{"2 a_level2", "0 a", "4 a_menu"}));
 }
 
 // A paint program already running takes the file over and the one started returns at once: the watch
@@ -228,7 +227,7 @@ TEST_F(Copies, EditGoesOnWatchingWhenTheEditorHandsTheFileOver)
         << r.out;
     EXPECT_NE(r.out.find(": press Enter or Ctrl+C when done\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("2 saves written into row 6 \"c\""), std::string::npos) << r.out;
-    EXPECT_EQ(journal::History(base.Path(), archive).size(), 2u);
+    EXPECT_EQ(journal::History(archive).size(), 2u);
 }
 
 // The demo archive holds every layout, VQ included: a mod pack of PVR files gives the changed
@@ -270,7 +269,7 @@ TEST(ModPack, ImportAllOfADiffGivesTheChangedArchive)
         << r.out;
     EXPECT_NE(r.out.find("0 imported, 3 unchanged, 0 failed"), std::string::npos) << r.out;
     EXPECT_TRUE(ReadWholeFile(changed) == before);
-    EXPECT_EQ(journal::History(base.Path(), changed).size(), 3u);  // the three imports above, no more
+    EXPECT_EQ(journal::History(changed).size(), 3u);  // the three imports above, no more
     // A copy of the original whose row 0 was changed otherwise: that row is refused, the others written.
     const std::string other = copy("OTHER0.DAT");
     pvr::WritePng(base.Path() + "/o.png", Brighter(WholePicture(ReadEntryTexture(other, c, 0)), 0x10));
@@ -399,7 +398,7 @@ TEST_F(OneEntryTwice, DifferentEditsAreRefusedBeforeAnythingIsWritten)
                       "nothing was written. Write only one of them");
         }
         EXPECT_TRUE(ReadWholeFile(archive) == before);
-        EXPECT_TRUE(journal::History(base.Path(), archive).empty());
+        EXPECT_TRUE(journal::History(archive).empty());
     }
     const test::ProgramRun r = RunTool(base, {"import-all", archive, out});
     EXPECT_EQ(r.exitCode, 2);
@@ -423,11 +422,11 @@ TEST_F(OneEntryTwice, TheSameEditIsWrittenOnceAndCanBeUndone)
     EXPECT_TRUE(ReadWholeFile(archive).substr(32, 128) == std::string(room.begin(), room.end()));
     EXPECT_EQ(r.rows[0].copies, (std::vector<int>{2}));
     EXPECT_TRUE(Picture(2).pixels == Picture(0).pixels);  // the copy, written with them
-    const std::vector<journal::Entry> history = journal::History(base.Path(), archive);
+    const std::vector<journal::Entry> history = journal::History(archive);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].textures, (std::vector<std::string>{"0 a, 1 a", "2 b"}));
     EXPECT_EQ(history[0].bytes, 256);
-    ASSERT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::Undone);
+    ASSERT_EQ(journal::Undo(archive).outcome, journal::UndoResult::Outcome::Undone);
     EXPECT_TRUE(ReadWholeFile(archive) == before);
 }
 

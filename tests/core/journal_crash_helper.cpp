@@ -71,9 +71,9 @@ int main(int argc, char** argv)
             return 0;
         }
         if (operation == "undo" && argc == 5)
-            return journal::Undo(base, archive).outcome == journal::UndoResult::Outcome::Undone ? 0 : 2;
+            return journal::Undo(archive).outcome == journal::UndoResult::Outcome::Undone ? 0 : 2;
         if (operation == "redo" && argc == 5)
-            return journal::Redo(base, archive).outcome == journal::RedoResult::Outcome::Redone ? 0 : 2;
+            return journal::Redo(archive).outcome == journal::RedoResult::Outcome::Redone ? 0 : 2;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;

@@ -55,13 +55,13 @@ struct ImportAll {
     }
 };
 
-void Apply(const BaseFolder&, const std::string& archive, const journal::Change& change)
+void Apply(const std::string& archive, const journal::Change& change)
 {
     FileStream stream(archive, FileStream::Mode::WriteExisting);
     journal::Apply(stream, change);
 }
 
-std::vector<std::string> RecordFiles(const BaseFolder&, const std::string& archive)
+std::vector<std::string> RecordFiles(const std::string& archive)
 {
     std::vector<std::string> names;
     if (DIR* dir = opendir(journal::JournalFolder(archive).c_str())) {
@@ -181,7 +181,7 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
         {"undo", 13,
          [&](BaseFolder& base) {
              const std::string archive = WriteThreeTextures(base);
-             Apply(base, archive, grow.AsChange());
+             Apply(archive, grow.AsChange());
              return std::pair{archive, std::vector<std::string>{"undo"}};
          },
          [](const std::string&, const std::string& original) { return original; }, 1},
@@ -189,8 +189,8 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
         {"redo", 15,
          [&](BaseFolder& base) {
              const std::string archive = WriteThreeTextures(base);
-             Apply(base, archive, grow.AsChange());
-             EXPECT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::Undone);
+             Apply(archive, grow.AsChange());
+             EXPECT_EQ(journal::Undo(archive).outcome, journal::UndoResult::Outcome::Undone);
              return std::pair{archive, std::vector<std::string>{"redo"}};
          },
          [&](const std::string&, const std::string& original) { return grow.Applied(original); }, 2},
@@ -235,7 +235,7 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
                 EXPECT_TRUE(half != before && half != after) << where;
             }
 
-            const std::vector<std::string> notes = journal::Recover(base.Path(), archive);
+            const std::vector<std::string> notes = journal::Recover(archive);
             // Killed once the complete mark is written, the change is complete: the mark is in the file.
             const bool complete = point == "completed" || point == "mark-written";
             EXPECT_EQ(ReadWholeFile(archive), complete ? after : before) << where;
@@ -247,8 +247,8 @@ TEST(JournalKillPoints, EveryPointLeavesBeforeOrAfter)
             else if (point != "record-start" && !complete)
                 expected = {"An unfinished change to " + archive + " was rolled back."};
             EXPECT_EQ(notes, expected) << where;
-            EXPECT_EQ(journal::History(base.Path(), archive).size(), op.changesBefore + (complete ? 1 : 0)) << where;
-            EXPECT_TRUE(journal::Recover(base.Path(), archive).empty()) << where;  // told once
+            EXPECT_EQ(journal::History(archive).size(), op.changesBefore + (complete ? 1 : 0)) << where;
+            EXPECT_TRUE(journal::Recover(archive).empty()) << where;  // told once
             ASSERT_LT(n, 40) << op.name;
         }
     }
@@ -275,9 +275,9 @@ protected:
 
 TEST_F(Journal, UndoRestoresEachChangeExactlyNewestFirst)
 {
-    Apply(base, archive, {journal::Kind::Insert, {"1 b"}, {RangeOf(0xC0, Pattern(kData, 30))}});
+    Apply(archive, {journal::Kind::Insert, {"1 b"}, {RangeOf(0xC0, Pattern(kData, 30))}});
     const std::string afterInsert = base.ReadFile("TEX.DAT");
-    Apply(base, archive, importAll.AsChange());
+    Apply(archive, importAll.AsChange());
     ASSERT_EQ(base.ReadFile("TEX.DAT"), importAll.Applied(afterInsert));
 
     // An archive of the same file name in another folder has a journal of its own.
@@ -285,21 +285,21 @@ TEST_F(Journal, UndoRestoresEachChangeExactlyNewestFirst)
     WriteWholeFile(base.Path() + "/other/TEX.DAT", original);
     const std::string other = base.Path() + "/other/TEX.DAT";
     EXPECT_NE(journal::JournalFolder(archive), journal::JournalFolder(other));
-    EXPECT_FALSE(journal::LastUndoable(base.Path(), other));
+    EXPECT_FALSE(journal::LastUndoable(other));
 
-    journal::UndoResult undone = journal::Undo(base.Path(), archive);
+    journal::UndoResult undone = journal::Undo(archive);
     EXPECT_EQ(undone.message, "Undid change 2 to " + archive + ": import-all of 3 textures (0 a, 1 b, 2 c).");
     EXPECT_EQ(base.ReadFile("TEX.DAT"), afterInsert);  // the grown tail cut off again
-    undone = journal::Undo(base.Path(), archive);
+    undone = journal::Undo(archive);
     EXPECT_EQ(undone.message, "Undid change 1 to " + archive + ": insert of 1 b.");
     EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
-    undone = journal::Undo(base.Path(), archive);
+    undone = journal::Undo(archive);
     EXPECT_EQ(undone.outcome, journal::UndoResult::Outcome::NothingToUndo);
     EXPECT_EQ(undone.message, archive + " has no change to undo.");
     EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
 
     std::vector<std::string> history;
-    for (const journal::Entry& e : journal::History(base.Path(), archive))
+    for (const journal::Entry& e : journal::History(archive))
         history.push_back(std::to_string(e.number) + " " + std::to_string(e.time - 1'800'000'000) + " " +
                           journal::Describe(e) + " " + std::to_string(e.bytes) + (e.undone ? " undone" : ""));
     EXPECT_EQ(history, (std::vector<std::string>{"4 240 undo of change 1, 1 b 128",
@@ -307,29 +307,29 @@ TEST_F(Journal, UndoRestoresEachChangeExactlyNewestFirst)
                                                  "2 120 import-all of 3 textures (0 a, 1 b, 2 c) 416 undone",
                                                  "1 60 insert of 1 b 128 undone"}));
 
-    EXPECT_EQ(journal::Forget(base.Path(), archive), 4);
+    EXPECT_EQ(journal::Forget(archive), 4);
     EXPECT_FALSE(DirectoryExists(journal::JournalFolder(archive)));
     EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
 }
 
 TEST_F(Journal, UndoRefusesWhenAnotherProgramChangedARange)
 {
-    Apply(base, archive, importAll.AsChange());
+    Apply(archive, importAll.AsChange());
     std::string changed = base.ReadFile("TEX.DAT");
     changed[0x160 + 100] ^= 1;  // inside the range of "1 b"
     base.WriteFile("TEX.DAT", changed);
 
-    const journal::UndoResult refused = journal::Undo(base.Path(), archive);
+    const journal::UndoResult refused = journal::Undo(archive);
     EXPECT_EQ(refused.outcome, journal::UndoResult::Outcome::ChangedSince);
     EXPECT_EQ(refused.message, "Cannot undo the last change to \"" + archive +
                                    "\" (import-all of 3 textures (0 a, 1 b, 2 c)): the data of 1 b was changed since "
                                    "by another program. Nothing was written.");
     EXPECT_EQ(base.ReadFile("TEX.DAT"), changed);
-    EXPECT_EQ(RecordFiles(base, archive).size(), 1u);
+    EXPECT_EQ(RecordFiles(archive).size(), 1u);
 
     // A shorter archive no longer holds the grown range at all.
     base.WriteFile("TEX.DAT", importAll.Applied(original).substr(0, 0x1E0));
-    EXPECT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::ChangedSince);
+    EXPECT_EQ(journal::Undo(archive).outcome, journal::UndoResult::Outcome::ChangedSince);
 }
 
 TEST_F(Journal, FullDiskWritesNothingOrRollsBack)
@@ -353,13 +353,13 @@ TEST_F(Journal, FullDiskWritesNothingOrRollsBack)
     for (const auto& c : cases) {
         journal::SetWriteHook(
             [&](journal::Point point, std::size_t range) { return point == c.point && range == c.range ? ENOSPC : 0; });
-        EXPECT_EQ(ErrorText([&] { Apply(base, archive, importAll.AsChange()); }), c.message) << PointName(c.point);
+        EXPECT_EQ(ErrorText([&] { Apply(archive, importAll.AsChange()); }), c.message) << PointName(c.point);
         EXPECT_EQ(base.ReadFile("TEX.DAT"), original) << PointName(c.point);
-        EXPECT_TRUE(RecordFiles(base, archive).empty()) << PointName(c.point);
-        EXPECT_TRUE(journal::Recover(base.Path(), archive).empty());
+        EXPECT_TRUE(RecordFiles(archive).empty()) << PointName(c.point);
+        EXPECT_TRUE(journal::Recover(archive).empty());
     }
     journal::SetWriteHook({});
-    Apply(base, archive, importAll.AsChange());
+    Apply(archive, importAll.AsChange());
     EXPECT_EQ(base.ReadFile("TEX.DAT"), importAll.Applied(original));
 }
 
@@ -367,45 +367,44 @@ TEST_F(Journal, ADamagedOrUnwritableJournal)
 {
     // A complete record whose bytes were damaged, its seal intact: the seal still proves the change was
     // completed, so the archive is whole; the change can no longer be undone, and writing goes on.
-    Apply(base, archive, importAll.AsChange());
+    Apply(archive, importAll.AsChange());
     const std::string recordPath = journal::JournalFolder(archive) + "/000001.jrn";
     std::string record = ReadWholeFile(recordPath);
     record[record.size() - 1] ^= 1;  // its new bytes no longer match the checksum
     WriteWholeFile(recordPath, record);
     const std::string applied = base.ReadFile("TEX.DAT");
-    EXPECT_EQ(journal::Recover(base.Path(), archive),
+    EXPECT_EQ(journal::Recover(archive),
               std::vector<std::string>{"The newest record of the journal of " + archive + " (" + recordPath +
                                        ") is damaged: its checksum does not match its bytes. Its seal says its "
                                        "change was completed, so the archive is whole; that change cannot be "
                                        "undone."});
-    EXPECT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::Damaged);
+    EXPECT_EQ(journal::Undo(archive).outcome, journal::UndoResult::Outcome::Damaged);
     EXPECT_EQ(base.ReadFile("TEX.DAT"), applied);
 
     // Its seal damaged too: nothing proves the change was completed; the archive is kept read-only.
     record[8] = static_cast<char>(record[8] ^ 0x5A);
     WriteWholeFile(recordPath, record);
-    EXPECT_EQ(journal::Recover(base.Path(), archive),
+    EXPECT_EQ(journal::Recover(archive),
               std::vector<std::string>{"An unfinished change to " + archive + " was not rolled back: its record " +
                                        recordPath +
                                        " is damaged (its checksum does not match its bytes), so nothing proves the "
                                        "archive whole: textures 0 a, 1 b, 2 c may be half written. The change is "
                                        "kept in TEX.DAT.journal/; run veskar-tex recover " +
                                        archive + " --discard to drop it."});
-    EXPECT_NE(ErrorText([&] { Apply(base, archive, importAll.AsChange()); }).find("Nothing was written"),
-              std::string::npos);
+    EXPECT_NE(ErrorText([&] { Apply(archive, importAll.AsChange()); }).find("Nothing was written"), std::string::npos);
     EXPECT_EQ(base.ReadFile("TEX.DAT"), applied);
 
     // A journal folder that is a file: the record cannot be written, the archive stays as it is.
     BaseFolder other;
     const std::string otherArchive = WriteThreeTextures(other);
     other.WriteFile("TEX.DAT.journal", "notes");
-    EXPECT_EQ(ErrorText([&] { Apply(other, otherArchive, importAll.AsChange()); }),
+    EXPECT_EQ(ErrorText([&] { Apply(otherArchive, importAll.AsChange()); }),
               "Cannot record the change to \"" + otherArchive + "\" in its journal: \"" +
                   journal::JournalFolder(otherArchive) +
                   "\" beside it is a file (5 bytes), not the folder the journal is kept in. Nothing was written into "
                   "the archive; move or rename it, then try again.");
     EXPECT_EQ(other.ReadFile("TEX.DAT"), original);
-    EXPECT_TRUE(journal::Recover(other.Path(), otherArchive).empty());  // reading is fine
+    EXPECT_TRUE(journal::Recover(otherArchive).empty());  // reading is fine
 }
 
 }  // namespace

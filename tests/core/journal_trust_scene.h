@@ -29,7 +29,7 @@ inline journal::Change ChangeOf(const std::string& kind, const std::string& text
             {{offset, std::vector<std::uint8_t>(bytes.begin(), bytes.end())}}};
 }
 
-inline void Apply(const BaseFolder&, const std::string& archive, const journal::Change& change)
+inline void Apply(const std::string& archive, const journal::Change& change)
 {
     FileStream stream(archive, FileStream::Mode::WriteExisting);
     journal::Apply(stream, change);

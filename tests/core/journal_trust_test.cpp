@@ -33,15 +33,21 @@ TEST_F(JournalTrust, AnUnfinishedChangeIsRolledBackWhateverTheBaseFolder)
     BaseFolder other;
     const std::string here = CurrentFolder();
     SetCurrentFolder(other.Path());
-    Apply(other, archive, ChangeOf("insert", "2 c", 0x160, Pattern(kData, 41)));
+    Apply(archive, ChangeOf("insert", "2 c", 0x160, Pattern(kData, 41)));
     SetCurrentFolder(here);
     EXPECT_EQ(base.ReadFile("TEX.DAT"), Overwritten(original, 0x160, Pattern(kData, 41)));
+    // The same journal, whichever base folder is the working one.
     for (const BaseFolder* b : {&base, &other}) {
-        const std::vector<journal::Entry> history = journal::History(b->Path(), archive);
-        ASSERT_EQ(history.size(), 1u);
-        EXPECT_EQ(journal::Describe(history[0]), "insert of 2 c");
+        SetCurrentFolder(b->Path());
+        const std::vector<journal::Entry> history = journal::History(archive);
+        SetCurrentFolder(here);
+        ASSERT_EQ(history.size(), 1u) << b->Path();
+        EXPECT_EQ(journal::Describe(history[0]), "insert of 2 c") << b->Path();
     }
-    EXPECT_EQ(journal::Undo(other.Path(), archive).outcome, journal::UndoResult::Outcome::Undone);
+    SetCurrentFolder(other.Path());
+    const journal::UndoResult undone = journal::Undo(archive);
+    SetCurrentFolder(here);
+    EXPECT_EQ(undone.outcome, journal::UndoResult::Outcome::Undone);
     EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
 }
 
@@ -56,11 +62,11 @@ TEST_F(JournalTrust, ARestoredCopyIsNotOverwrittenUntilTheChangeIsDropped)
                              " was not rolled back: texture 1 b has been changed by another program since. The change "
                              "is kept in TEX.DAT.journal/; run veskar-tex recover " +
                              archive + " --discard to drop it.";
-    const journal::Recovery recovery = journal::RecoverArchive(base.Path(), archive);
+    const journal::Recovery recovery = journal::RecoverArchive(archive);
     EXPECT_EQ(recovery.notes, std::vector<std::string>{kept});
     EXPECT_TRUE(recovery.kept);
-    EXPECT_EQ(journal::Recover(base.Path(), archive), std::vector<std::string>{kept});  // and again, until dropped
-    EXPECT_EQ(ErrorText([&] { Apply(base, archive, ChangeOf("insert", "0 a", 0x20, Pattern(kData, 42))); }),
+    EXPECT_EQ(journal::Recover(archive), std::vector<std::string>{kept});  // and again, until dropped
+    EXPECT_EQ(ErrorText([&] { Apply(archive, ChangeOf("insert", "0 a", 0x20, Pattern(kData, 42))); }),
               "Cannot write into \"" + archive +
                   "\": an unfinished change to it is kept in TEX.DAT.journal/, as texture 1 b has been changed by "
                   "another program since. Nothing was written; run veskar-tex recover " +
@@ -74,8 +80,8 @@ TEST_F(JournalTrust, ARestoredCopyIsNotOverwrittenUntilTheChangeIsDropped)
     EXPECT_EQ(unfinished->why, "texture 1 b has been changed by another program since");
     EXPECT_EQ(journal::DiscardKeptChange(archive), folder + "/set-aside/000001.jrn");
     EXPECT_EQ(base.ReadFile("TEX.DAT.journal/set-aside/000001.jrn"), record);
-    EXPECT_TRUE(journal::Recover(base.Path(), archive).empty());
-    Apply(base, archive, ChangeOf("insert", "0 a", 0x20, Pattern(kData, 42)));
+    EXPECT_TRUE(journal::Recover(archive).empty());
+    Apply(archive, ChangeOf("insert", "0 a", 0x20, Pattern(kData, 42)));
     EXPECT_EQ(base.ReadFile("TEX.DAT"), Overwritten(restored, 0x20, Pattern(kData, 42)));
 }
 
@@ -87,7 +93,7 @@ TEST_F(JournalTrust, AMixtureOfOldAndNewBytesIsRolledBack)
     for (std::size_t i = 0; i < kData; i += 3)
         mixed[0xC0 + i] = edited[i];
     base.WriteFile("TEX.DAT", mixed);
-    EXPECT_EQ(journal::Recover(base.Path(), archive),
+    EXPECT_EQ(journal::Recover(archive),
               std::vector<std::string>{"An unfinished change to " + archive + " was rolled back."});
     EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
 }
@@ -112,11 +118,11 @@ TEST_F(JournalTrust, ARecordPlantedUnderTheBaseFolderIsNeverApplied)
     WriteWholeFile(legacy + "/000001.jrn", FormatOne{archive, 0x1E0, "insert", 0xC0, planted, std::uint64_t(kData),
                                                      SumOne(original.substr(0xC0, kData)), false}
                                                .Bytes());
-    EXPECT_TRUE(journal::Recover(base.Path(), archive).empty());
-    Apply(base, archive, ChangeOf("insert", "0 a", 0x20, edited));
+    EXPECT_TRUE(journal::Recover(archive).empty());
+    Apply(archive, ChangeOf("insert", "0 a", 0x20, edited));
     EXPECT_EQ(base.ReadFile("TEX.DAT"), Overwritten(original, 0x20, edited));
-    ASSERT_EQ(journal::History(base.Path(), archive).size(), 1u);
-    EXPECT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::Undone);
+    ASSERT_EQ(journal::History(archive).size(), 1u);
+    EXPECT_EQ(journal::Undo(archive).outcome, journal::UndoResult::Outcome::Undone);
     EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
     EXPECT_TRUE(FileExists(legacy + "/000001.jrn"));
 }
@@ -124,24 +130,24 @@ TEST_F(JournalTrust, ARecordPlantedUnderTheBaseFolderIsNeverApplied)
 TEST_F(JournalTrust, RedoWritesBackExactlyWhatTheUndoTook)
 {
     const std::string grown = Pattern(kData + 32, 43);  // texture 2 c, growing the archive
-    Apply(base, archive, ChangeOf("insert", "1 b", 0xC0, edited));
+    Apply(archive, ChangeOf("insert", "1 b", 0xC0, edited));
     const std::string afterInsert = base.ReadFile("TEX.DAT");
-    Apply(base, archive, ChangeOf("import", "2 c", 0x160, grown));
+    Apply(archive, ChangeOf("import", "2 c", 0x160, grown));
     const std::string afterImport = base.ReadFile("TEX.DAT");
-    EXPECT_EQ(journal::Redo(base.Path(), archive).message, archive + " has no undone change to redo.");
+    EXPECT_EQ(journal::Redo(archive).message, archive + " has no undone change to redo.");
 
-    ASSERT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::Undone);
+    ASSERT_EQ(journal::Undo(archive).outcome, journal::UndoResult::Outcome::Undone);
     EXPECT_EQ(base.ReadFile("TEX.DAT"), afterInsert);
-    ASSERT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::Undone);
+    ASSERT_EQ(journal::Undo(archive).outcome, journal::UndoResult::Outcome::Undone);
     EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
-    EXPECT_EQ(journal::Redo(base.Path(), archive).message, "Redid change 1 to " + archive + ": insert of 1 b.");
+    EXPECT_EQ(journal::Redo(archive).message, "Redid change 1 to " + archive + ": insert of 1 b.");
     EXPECT_EQ(base.ReadFile("TEX.DAT"), afterInsert);
-    EXPECT_EQ(journal::Redo(base.Path(), archive).message, "Redid change 2 to " + archive + ": import of 2 c.");
+    EXPECT_EQ(journal::Redo(archive).message, "Redid change 2 to " + archive + ": import of 2 c.");
     EXPECT_EQ(base.ReadFile("TEX.DAT"), afterImport);
-    EXPECT_FALSE(journal::LastRedoable(base.Path(), archive));
+    EXPECT_FALSE(journal::LastRedoable(archive));
 
     std::vector<std::string> history;
-    for (const journal::Entry& e : journal::History(base.Path(), archive))
+    for (const journal::Entry& e : journal::History(archive))
         history.push_back(std::to_string(e.number) + " " + journal::Describe(e) + (e.undone ? " undone" : "") +
                           (e.redone ? " redone" : ""));
     EXPECT_EQ(history, (std::vector<std::string>{"6 redo of change 2, 2 c", "5 redo of change 1, 1 b",
@@ -149,17 +155,17 @@ TEST_F(JournalTrust, RedoWritesBackExactlyWhatTheUndoTook)
                                                  "2 import of 2 c redone", "1 insert of 1 b redone"}));
 
     // Undone again; then the archive grows behind the journal's back: neither redo nor undo cuts it.
-    ASSERT_EQ(journal::Undo(base.Path(), archive).outcome, journal::UndoResult::Outcome::Undone);
+    ASSERT_EQ(journal::Undo(archive).outcome, journal::UndoResult::Outcome::Undone);
     const std::string appended = afterInsert + "appended";
     base.WriteFile("TEX.DAT", appended);
-    const journal::RedoResult redo = journal::Redo(base.Path(), archive);
+    const journal::RedoResult redo = journal::Redo(archive);
     EXPECT_EQ(redo.outcome, journal::RedoResult::Outcome::ChangedSince);
     EXPECT_EQ(redo.message, "Cannot redo change 2 to \"" + archive + "\" (import of 2 c): the archive is " +
                                 std::to_string(appended.size()) + " bytes long, not the " +
                                 std::to_string(afterInsert.size()) +
                                 " bytes the change left it at; it was changed since by another program. Nothing was "
                                 "written.");
-    const journal::UndoResult undo = journal::Undo(base.Path(), archive);
+    const journal::UndoResult undo = journal::Undo(archive);
     EXPECT_EQ(undo.outcome, journal::UndoResult::Outcome::ChangedSince);
     EXPECT_NE(undo.message.find("the archive is " + std::to_string(appended.size()) + " bytes long"),
               std::string::npos);
@@ -169,10 +175,10 @@ TEST_F(JournalTrust, RedoWritesBackExactlyWhatTheUndoTook)
     std::string changed = afterInsert;
     changed[0x160 + 3] ^= 1;
     base.WriteFile("TEX.DAT", changed);
-    EXPECT_EQ(journal::Redo(base.Path(), archive).outcome, journal::RedoResult::Outcome::ChangedSince);
+    EXPECT_EQ(journal::Redo(archive).outcome, journal::RedoResult::Outcome::ChangedSince);
     EXPECT_EQ(base.ReadFile("TEX.DAT"), changed);
-    Apply(base, archive, ChangeOf("insert", "0 a", 0x20, Pattern(kData, 44)));
-    EXPECT_EQ(journal::Redo(base.Path(), archive).outcome, journal::RedoResult::Outcome::NothingToRedo);
+    Apply(archive, ChangeOf("insert", "0 a", 0x20, Pattern(kData, 44)));
+    EXPECT_EQ(journal::Redo(archive).outcome, journal::RedoResult::Outcome::NothingToRedo);
 }
 
 TEST_F(JournalTrust, RecordsAreOrderedByNumberWhateverTheirNamesLength)
@@ -191,11 +197,11 @@ TEST_F(JournalTrust, RecordsAreOrderedByNumberWhateverTheirNamesLength)
                                                   .Bytes());
     KilledInsert(base, archive, 5, edited);
     EXPECT_TRUE(FileExists(folder + "/1000000000.jrn"));
-    EXPECT_EQ(journal::Recover(base.Path(), archive),
+    EXPECT_EQ(journal::Recover(archive),
               std::vector<std::string>{"An unfinished change to " + archive + " was rolled back."});
     EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
-    Apply(base, archive, ChangeOf("insert", "1 b", 0xC0, edited));
-    const std::vector<journal::Entry> history = journal::History(base.Path(), archive);
+    Apply(archive, ChangeOf("insert", "1 b", 0xC0, edited));
+    const std::vector<journal::Entry> history = journal::History(archive);
     ASSERT_EQ(history.size(), 2u);
     EXPECT_EQ(history[0].number, 1000000000);
     EXPECT_EQ(history[1].number, 999999999);
@@ -208,11 +214,11 @@ TEST_F(JournalTrust, AChangeBeingWrittenIsNotUnfinished)
     {
         const FileStream writer(archive, FileStream::Mode::WriteExisting);  // another program's lock
         EXPECT_EQ(
-            journal::Recover(base.Path(), archive),
+            journal::Recover(archive),
             std::vector<std::string>{"A change to " + archive + " is being written by another program just now."});
         EXPECT_EQ(base.ReadFile("TEX.DAT"), half);
     }
-    EXPECT_EQ(journal::Recover(base.Path(), archive),
+    EXPECT_EQ(journal::Recover(archive),
               std::vector<std::string>{"An unfinished change to " + archive + " was rolled back."});
 }
 
@@ -225,7 +231,7 @@ TEST_F(JournalTrust, AFolderThatCannotTakeTheJournalRefusesTheWrite)
     const std::string inside = shut + "/TEX.DAT";
     WriteWholeFile(inside, original);
     chmod(shut.c_str(), 0555);
-    EXPECT_EQ(ErrorText([&] { Apply(base, inside, ChangeOf("insert", "1 b", 0xC0, edited)); }),
+    EXPECT_EQ(ErrorText([&] { Apply(inside, ChangeOf("insert", "1 b", 0xC0, edited)); }),
               "Cannot record the change to \"" + inside + "\" in its journal: the folder \"" + shut +
                   "\" cannot take the journal \"" + shut +
                   "/TEX.DAT.journal\" (Permission denied). Nothing was written into the archive; make that folder "
@@ -251,19 +257,19 @@ TEST_F(JournalTrust, AFolderMovedOrCopiedWithItsJournalWorksAsTheOriginal)
     std::filesystem::rename(folder, moved + "/TEX.DAT.journal");
     for (const std::string& place : {copy, moved}) {
         const std::string there = place + "/TEX.DAT";
-        EXPECT_EQ(journal::Recover(elsewhere.Path(), there),
+        EXPECT_EQ(journal::Recover(there),
                   std::vector<std::string>{"An unfinished change to " + there + " was rolled back."})
             << place;
         EXPECT_EQ(ReadWholeFile(there), original) << place;
     }
 
     // A complete change, then the folder moved again: undo and redo where it is now.
-    Apply(base, moved + "/TEX.DAT", ChangeOf("insert", "1 b", 0xC0, edited));
+    Apply(moved + "/TEX.DAT", ChangeOf("insert", "1 b", 0xC0, edited));
     const std::string again = elsewhere.Path() + "/again";
     std::filesystem::rename(moved, again);
-    EXPECT_EQ(journal::Undo(elsewhere.Path(), again + "/TEX.DAT").outcome, journal::UndoResult::Outcome::Undone);
+    EXPECT_EQ(journal::Undo(again + "/TEX.DAT").outcome, journal::UndoResult::Outcome::Undone);
     EXPECT_EQ(ReadWholeFile(again + "/TEX.DAT"), original);
-    EXPECT_EQ(journal::Redo(elsewhere.Path(), again + "/TEX.DAT").outcome, journal::RedoResult::Outcome::Redone);
+    EXPECT_EQ(journal::Redo(again + "/TEX.DAT").outcome, journal::RedoResult::Outcome::Redone);
     EXPECT_EQ(ReadWholeFile(again + "/TEX.DAT"), Overwritten(original, 0xC0, edited));
 }
 
@@ -273,14 +279,14 @@ TEST_F(JournalTrust, AnArchiveWithSeveralNamesIsReadButNeverWritten)
     ASSERT_EQ(::link(archive.c_str(), second.c_str()), 0);
     for (const std::string& name : {archive, second}) {
         try {
-            Apply(base, name, ChangeOf("insert", "1 b", 0xC0, edited));
+            Apply(name, ChangeOf("insert", "1 b", 0xC0, edited));
             ADD_FAILURE() << name << " was written";
         } catch (const Refusal& refusal) {
             EXPECT_EQ(std::string(refusal.what()),
                       name + " has 2 names (hard links); a change through one could not be recovered through the "
                              "others. Copy it to write it.");
         }
-        EXPECT_TRUE(journal::Recover(base.Path(), name).empty());
+        EXPECT_TRUE(journal::Recover(name).empty());
     }
     EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
     EXPECT_FALSE(DirectoryExists(folder));
@@ -293,13 +299,13 @@ TEST_F(JournalTrust, AFailedFlushOfTheCompleteMarkRollsBack)
 {
     journal::SetWriteHook(
         [](journal::Point point, std::size_t) { return point == journal::Point::MarkWritten ? EIO : 0; });
-    const std::string said = ErrorText([&] { Apply(base, archive, ChangeOf("insert", "1 b", 0xC0, edited)); });
+    const std::string said = ErrorText([&] { Apply(archive, ChangeOf("insert", "1 b", 0xC0, edited)); });
     journal::SetWriteHook({});
     EXPECT_EQ(said, "Cannot write the change into \"" + archive +
                         "\": Input/output error. The archive was rolled back to what it was before.");
     EXPECT_EQ(base.ReadFile("TEX.DAT"), original);
-    EXPECT_TRUE(journal::Recover(base.Path(), archive).empty());
-    EXPECT_TRUE(journal::History(base.Path(), archive).empty());
+    EXPECT_TRUE(journal::Recover(archive).empty());
+    EXPECT_TRUE(journal::History(archive).empty());
 }
 
 }  // namespace

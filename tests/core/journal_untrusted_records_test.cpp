@@ -57,7 +57,7 @@ TEST_F(JournalTrust, HostileRecordsAreNeverApplied)
          "was not rolled back: the archive is 480 bytes long, but the change had it at 1099511627776 bytes"},
         {"the complete mark set back",
          [](Scene& t) {
-             Apply(t.base, t.archive, ChangeOf("insert", "1 b", 0xC0, t.edited));
+             Apply(t.archive, ChangeOf("insert", "1 b", 0xC0, t.edited));
              std::string record = ReadWholeFile(t.folder + "/000001.jrn");
              // A byte of the mark changed (set to 0 it stayed as it was once in 256 records).
              record[8] = static_cast<char>(record[8] ^ 0x5A);
@@ -67,7 +67,7 @@ TEST_F(JournalTrust, HostileRecordsAreNeverApplied)
          "may be half written"},
         {"a complete record renumbered",
          [](Scene& t) {
-             Apply(t.base, t.archive, ChangeOf("insert", "1 b", 0xC0, t.edited));
+             Apply(t.archive, ChangeOf("insert", "1 b", 0xC0, t.edited));
              std::filesystem::rename(t.folder + "/000001.jrn", t.folder + "/999999999.jrn");
          },
          "it was written as record 1, not 999999999"},
@@ -105,12 +105,12 @@ TEST_F(JournalTrust, HostileRecordsAreNeverApplied)
         c.setUp(t);
         const std::string before = t.base.ReadFile("TEX.DAT");
         std::string said;
-        for (const journal::Entry& e : journal::History(t.base.Path(), t.archive))
+        for (const journal::Entry& e : journal::History(t.archive))
             said += journal::Describe(e) + "\n";
-        said += Joined(journal::Recover(t.base.Path(), t.archive));
-        said += Joined(journal::Recover(t.base.Path(), t.archive));
+        said += Joined(journal::Recover(t.archive));
+        said += Joined(journal::Recover(t.archive));
         try {
-            said += journal::Undo(t.base.Path(), t.archive).message + "\n";
+            said += journal::Undo(t.archive).message + "\n";
         } catch (const Error& error) {
             said += std::string(error.what()) + "\n";
         }
@@ -147,7 +147,7 @@ TEST_F(JournalTrust, ADamagedRecordOfAnUnfinishedChangeKeepsTheArchiveReadOnly)
         c.damage(record);
         WriteWholeFile(recordPath, record);
 
-        const journal::Recovery recovery = journal::RecoverArchive(t.base.Path(), t.archive);
+        const journal::Recovery recovery = journal::RecoverArchive(t.archive);
         EXPECT_TRUE(recovery.kept) << c.name;
         const std::string said = Joined(recovery.notes);
         EXPECT_NE(said.find(c.why), std::string::npos) << c.name << ": " << said;
@@ -155,7 +155,7 @@ TEST_F(JournalTrust, ADamagedRecordOfAnUnfinishedChangeKeepsTheArchiveReadOnly)
         EXPECT_NE(said.find("nothing proves the archive whole: texture 1 b may be half written"), std::string::npos)
             << c.name << ": " << said;
         EXPECT_NE(ErrorText([&] {
-                      Apply(t.base, t.archive, ChangeOf("insert", "0 a", 0x20, t.edited));
+                      Apply(t.archive, ChangeOf("insert", "0 a", 0x20, t.edited));
                   }).find("Nothing was written; run veskar-tex recover"),
                   std::string::npos)
             << c.name;
@@ -165,7 +165,7 @@ TEST_F(JournalTrust, ADamagedRecordOfAnUnfinishedChangeKeepsTheArchiveReadOnly)
         EXPECT_EQ(kept->textures, std::vector<std::string>{"1 b"}) << c.name;
 
         EXPECT_EQ(journal::DiscardKeptChange(t.archive), t.folder + "/set-aside/000001.jrn") << c.name;
-        Apply(t.base, t.archive, ChangeOf("insert", "1 b", 0xC0, t.edited));
+        Apply(t.archive, ChangeOf("insert", "1 b", 0xC0, t.edited));
         EXPECT_EQ(t.base.ReadFile("TEX.DAT"), Overwritten(t.original, 0xC0, t.edited)) << c.name;
     }
 }
@@ -187,11 +187,11 @@ TEST_F(JournalTrust, AJournalReachedThroughALinkIsRefused)
                                 "records reached through a link are not trusted. Nothing was read or written; move "
                                 "the link away (or put the folder it leads to in its place) and try again";
     const std::function<void()> commands[] = {
-        [&] { journal::Recover(base.Path(), archive); },
-        [&] { journal::History(base.Path(), archive); },
-        [&] { Apply(base, archive, ChangeOf("insert", "0 a", 0x20, edited)); },
-        [&] { journal::Undo(base.Path(), archive); },
-        [&] { journal::Forget(base.Path(), archive); },
+        [&] { journal::Recover(archive); },
+        [&] { journal::History(archive); },
+        [&] { Apply(archive, ChangeOf("insert", "0 a", 0x20, edited)); },
+        [&] { journal::Undo(archive); },
+        [&] { journal::Forget(archive); },
     };
     for (const auto& command : commands)
         EXPECT_EQ(ErrorText(command), refusal);

@@ -212,7 +212,7 @@ TEST_F(DemoCopy, PackImportWritesEveryNamedTextureAsOneChange)
             break;
         }
     }
-    const std::vector<journal::Entry> history = journal::History(base.Path(), archive);
+    const std::vector<journal::Entry> history = journal::History(archive);
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].kind, "pack-import");
     EXPECT_EQ(history[0].textures.size(), 4u);

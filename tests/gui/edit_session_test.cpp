@@ -151,11 +151,11 @@ void EditSessionTest::everySaveIsOneChangeShownInTheStatusLine()
     QVERIFY(e.viewer.dialogs.messages.empty());
     QCOMPARE(e.watcher.watched, QStringList{path});
 
-    const std::vector<journal::Entry> history = journal::History(e.viewer.base.Path(), e.archive);
+    const std::vector<journal::Entry> history = journal::History(e.archive);
     QCOMPARE(history.size(), std::size_t(2));
     QCOMPARE(QString::fromStdString(history[0].kind), QString("edit"));
     for (int undo = 0; undo < 2; ++undo)
-        QCOMPARE(journal::Undo(e.viewer.base.Path(), e.archive).outcome, journal::UndoResult::Outcome::Undone);
+        QCOMPARE(journal::Undo(e.archive).outcome, journal::UndoResult::Outcome::Undone);
     QVERIFY(ReadWholeFile(e.archive) == before);
 }
 
@@ -251,14 +251,13 @@ void EditSessionTest::importPictureAsksAboutTheCopies()
     form.ImportPicture1Click();
     const std::string once = ReadWholeFile(e.archive);
     QVERIFY(once.substr(0, 0xA0) == before.substr(0, 0xA0));  // row 0 untouched
-    journal::Undo(e.viewer.base.Path(), e.archive);
+    journal::Undo(e.archive);
     form.ImportPicture1Click();
     QCOMPARE(e.viewer.dialogs.asked.size(), 2);
     QVERIFY(e.viewer.dialogs.messages.back().text.contains("and its 1 identical copy (row 0)"));
     QVERIFY(e.Picture(0).pixels == e.Picture(2).pixels);
     QVERIFY(ReadWholeFile(e.archive).substr(0x140) == once.substr(0x140));
-    QCOMPARE(journal::History(e.viewer.base.Path(), e.archive).front().textures,
-             (std::vector<std::string>{"2 a_menu", "0 a"}));
+    QCOMPARE(journal::History(e.archive).front().textures, (std::vector<std::string>{"2 a_menu", "0 a"}));
 }
 
 // The browser open while saves (and an import with its copies) are written: every cell of a row written

@@ -193,7 +193,7 @@ int ExportAllCommand(const WorkFolders& folders, const std::vector<std::string>&
     // Only the offsets are kept (the entries are read one by one as they are exported), so that the
     // memory used does not grow with the archive; the textures that are whole are exported even when
     // some rows' entries lie past the archive's end, and those rows are named one by one.
-    RecoverArchive(folders, p.positional[0]);
+    RecoverArchive(p.positional[0]);
     const TextureCatalogue c = OffsetsCatalogue(LoadIndex(folders, p.positional[0]).offsets);
     ProgressBar bar;
     options.rowDone = [&](const ExportRow& row, std::size_t done, std::size_t total) {

@@ -8,9 +8,9 @@
 
 namespace veskar::tex {
 
-void RecoverArchive(const WorkFolders& folders, const std::string& archive)
+void RecoverArchive(const std::string& archive)
 {
-    journal::Recovery recovery = journal::RecoverArchive(folders.base, archive);
+    journal::Recovery recovery = journal::RecoverArchive(archive);
     std::string kept;
     if (recovery.kept) {
         kept = recovery.notes.back();
@@ -48,7 +48,7 @@ IndexFileResult LoadIndex(const WorkFolders& folders, const std::string& archive
 
 TextureCatalogue LoadCatalogue(const WorkFolders& folders, const std::string& archive)
 {
-    RecoverArchive(folders, archive);
+    RecoverArchive(archive);
     const IndexFileResult index = LoadIndex(folders, archive);
     CheckOffsets(archive, index.offsets);
     return ReadEntryHeaders(archive, index.offsets);

@@ -35,7 +35,7 @@ struct UsageError {
 // Rolls back an unfinished change to the archive from its journal; the notes go to standard error.
 // An unfinished change that cannot be rolled back is refused (exit code 2): the archive is read-only
 // until `recover --discard` drops it.
-void RecoverArchive(const WorkFolders& folders, const std::string& archive);
+void RecoverArchive(const std::string& archive);
 
 // The archive's index file; an archive without one is refused.
 IndexFileResult LoadIndex(const WorkFolders& folders, const std::string& archive);

@@ -30,31 +30,31 @@ std::string TexturesOf(const std::vector<std::string>& textures)
 
 }  // namespace
 
-int UndoCommand(const WorkFolders& folders, const std::string& archive)
+int UndoCommand(const std::string& archive)
 {
-    RecoverArchive(folders, archive);
-    const journal::UndoResult result = journal::Undo(folders.base, archive);
+    RecoverArchive(archive);
+    const journal::UndoResult result = journal::Undo(archive);
     if (result.outcome != journal::UndoResult::Outcome::Undone)
         throw Refused(result.message);
     std::printf("%s\n", TerminalSafe(result.message).c_str());
     return 0;
 }
 
-int RedoCommand(const WorkFolders& folders, const std::string& archive)
+int RedoCommand(const std::string& archive)
 {
-    RecoverArchive(folders, archive);
-    const journal::RedoResult result = journal::Redo(folders.base, archive);
+    RecoverArchive(archive);
+    const journal::RedoResult result = journal::Redo(archive);
     if (result.outcome != journal::RedoResult::Outcome::Redone)
         throw Refused(result.message);
     std::printf("%s\n", result.message.c_str());
     return 0;
 }
 
-int HistoryCommand(const WorkFolders& folders, const std::string& archive)
+int HistoryCommand(const std::string& archive)
 {
-    RecoverArchive(folders, archive);
+    RecoverArchive(archive);
     std::string out;
-    for (const journal::Entry& e : journal::History(folders.base, archive)) {
+    for (const journal::Entry& e : journal::History(archive)) {
         if (!e.damage.empty()) {
             out += std::to_string(e.number) + "\t-\tdamaged record\t" + Escaped(e.damage) + "\t-\n";
             continue;
@@ -80,10 +80,10 @@ int HistoryCommand(const WorkFolders& folders, const std::string& archive)
     return 0;
 }
 
-int ForgetCommand(const WorkFolders& folders, const std::string& archive)
+int ForgetCommand(const std::string& archive)
 {
-    RecoverArchive(folders, archive);
-    const std::optional<int> count = journal::Forget(folders.base, archive);
+    RecoverArchive(archive);
+    const std::optional<int> count = journal::Forget(archive);
     if (!count) {
         std::printf("%s has no journal (no folder %s); nothing was deleted.\n", Escaped(archive).c_str(),
                     Escaped(journal::JournalFolder(archive)).c_str());
@@ -93,13 +93,13 @@ int ForgetCommand(const WorkFolders& folders, const std::string& archive)
     return 0;
 }
 
-int RecoverCommand(const WorkFolders& folders, const std::vector<std::string>& args)
+int RecoverCommand(const std::vector<std::string>& args)
 {
     if (args.empty() || args.size() > 2 || (args.size() == 2 && args[1] != "--discard"))
         throw UsageError{};
     const std::string& archive = args[0];
     const bool discard = args.size() == 2;
-    journal::Recovery recovery = journal::RecoverArchive(folders.base, archive);
+    journal::Recovery recovery = journal::RecoverArchive(archive);
     if (recovery.kept)
         recovery.notes.pop_back();  // said below
     for (const std::string& note : recovery.notes)

@@ -3,22 +3,20 @@
 #include <string>
 #include <vector>
 
-#include "operations/operations.h"
-
 namespace veskar::tex {
 
 // Restores the newest change to the archive that is not undone; prints what was undone.
-int UndoCommand(const WorkFolders& folders, const std::string& archive);
+int UndoCommand(const std::string& archive);
 // Applies the change the newest undo took back again; prints what was redone.
-int RedoCommand(const WorkFolders& folders, const std::string& archive);
+int RedoCommand(const std::string& archive);
 // One line per change of the archive's journal, newest first (tab-separated): number, time (UTC),
 // kind, the textures ("ROW NAME", comma-separated), the bytes written; damaged records are marked as
 // such; a last line "journal<TAB>FOLDER" says where the journal is.
-int HistoryCommand(const WorkFolders& folders, const std::string& archive);
+int HistoryCommand(const std::string& archive);
 // Deletes the archive's journal.
-int ForgetCommand(const WorkFolders& folders, const std::string& archive);
+int ForgetCommand(const std::string& archive);
 // recover ARCHIVE [--discard]: rolls back what can be, shows the unfinished change that is kept (exit
 // code 2), and with --discard drops it.
-int RecoverCommand(const WorkFolders& folders, const std::vector<std::string>& args);
+int RecoverCommand(const std::vector<std::string>& args);
 
 }  // namespace veskar::tex

@@ -111,21 +111,21 @@ const Command kCommands[] = {
      "                             (PVR files by default: exact; pictures are encoded again on import)\n",
      DiffCommand},
     {"undo", "  undo ARCHIVE               restore the bytes of the newest change that is not undone\n",
-     [](const veskar::WorkFolders& f, const std::vector<std::string>& a) {
+     [](const veskar::WorkFolders&, const std::vector<std::string>& a) {
          Expect(a, 1, 1);
-         return UndoCommand(f, a[0]);
+         return UndoCommand(a[0]);
      }},
     {"history",
      "  history ARCHIVE            list the archive's recorded changes, newest first, and where its\n"
      "                             journal is (the folder ARCHIVE.journal beside it)\n",
-     [](const veskar::WorkFolders& f, const std::vector<std::string>& a) {
+     [](const veskar::WorkFolders&, const std::vector<std::string>& a) {
          Expect(a, 1, 1);
-         return HistoryCommand(f, a[0]);
+         return HistoryCommand(a[0]);
      }},
     {"forget", "  forget ARCHIVE             delete the archive's journal (its changes can no longer be undone)\n",
-     [](const veskar::WorkFolders& f, const std::vector<std::string>& a) {
+     [](const veskar::WorkFolders&, const std::vector<std::string>& a) {
          Expect(a, 1, 1);
-         return ForgetCommand(f, a[0]);
+         return ForgetCommand(a[0]);
      }},
     {"scan",
      "  scan ARCHIVE [--write-index]\n"
@@ -158,15 +158,15 @@ const Command kCommands[] = {
      "                             write the textures (or those CHANGED changed) as an emulator pack\n",
      PackExportCommand},
     {"redo", "  redo ARCHIVE               write again the change the newest undo took back\n",
-     [](const veskar::WorkFolders& f, const std::vector<std::string>& a) {
+     [](const veskar::WorkFolders&, const std::vector<std::string>& a) {
          Expect(a, 1, 1);
-         return RedoCommand(f, a[0]);
+         return RedoCommand(a[0]);
      }},
     {"recover",
      "  recover ARCHIVE [--discard]\n"
      "                             show an unfinished change that could not be rolled back;\n"
      "                             --discard drops it, so the archive can be written again\n",
-     RecoverCommand},
+     [](const veskar::WorkFolders&, const std::vector<std::string>& a) { return RecoverCommand(a); }},
 };
 
 const char* const kUsageHead = "usage: veskar-tex [--base DIR] COMMAND ...\n"
@@ -207,7 +207,7 @@ int Usage(const Command* command = nullptr)
 // Row by row: an index line costs its offset, the listing goes out in pieces.
 int List(const veskar::WorkFolders& folders, const std::string& archive)
 {
-    RecoverArchive(folders, archive);
+    RecoverArchive(archive);
     const veskar::IndexFileResult index = LoadIndex(folders, archive);
     CheckOffsets(archive, index.offsets);
     veskar::EntryHeaderReader reader(archive);

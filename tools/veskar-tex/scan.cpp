@@ -26,8 +26,8 @@ int Scan(const WorkFolders& folders, const std::vector<std::string>& args)
         throw UsageError{};
     const std::string& archive = args[0];
     const bool writeIndex = args.size() == 2;
-    RecoverArchive(folders, archive);  // what a cut-short change left is not scanned as entries
-    if (writeIndex)  // refused before the scan: the index may not be the archive or lie in its journal
+    RecoverArchive(archive);  // what a cut-short change left is not scanned as entries
+    if (writeIndex)           // refused before the scan: the index may not be the archive or lie in its journal
         ArchiveFiles(folders, archive, IndexFile::Written).Check(folders.System() + FileNamePart(archive) + ".txt");
     const ScanResult found = ScanArchive(archive);
 
