@@ -11,6 +11,7 @@
 #include "demo_cache.h"
 #include "fixture.h"
 #include "journal/journal.h"
+#include "journal_trust_scene.h"
 #include "operations/batch.h"
 #include "operations/texture.h"
 #include "platform/errors.h"
@@ -21,6 +22,7 @@
 namespace veskar {
 namespace {
 
+using test::Apply;
 using test::BaseFolder;
 using test::Entry;
 using test::ErrorText;
@@ -54,12 +56,6 @@ struct ImportAll {
         return bytes;
     }
 };
-
-void Apply(const std::string& archive, const journal::Change& change)
-{
-    FileStream stream(archive, FileStream::Mode::WriteExisting);
-    journal::Apply(stream, change);
-}
 
 std::vector<std::string> RecordFiles(const std::string& archive)
 {

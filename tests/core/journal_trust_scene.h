@@ -1,5 +1,5 @@
 #pragma once
-// The journal's tests of what it trusts (journal_trust_test.cpp, journal_untrusted_records_test.cpp): an
+// The journal's tests (journal_test.cpp, journal_trust_test.cpp, journal_untrusted_records_test.cpp): an
 // archive of three textures and the place of its journal, changes applied and killed part way, and
 // records built by hand in both formats.
 #include <sys/wait.h>
