@@ -9,6 +9,7 @@
 
 #include "catalogue/entry.h"
 #include "operations/attached_palettes.h"
+#include "operations/thumbnail_scale.h"
 #include "platform/text.h"
 #include "pvr/decode.h"
 #include "pvr/decode_reduced.h"
@@ -39,8 +40,9 @@ Thumbnail ReducedThumbnail(const EntryHeader& header, int w, int h, std::span<co
     Thumbnail t;
     if (side <= 0 || w <= 0 || h <= 0)
         return t;
-    const auto [tw, th] = ThumbnailSides(w, h, side);
-    const pvr::BlockGrid grid = pvr::GridOf(w, h, tw, th);
+    const ScalePlan& plan = PlanOf(w, h, side);
+    const int tw = plan.outWidth, th = plan.outHeight;
+    const pvr::BlockGrid& grid = plan.grid;
     if (!pvr::CanDecodeReduced(header.pixelFormat, header.dataFormat, w, h, grid))
         return t;
     t.pixels.resize(static_cast<std::size_t>(tw) * static_cast<std::size_t>(th));
@@ -83,9 +85,11 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
         std::size_t want =
             std::size_t(kEntryHeaderSize) +
             static_cast<std::size_t>(std::min<std::int64_t>(room, std::int64_t(expectedLayoutBytes.value_or(0))));
-        // Each worker keeps its read buffer: no fresh pages to fault in for every texture.
+        // Each worker keeps its read buffer, which only grows: no fresh pages to fault in and no bytes
+        // zeroed for every texture (a small texture after a large one would zero the large one's room).
         static thread_local std::vector<std::uint8_t> bytes;
-        bytes.resize(want);
+        if (bytes.size() < want)
+            bytes.resize(want);
         std::size_t got = archive.ReadAt(offset, bytes.data(), want);
         if (got < kEntryHeaderSize)
             return Failure(side, 0, 0,
@@ -112,7 +116,8 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
         // A header that no longer says what the catalogue read asks for more bytes: read the rest.
         const std::size_t need = std::size_t(kEntryHeaderSize) + layout.totalBytes;
         if (got == want && need > want) {
-            bytes.resize(need);
+            if (bytes.size() < need)
+                bytes.resize(need);
             got += archive.ReadAt(offset + static_cast<std::int64_t>(want), bytes.data() + want, need - want);
         }
         const std::size_t dataBytes = std::min(got, need) - kEntryHeaderSize;

@@ -1,0 +1,148 @@
+// The thumbnails' AVX2 loops, chosen at run time where the processor has AVX2: eight texels at a time
+// where the SSE2 loops take four. Only the functions marked VESKAR_AVX2 use AVX2 instructions, so that
+// nothing this file shares with the others (inline functions of the headers) is compiled for AVX2.
+#include <cstddef>
+#include <cstdint>
+
+#include "operations/thumbnail_scale.h"
+#include "pvr/decode_layouts.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VESKAR_HAS_AVX2_PATHS 1
+#include <immintrin.h>
+#define VESKAR_AVX2 __attribute__((target("avx2")))
+#endif
+
+namespace veskar::wide {
+
+namespace {
+
+// A texel's premultiplied channels r*a g*a b*a a, as the SSE2 loops add them.
+void AddTexel(std::uint32_t p, std::uint32_t* s)
+{
+    const std::uint32_t a = p >> 24;
+    s[0] += (p & 0xFF) * a;
+    s[1] += ((p >> 8) & 0xFF) * a;
+    s[2] += ((p >> 16) & 0xFF) * a;
+    s[3] += a;
+}
+
+#if defined(VESKAR_HAS_AVX2_PATHS)
+
+// Four texels' channels in 16-bit lanes (two a 128-bit half), each multiplied by its alpha (the alpha
+// lane by one): r*a stays below 2^16.
+VESKAR_AVX2 inline __m256i Premultiplied(__m256i four)
+{
+    const __m256i alphaLanes = _mm256_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0);
+    const __m256i ones = _mm256_set_epi16(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0);
+    const __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(four, 0xFF), 0xFF);
+    return _mm256_mullo_epi16(four, _mm256_or_si256(_mm256_andnot_si256(alphaLanes, alpha), ones));
+}
+
+VESKAR_AVX2 void RunningSumsAvx2(const std::uint32_t* top, std::size_t stride, int w, int rows,
+                                 std::uint32_t* prefix)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m128i run = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix), run);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        // a0 holds the sums of columns x and x + 4, a1 of x + 1 and x + 5, and so on.
+        __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+        const std::uint32_t* p = top + x;
+        for (int y = 0; y < rows; ++y, p += stride) {
+            const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            const __m256i low = Premultiplied(_mm256_unpacklo_epi8(eight, zero));
+            const __m256i high = Premultiplied(_mm256_unpackhi_epi8(eight, zero));
+            a0 = _mm256_add_epi32(a0, _mm256_unpacklo_epi16(low, zero));
+            a1 = _mm256_add_epi32(a1, _mm256_unpackhi_epi16(low, zero));
+            a2 = _mm256_add_epi32(a2, _mm256_unpacklo_epi16(high, zero));
+            a3 = _mm256_add_epi32(a3, _mm256_unpackhi_epi16(high, zero));
+        }
+        auto* at = reinterpret_cast<__m128i*>(prefix + static_cast<std::size_t>(x) * 4 + 4);
+        const auto add = [&](__m128i* to, __m128i column) {
+            run = _mm_add_epi32(run, column);
+            _mm_storeu_si128(to, run);
+        };
+        add(at, _mm256_castsi256_si128(a0));
+        add(at + 1, _mm256_castsi256_si128(a1));
+        add(at + 2, _mm256_castsi256_si128(a2));
+        add(at + 3, _mm256_castsi256_si128(a3));
+        add(at + 4, _mm256_extracti128_si256(a0, 1));
+        add(at + 5, _mm256_extracti128_si256(a1, 1));
+        add(at + 6, _mm256_extracti128_si256(a2, 1));
+        add(at + 7, _mm256_extracti128_si256(a3, 1));
+    }
+    for (; x < w; ++x) {
+        alignas(16) std::uint32_t s[4] = {0, 0, 0, 0};
+        const std::uint32_t* p = top + x;
+        for (int y = 0; y < rows; ++y, p += stride)
+            AddTexel(*p, s);
+        run = _mm_add_epi32(run, _mm_load_si128(reinterpret_cast<const __m128i*>(s)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + static_cast<std::size_t>(x) * 4 + 4), run);
+    }
+}
+
+VESKAR_AVX2 void PickTexelsAvx2(const std::uint32_t* row, int rowWidth, const int* index, int count,
+                                std::uint32_t* out)
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const int base = index[i];
+        if (index[i + 7] - base >= 8 || base + 8 > rowWidth) {
+            for (int k = 0; k < 8; ++k)
+                out[i + k] = row[index[i + k]];
+            continue;
+        }
+        const __m256i at = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i)),
+                                            _mm256_set1_epi32(base));
+        const __m256i texels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + base));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(texels, at));
+    }
+    for (; i < count; ++i)
+        out[i] = row[index[i]];
+}
+
+#endif  // VESKAR_HAS_AVX2_PATHS
+
+}  // namespace
+
+bool Usable()
+{
+#if defined(VESKAR_HAS_AVX2_PATHS)
+    return pvr::decoding::WideVectors();
+#else
+    return false;
+#endif
+}
+
+void RunningSums(const std::uint32_t* top, std::size_t stride, int width, int rows, std::uint32_t* prefix)
+{
+#if defined(VESKAR_HAS_AVX2_PATHS)
+    RunningSumsAvx2(top, stride, width, rows, prefix);
+#else
+    std::uint32_t run[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k)
+        prefix[k] = 0;
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t* p = top + x;
+        for (int y = 0; y < rows; ++y, p += stride)
+            AddTexel(*p, run);
+        for (int k = 0; k < 4; ++k)
+            prefix[static_cast<std::size_t>(x) * 4 + 4 + static_cast<std::size_t>(k)] = run[k];
+    }
+#endif
+}
+
+void PickTexels(const std::uint32_t* row, int rowWidth, const int* index, int count, std::uint32_t* out)
+{
+#if defined(VESKAR_HAS_AVX2_PATHS)
+    PickTexelsAvx2(row, rowWidth, index, count, out);
+#else
+    (void)rowWidth;
+    for (int i = 0; i < count; ++i)
+        out[i] = row[index[i]];
+#endif
+}
+
+}  // namespace veskar::wide
