@@ -29,18 +29,20 @@ void AddTexel(std::uint32_t p, std::uint32_t* s)
 
 #if defined(VESKAR_HAS_AVX2_PATHS)
 
-// Four texels' channels in 16-bit lanes (two a 128-bit half), each multiplied by its alpha (the alpha
-// lane by one): r*a stays below 2^16.
-VESKAR_AVX2 inline __m256i Premultiplied(__m256i four)
+// The multipliers of four texels' channels in 16-bit lanes (two a 128-bit half): each colour's alpha
+// and one for the alpha itself, picked from the texels' bytes (`first` the first texel of each half
+// within its 128-bit lane: 0 for the low unpack, 2 for the high one).
+VESKAR_AVX2 inline __m256i AlphaMultipliers(__m256i eight, int first)
 {
-    const __m256i alphaLanes = _mm256_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0, -1, 0, 0, 0);
+    const char n = -128;  // a byte zeroed
+    const char a0 = static_cast<char>(first * 4 + 3), a1 = static_cast<char>(first * 4 + 7);
+    const __m256i pick = _mm256_setr_epi8(a0, n, a0, n, a0, n, n, n, a1, n, a1, n, a1, n, n, n, a0, n, a0, n, a0, n, n,
+                                          n, a1, n, a1, n, a1, n, n, n);
     const __m256i ones = _mm256_set_epi16(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0);
-    const __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(four, 0xFF), 0xFF);
-    return _mm256_mullo_epi16(four, _mm256_or_si256(_mm256_andnot_si256(alphaLanes, alpha), ones));
+    return _mm256_or_si256(_mm256_shuffle_epi8(eight, pick), ones);
 }
 
-VESKAR_AVX2 void RunningSumsAvx2(const std::uint32_t* top, std::size_t stride, int w, int rows,
-                                 std::uint32_t* prefix)
+VESKAR_AVX2 void RunningSumsAvx2(const std::uint32_t* top, std::size_t stride, int w, int rows, std::uint32_t* prefix)
 {
     const __m256i zero = _mm256_setzero_si256();
     __m128i run = _mm_setzero_si128();
@@ -52,8 +54,9 @@ VESKAR_AVX2 void RunningSumsAvx2(const std::uint32_t* top, std::size_t stride, i
         const std::uint32_t* p = top + x;
         for (int y = 0; y < rows; ++y, p += stride) {
             const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-            const __m256i low = Premultiplied(_mm256_unpacklo_epi8(eight, zero));
-            const __m256i high = Premultiplied(_mm256_unpackhi_epi8(eight, zero));
+            // r*a stays below 2^16.
+            const __m256i low = _mm256_mullo_epi16(_mm256_unpacklo_epi8(eight, zero), AlphaMultipliers(eight, 0));
+            const __m256i high = _mm256_mullo_epi16(_mm256_unpackhi_epi8(eight, zero), AlphaMultipliers(eight, 2));
             a0 = _mm256_add_epi32(a0, _mm256_unpacklo_epi16(low, zero));
             a1 = _mm256_add_epi32(a1, _mm256_unpackhi_epi16(low, zero));
             a2 = _mm256_add_epi32(a2, _mm256_unpacklo_epi16(high, zero));
@@ -83,8 +86,7 @@ VESKAR_AVX2 void RunningSumsAvx2(const std::uint32_t* top, std::size_t stride, i
     }
 }
 
-VESKAR_AVX2 void PickTexelsAvx2(const std::uint32_t* row, int rowWidth, const int* index, int count,
-                                std::uint32_t* out)
+VESKAR_AVX2 void PickTexelsAvx2(const std::uint32_t* row, int rowWidth, const int* index, int count, std::uint32_t* out)
 {
     int i = 0;
     for (; i + 8 <= count; i += 8) {
@@ -94,8 +96,8 @@ VESKAR_AVX2 void PickTexelsAvx2(const std::uint32_t* row, int rowWidth, const in
                 out[i + k] = row[index[i + k]];
             continue;
         }
-        const __m256i at = _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i)),
-                                            _mm256_set1_epi32(base));
+        const __m256i at =
+            _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i)), _mm256_set1_epi32(base));
         const __m256i texels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + base));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(texels, at));
     }
