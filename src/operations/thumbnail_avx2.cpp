@@ -105,6 +105,44 @@ VESKAR_AVX2 void PickTexelsAvx2(const std::uint32_t* row, int rowWidth, const in
         out[i] = row[index[i]];
 }
 
+// Two 128-bit rows as one 256-bit value, the first in the low half.
+VESKAR_AVX2 inline __m256i Both(const void* low, const void* high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
+                                   _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
+}
+
+VESKAR_AVX2 inline __m256 BothFloats(const float* low, const float* high)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+}
+
+// The means of pixels ox and ox + 1 as 32-bit lanes b g r a, one pixel a 128-bit half: the SSE2
+// loop's single-precision steps, two pixels at once.
+VESKAR_AVX2 inline __m256i TwoMeans(const std::uint32_t* prefix, const int* x0, const int* x1,
+                                    const pvr::MeanDivisor* d, int ox)
+{
+    const auto at = [prefix](int x) { return prefix + static_cast<std::size_t>(x) * 4; };
+    const __m256i sums = _mm256_sub_epi32(Both(at(x1[ox]), at(x1[ox + 1])), Both(at(x0[ox]), at(x0[ox + 1])));
+    const __m256 q = _mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(sums), BothFloats(d[ox].add, d[ox + 1].add)),
+                                   BothFloats(d[ox].inverse, d[ox + 1].inverse));
+    return _mm256_shuffle_epi32(_mm256_cvttps_epi32(q), _MM_SHUFFLE(3, 0, 1, 2));
+}
+
+VESKAR_AVX2 int MeansAvx2(const std::uint32_t* prefix, const int* x0, const int* x1, const pvr::MeanDivisor* d,
+                          int count, std::uint32_t* out)
+{
+    int ox = 0;
+    for (; ox + 4 <= count; ox += 4) {
+        // Halves: pixels 0 and 2 in the low one, 1 and 3 in the high one, as words after the packs.
+        const __m256i words = _mm256_packs_epi32(TwoMeans(prefix, x0, x1, d, ox), TwoMeans(prefix, x0, x1, d, ox + 2));
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + ox),
+                         _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)));
+    }
+    return ox;
+}
+
 #endif  // VESKAR_HAS_AVX2_PATHS
 
 }  // namespace
@@ -144,6 +182,17 @@ void PickTexels(const std::uint32_t* row, int rowWidth, const int* index, int co
     (void)rowWidth;
     for (int i = 0; i < count; ++i)
         out[i] = row[index[i]];
+#endif
+}
+
+int Means(const std::uint32_t* prefix, const int* x0, const int* x1, const pvr::MeanDivisor* divisors, int count,
+          std::uint32_t* out)
+{
+#if defined(VESKAR_HAS_AVX2_PATHS)
+    return MeansAvx2(prefix, x0, x1, divisors, count, out);
+#else
+    (void)prefix, (void)x0, (void)x1, (void)divisors, (void)count, (void)out;
+    return 0;
 #endif
 }
 

@@ -238,7 +238,7 @@ void SmallBlocks(const pvr::Image& picture, const ScalePlan& plan, std::uint32_t
         else
             RunningSums(picture, g.y0[oy], g.y1[oy], prefix.data());
         const pvr::MeanDivisor* d = plan.DivisorsFor(g.y1[oy] - g.y0[oy]);
-        int ox = 0;
+        int ox = wide ? wide::Means(prefix.data(), g.x0.data(), g.x1.data(), d, tw, out) : 0;
         for (; ox + 4 <= tw; ox += 4)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + ox),
                              pvr::PackMeans(mean(d, ox), mean(d, ox + 1), mean(d, ox + 2), mean(d, ox + 3)));

@@ -48,6 +48,12 @@ void RunningSums(const std::uint32_t* top, std::size_t stride, int width, int ro
 // consecutive texels (as they do when enlarging); the rest one by one.
 void PickTexels(const std::uint32_t* row, int rowWidth, const int* index, int count, std::uint32_t* out);
 
+// The means of the first pixels of a row of blocks [x0[ox], x1[ox]) from the row's running sums (as
+// RunningSums writes them) and the columns' divisors, four at a time, the same words as the SSE2 loop;
+// returns how many it wrote (a multiple of four, the rest left to the caller).
+int Means(const std::uint32_t* prefix, const int* x0, const int* x1, const pvr::MeanDivisor* divisors, int count,
+          std::uint32_t* out);
+
 }  // namespace wide
 
 }  // namespace veskar
