@@ -33,6 +33,9 @@ Thumbnail Failure(int side, int w, int h, std::string reason)
 // holds little while most textures need no fresh pages.
 constexpr std::size_t kKeptPictureTexels = std::size_t{1} << 18;
 
+// Layouts up to this many bytes are read with their header in one go; larger ones after it.
+constexpr std::size_t kOneReadBytes = std::size_t{64} << 10;
+
 // The thumbnail of a w x h picture (a texture's level) decoded straight to its size; no pixels where
 // its layout has no such path (or its data is short).
 Thumbnail ReducedThumbnail(const EntryHeader& header, int w, int h, std::span<const std::uint8_t> data, int side)
@@ -81,10 +84,13 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
             return Failure(side, 0, 0, "The texture's offset " + HexText(offset) + " lies before the archive's start.");
         const std::int64_t end = nextOffset.value_or(archive.Size());
         const std::int64_t room = std::max<std::int64_t>(0, end - offset - std::int64_t(kEntryHeaderSize));
-        // The header and the layout bytes the catalogue expects, in one read.
+        // The header and the layout bytes the catalogue expects, in one read; a large texture's header
+        // first, so that a mipmapped one's levels above the thumbnail's are never read.
+        const std::size_t expected = expectedLayoutBytes.value_or(0);
         std::size_t want =
             std::size_t(kEntryHeaderSize) +
-            static_cast<std::size_t>(std::min<std::int64_t>(room, std::int64_t(expectedLayoutBytes.value_or(0))));
+            (expected > kOneReadBytes ? 0
+                                      : static_cast<std::size_t>(std::min<std::int64_t>(room, std::int64_t(expected))));
         // Each worker keeps its read buffer, which only grows: no fresh pages to fault in and no bytes
         // zeroed for every texture (a small texture after a large one would zero the large one's room).
         static thread_local std::vector<std::uint8_t> bytes;
@@ -113,18 +119,19 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
                            "The room of \"" + header.name + "\" holds " + std::to_string(room) +
                                " bytes up to the next texture, but its " + sides + " layout needs " +
                                std::to_string(layout.totalBytes) + ".");
-        // A header that no longer says what the catalogue read asks for more bytes: read the rest.
-        const std::size_t need = std::size_t(kEntryHeaderSize) + layout.totalBytes;
+        // The bytes of the level the thumbnail is scaled from (the smaller levels before it): where the
+        // first read did not hold them (a large texture, or a header that no longer says what the
+        // catalogue read), the rest is read.
+        const int level = ThumbnailLevel(header.dataFormat, header.width, side);
+        const std::size_t used =
+            level == header.width ? layout.totalBytes : pvr::LayoutOf(header.dataFormat, level, level).totalBytes;
+        const std::size_t need = std::size_t(kEntryHeaderSize) + used;
         if (got == want && need > want) {
             if (bytes.size() < need)
                 bytes.resize(need);
             got += archive.ReadAt(offset + static_cast<std::int64_t>(want), bytes.data() + want, need - want);
         }
-        const std::size_t dataBytes = std::min(got, need) - kEntryHeaderSize;
-        const int level = ThumbnailLevel(header.dataFormat, header.width, side);
-        const std::size_t levelBytes =
-            level == header.width ? dataBytes
-                                  : std::min(dataBytes, pvr::LayoutOf(header.dataFormat, level, level).totalBytes);
+        const std::size_t levelBytes = std::min(got, need) - kEntryHeaderSize;
         const int w = level, h = level == header.width ? header.height : level;
         const std::span<const std::uint8_t> data(bytes.data() + kEntryHeaderSize, levelBytes);
         // VQ layouts give the thumbnail's means straight from their codebook.

@@ -292,6 +292,55 @@ TEST(Thumbnails, MipmappedTexturesAreScaledFromTheLevelNearestAboveTheSide)
             << pvr::HexCode(c.dataFormat) << " " << c.width << " for " << c.side;
 }
 
+// Textures of more than 64 KB are read header first, then what their thumbnail needs: a mipmapped one's
+// levels up to the one it is scaled from, a plain one (or one of a rectangle's layout) its whole layout;
+// every pixel as from the whole texture.
+TEST(Thumbnails, LargeTexturesGiveTheSamePixelsFromTheBytesTheirThumbnailsNeed)
+{
+    struct Case {
+        std::uint8_t pixelFormat, dataFormat;
+        int width, height;
+    };
+    const Case cases[] = {{1, pvr::data::TwiddledMips, 512, 512}, {2, pvr::data::Pal8Mips, 256, 256},
+                          {0, pvr::data::VqMips, 512, 512},       {2, pvr::data::Twiddled, 256, 256},
+                          {1, pvr::data::Rectangle, 512, 128},    {1, pvr::data::TwiddledMips, 64, 64}};
+    std::vector<test::Entry> entries;
+    for (const Case& c : cases)
+        entries.push_back({.pixelFormat = c.pixelFormat,
+                           .dataFormat = c.dataFormat,
+                           .width = c.width,
+                           .height = c.height,
+                           .name = "t" + std::to_string(entries.size()),
+                           .data = test::Pattern(pvr::LayoutOf(c.dataFormat, c.width, c.height).totalBytes,
+                                                 static_cast<unsigned>(entries.size() + 7))});
+    test::BaseFolder base;
+    const std::string archive = base.WriteArchive("L.DAT", entries);
+    const TextureCatalogue catalogue = ReadEntryHeaders(archive, base.Offsets());
+    ThumbnailService service(nullptr, kDefaultThumbnailCacheBytes, 2);
+    service.SetSide(96);
+    service.SetArchive(archive, catalogue);
+    service.Want({0, 1, 2, 3, 4, 5});
+    ASSERT_TRUE(service.WaitIdle(20000));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::shared_ptr<const Thumbnail> t = service.Find(static_cast<int>(i));
+        ASSERT_TRUE(t && !t->Failed()) << i << (t ? ": " + t->error : "");
+        const std::vector<std::uint8_t> data(entries[i].data.begin(), entries[i].data.end());
+        const int level = ThumbnailLevel(c.dataFormat, c.width, 96);
+        pvr::Image source = pvr::DecodeData(c.pixelFormat, c.dataFormat, c.width, c.height, data);
+        if (level != c.width) {
+            const std::vector<pvr::Level> levels = pvr::LevelsOf(c.dataFormat, c.width, c.height);
+            const auto at =
+                std::find_if(levels.begin(), levels.end(), [&](const pvr::Level& l) { return l.width == level; });
+            ASSERT_NE(at, levels.end()) << i;
+            source = pvr::DecodeLevel(c.pixelFormat, c.dataFormat, c.width, c.height,
+                                      static_cast<std::size_t>(at - levels.begin()), data);
+        }
+        EXPECT_EQ(t->pixels, ScaleToFit(source, 96).pixels) << pvr::HexCode(c.dataFormat) << " " << c.width;
+        EXPECT_EQ(t->textureWidth, c.width);
+    }
+}
+
 TEST(Thumbnails, FailingTexturesSayWhy)
 {
     test::BaseFolder base;
