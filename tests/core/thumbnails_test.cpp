@@ -308,8 +308,8 @@ TEST(Thumbnails, LargeTexturesGiveTheSamePixelsFromTheBytesTheirThumbnailsNeed)
     for (const Case& c : cases)
         entries.push_back({.pixelFormat = c.pixelFormat,
                            .dataFormat = c.dataFormat,
-                           .width = c.width,
-                           .height = c.height,
+                           .width = static_cast<std::uint16_t>(c.width),
+                           .height = static_cast<std::uint16_t>(c.height),
                            .name = "t" + std::to_string(entries.size()),
                            .data = test::Pattern(pvr::LayoutOf(c.dataFormat, c.width, c.height).totalBytes,
                                                  static_cast<unsigned>(entries.size() + 7))});
