@@ -82,7 +82,8 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
     try {
         if (offset < 0)
             return Failure(side, 0, 0, "The texture's offset " + HexText(offset) + " lies before the archive's start.");
-        const std::int64_t end = nextOffset.value_or(archive.Size());
+        // (The archive's size asked only for its last entry: value_or would ask the system every time.)
+        const std::int64_t end = nextOffset ? *nextOffset : archive.Size();
         const std::int64_t room = std::max<std::int64_t>(0, end - offset - std::int64_t(kEntryHeaderSize));
         // The header and the layout bytes the catalogue expects, in one read; a large texture's header
         // first, so that a mipmapped one's levels above the thumbnail's are never read.
