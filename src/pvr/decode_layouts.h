@@ -28,6 +28,9 @@ std::size_t Vq(bool checked, std::uint8_t pixelFormat, const Layout& layout, con
 bool WideVectors();
 bool WideTwiddled16(std::uint8_t pixelFormat, const Source& src, std::size_t top, Image& out);
 bool WideLinear16(std::uint8_t pixelFormat, const Source& src, Image& out);
+// Those of decode_avx2_lookup.cpp: palette indices (shift 0) and twiddled bump texels.
+bool WidePalettised(Kind kind, const Source& src, std::size_t top, const Rgba* colours, Image& out);
+bool WideBump(const Source& src, std::size_t top, Image& out);
 
 // Turns the AVX2 paths off (or back on, where the processor has them), so that the SSE2 and plain
 // paths can be compared with them on one machine.
