@@ -34,14 +34,17 @@ VESKAR_AVX2 void Bands(const Source& src, std::size_t top, Image& out, Square&& 
         _mm_sfence();
 }
 
-template <int Bits, typename Square> VESKAR_AVX2 void Walk(const Source& src, std::size_t top, Image& out, Square&& square)
+template <int Bits, typename Square>
+VESKAR_AVX2 void Walk(const Source& src, std::size_t top, Image& out, Square&& square)
 {
     if (StreamedOut(out))
-        Bands<Bits, true>(src, top, out, [&](const std::uint8_t* t, Rgba* p, std::size_t stride)
-                                             VESKAR_AVX2 { square.template operator()<true>(t, p, stride); });
+        Bands<Bits, true>(src, top, out, [&](const std::uint8_t* t, Rgba* p, std::size_t stride) VESKAR_AVX2 {
+            square.template operator()<true>(t, p, stride);
+        });
     else
-        Bands<Bits, false>(src, top, out, [&](const std::uint8_t* t, Rgba* p, std::size_t stride)
-                                              VESKAR_AVX2 { square.template operator()<false>(t, p, stride); });
+        Bands<Bits, false>(src, top, out, [&](const std::uint8_t* t, Rgba* p, std::size_t stride) VESKAR_AVX2 {
+            square.template operator()<false>(t, p, stride);
+        });
 }
 
 // The 16 colours of a 4-bit palette as four tables of one channel each, one byte an entry, in both
@@ -84,8 +87,8 @@ struct Pal4Square {
     Channels c;
     template <bool Stream> VESKAR_AVX2 void operator()(const std::uint8_t* t, Rgba* p, std::size_t stride) const
     {
-        const __m256i rows = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, 4, 5, 2, 3,
-                                              6, 7, 8, 9, 12, 13, 10, 11, 14, 15);
+        const __m256i rows = _mm256_setr_epi8(0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15, 0, 1, 4, 5, 2, 3, 6,
+                                              7, 8, 9, 12, 13, 10, 11, 14, 15);
         const __m256i nibble = _mm256_set1_epi8(15);
         const __m256i bytes = _mm256_shuffle_epi8(Load(t), rows);
         Rows4<Stream>(_mm256_and_si256(bytes, nibble), c, p, 2 * stride);
@@ -121,7 +124,8 @@ VESKAR_AVX2 inline void LookedUpSquare(const Rgba* table, Index index, Rgba* p, 
         hi = _mm_insert_epi32(hi, static_cast<int>(table[index(at[5])]), 1);
         hi = _mm_insert_epi32(hi, static_cast<int>(table[index(at[6])]), 2);
         hi = _mm_insert_epi32(hi, static_cast<int>(table[index(at[7])]), 3);
-        Store<Stream>(p + static_cast<std::size_t>(r) * stride, _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1));
+        Store<Stream>(p + static_cast<std::size_t>(r) * stride,
+                      _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1));
     }
 }
 
@@ -129,7 +133,8 @@ struct Pal8Square {
     const Rgba* colours;
     template <bool Stream> VESKAR_AVX2 void operator()(const std::uint8_t* t, Rgba* p, std::size_t stride) const
     {
-        LookedUpSquare<Stream>(colours, [t](int i) { return t[i]; }, p, stride);
+        LookedUpSquare<Stream>(
+            colours, [t](int i) { return t[i]; }, p, stride);
     }
 };
 
@@ -137,7 +142,8 @@ struct BumpSquare {
     const Rgba* table;
     template <bool Stream> VESKAR_AVX2 void operator()(const std::uint8_t* t, Rgba* p, std::size_t stride) const
     {
-        LookedUpSquare<Stream>(table, [t](int i) { return ReadU16(t + 2 * i); }, p, stride);
+        LookedUpSquare<Stream>(
+            table, [t](int i) { return ReadU16(t + 2 * i); }, p, stride);
     }
 };
 
@@ -149,7 +155,10 @@ VESKAR_AVX2 void Pal8(const Source& src, std::size_t top, const Rgba* colours, I
 {
     Walk<8>(src, top, out, Pal8Square{colours});
 }
-VESKAR_AVX2 void Bump(const Source& src, std::size_t top, Image& out) { Walk<16>(src, top, out, BumpSquare{BumpPixels()}); }
+VESKAR_AVX2 void Bump(const Source& src, std::size_t top, Image& out)
+{
+    Walk<16>(src, top, out, BumpSquare{BumpPixels()});
+}
 
 #endif  // VESKAR_HAS_AVX2_PATHS
 
