@@ -147,9 +147,14 @@ struct BumpSquare {
     }
 };
 
+// Written through the caches whatever the size: a picture used again (as the browser's workers use
+// theirs) is still in them, and this path is fast enough for that to count.
 VESKAR_AVX2 void Pal4(const Source& src, std::size_t top, const Rgba* colours, Image& out)
 {
-    Walk<4>(src, top, out, Pal4Square{ChannelsOf(colours)});
+    const Pal4Square square{ChannelsOf(colours)};
+    Bands<4, false>(src, top, out, [&](const std::uint8_t* t, Rgba* p, std::size_t stride) VESKAR_AVX2 {
+        square.operator()<false>(t, p, stride);
+    });
 }
 VESKAR_AVX2 void Pal8(const Source& src, std::size_t top, const Rgba* colours, Image& out)
 {
@@ -158,6 +163,37 @@ VESKAR_AVX2 void Pal8(const Source& src, std::size_t top, const Rgba* colours, I
 VESKAR_AVX2 void Bump(const Source& src, std::size_t top, Image& out)
 {
     Walk<16>(src, top, out, BumpSquare{BumpPixels()});
+}
+
+// VQ pictures of both sides >= 8: each 4 x 4 square of the index grid (16 bytes, twiddled) makes 8 x 8
+// pixels. A row of four blocks is two rows of 8 pixels: the upper and the lower halves of four entries.
+template <bool Stream> VESKAR_AVX2 void VqBands(const VqEntry* table, const Source& src, std::size_t top, Image& out)
+{
+    const int w = out.width, h = out.height;
+    const std::size_t stride = static_cast<std::size_t>(w);
+    const TwiddleTables tw(w / 2, h / 2);
+    const auto entry = [table](std::uint8_t i)
+                           VESKAR_AVX2 { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&table[i])); };
+    for (int by = 0; by < h / 2; by += 4) {
+        Rgba* row = &out.at(0, 2 * by);
+        const std::uint8_t* base = src.base + top + tw.row[static_cast<std::size_t>(by)];
+        for (int bx = 0; bx < w / 2; bx += 4) {
+            const std::uint8_t* t = base + tw.col[static_cast<std::size_t>(bx)];
+            Rgba* p = row + 2 * bx;
+#pragma GCC unroll 4
+            for (int r = 0; r < 4; ++r) {
+                const int* order = &BlockRows::kOrder[4 * r];
+                const __m256i a =
+                    _mm256_inserti128_si256(_mm256_castsi128_si256(entry(t[order[0]])), entry(t[order[2]]), 1);
+                const __m256i b =
+                    _mm256_inserti128_si256(_mm256_castsi128_si256(entry(t[order[1]])), entry(t[order[3]]), 1);
+                Store<Stream>(p + static_cast<std::size_t>(2 * r) * stride, _mm256_unpacklo_epi64(a, b));
+                Store<Stream>(p + static_cast<std::size_t>(2 * r + 1) * stride, _mm256_unpackhi_epi64(a, b));
+            }
+        }
+    }
+    if constexpr (Stream)
+        _mm_sfence();
 }
 
 #endif  // VESKAR_HAS_AVX2_PATHS
@@ -176,6 +212,22 @@ bool WidePalettised(Kind kind, const Source& src, std::size_t top, const Rgba* c
     return true;
 #else
     (void)kind, (void)src, (void)top, (void)colours, (void)out;
+    return false;
+#endif
+}
+
+bool WideVq(const VqEntry* table, const Source& src, std::size_t top, Image& out)
+{
+#if defined(VESKAR_HAS_AVX2_PATHS)
+    if (!WideVectors() || out.width < 8 || out.height < 8)
+        return false;
+    if (StreamedOut(out))
+        VqBands<true>(table, src, top, out);
+    else
+        VqBands<false>(table, src, top, out);
+    return true;
+#else
+    (void)table, (void)src, (void)top, (void)out;
     return false;
 #endif
 }

@@ -31,6 +31,12 @@ bool WideLinear16(std::uint8_t pixelFormat, const Source& src, Image& out);
 // Those of decode_avx2_lookup.cpp: palette indices (shift 0) and twiddled bump texels.
 bool WidePalettised(Kind kind, const Source& src, std::size_t top, const Rgba* colours, Image& out);
 bool WideBump(const Source& src, std::size_t top, Image& out);
+// A VQ codebook entry as its two rows of two pixels; VQ pictures of both sides >= 8 from a table of
+// all 256.
+struct VqEntry {
+    std::uint64_t upper, lower;
+};
+bool WideVq(const VqEntry* table, const Source& src, std::size_t top, Image& out);
 
 // Turns the AVX2 paths off (or back on, where the processor has them), so that the SSE2 and plain
 // paths can be compared with them on one machine.
