@@ -207,7 +207,7 @@ bool WidePalettised(Kind kind, const Source& src, std::size_t top, const Rgba* c
         return false;
     if (kind == Kind::Pal4)
         Pal4(src, top, colours, out);
-    else
+    else if (!WidestPal8(src, top, colours, out))
         Pal8(src, top, colours, out);
     return true;
 #else

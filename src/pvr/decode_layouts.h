@@ -38,6 +38,12 @@ struct VqEntry {
 };
 bool WideVq(const VqEntry* table, const Source& src, std::size_t top, Image& out);
 
+// The AVX-512 path (decode_avx512.cpp) of 8-bit palette indices, taken where the processor has AVX-512
+// VBMI and both it and the AVX2 paths are allowed; AllowWidestVectors(false) leaves the AVX2 paths.
+bool WidestVectors();
+bool WidestPal8(const Source& src, std::size_t top, const Rgba* colours, Image& out);
+void AllowWidestVectors(bool allowed);
+
 // Turns the AVX2 paths off (or back on, where the processor has them), so that the SSE2 and plain
 // paths can be compared with them on one machine.
 void AllowWideVectors(bool allowed);
