@@ -5,12 +5,15 @@
 // divisors, and the plain one in 64-bit integers that builds without SSE2 use for everything.
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "operations/thumbnail_scale.h"
 #include "operations/thumbnails.h"
 #include "pvr/decode_reduced.h"
 
@@ -136,7 +139,10 @@ void PremultiplyRow(const pvr::Rgba* row, int width, std::uint32_t* out)
 void SingleTexels(const pvr::Image& picture, const pvr::BlockGrid& g, std::uint32_t* out)
 {
     const int tw = g.Width(), th = g.Height();
-    std::vector<std::uint32_t> row(static_cast<std::size_t>(picture.width));
+    const bool wide = wide::Usable();
+    static thread_local std::vector<std::uint32_t> row;
+    if (row.size() < static_cast<std::size_t>(picture.width))
+        row.resize(static_cast<std::size_t>(picture.width));
     for (int oy = 0; oy < th; ++oy, out += tw) {
         if (SameRows(g, oy)) {
             std::copy_n(out - tw, tw, out);
@@ -145,8 +151,11 @@ void SingleTexels(const pvr::Image& picture, const pvr::BlockGrid& g, std::uint3
         PremultiplyRow(picture.pixels.data() +
                            static_cast<std::size_t>(g.y0[oy]) * static_cast<std::size_t>(picture.width),
                        picture.width, row.data());
-        for (int ox = 0; ox < tw; ++ox)
-            out[ox] = row[static_cast<std::size_t>(g.x0[ox])];
+        if (wide)
+            wide::PickTexels(row.data(), picture.width, g.x0.data(), tw, out);
+        else
+            for (int ox = 0; ox < tw; ++ox)
+                out[ox] = row[static_cast<std::size_t>(g.x0[ox])];
     }
 }
 
@@ -202,23 +211,14 @@ void RunningSums(const pvr::Image& picture, int y0, int y1, std::uint32_t* prefi
 // Blocks of at most kFloatMeanTexels texels: a block's sums are the difference of two running sums
 // (no loop over its columns), its mean four channels at once in single precision, four pixels
 // packed and stored together.
-void SmallBlocks(const pvr::Image& picture, const pvr::BlockGrid& g, std::uint32_t* out)
+void SmallBlocks(const pvr::Image& picture, const ScalePlan& plan, std::uint32_t* out)
 {
+    const pvr::BlockGrid& g = plan.grid;
     const int tw = g.Width(), th = g.Height();
-    std::vector<std::uint32_t> prefix((static_cast<std::size_t>(picture.width) + 1) * 4);
-    // The divisors of each column of pixels, for each height of block met so far (a few at most).
-    std::vector<std::pair<int, std::vector<pvr::MeanDivisor>>> byHeight;
-    const auto divisorsFor = [&](int rows) -> const std::vector<pvr::MeanDivisor>& {
-        for (const auto& [height, divisors] : byHeight)
-            if (height == rows)
-                return divisors;
-        std::vector<pvr::MeanDivisor> divisors;
-        divisors.reserve(static_cast<std::size_t>(tw));
-        for (int ox = 0; ox < tw; ++ox)
-            divisors.emplace_back(rows * (g.x1[ox] - g.x0[ox]));
-        byHeight.emplace_back(rows, std::move(divisors));
-        return byHeight.back().second;
-    };
+    const bool wide = wide::Usable();
+    static thread_local std::vector<std::uint32_t> prefix;
+    if (prefix.size() < (static_cast<std::size_t>(picture.width) + 1) * 4)
+        prefix.resize((static_cast<std::size_t>(picture.width) + 1) * 4);
     const auto mean = [&](const pvr::MeanDivisor* d, int ox) {
         const __m128i last =
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(prefix.data() + static_cast<std::size_t>(g.x1[ox]) * 4));
@@ -231,9 +231,14 @@ void SmallBlocks(const pvr::Image& picture, const pvr::BlockGrid& g, std::uint32
             std::copy_n(out - tw, tw, out);
             continue;
         }
-        RunningSums(picture, g.y0[oy], g.y1[oy], prefix.data());
-        const pvr::MeanDivisor* d = divisorsFor(g.y1[oy] - g.y0[oy]).data();
-        int ox = 0;
+        if (wide)
+            wide::RunningSums(
+                picture.pixels.data() + static_cast<std::size_t>(g.y0[oy]) * static_cast<std::size_t>(picture.width),
+                static_cast<std::size_t>(picture.width), picture.width, g.y1[oy] - g.y0[oy], prefix.data());
+        else
+            RunningSums(picture, g.y0[oy], g.y1[oy], prefix.data());
+        const pvr::MeanDivisor* d = plan.DivisorsFor(g.y1[oy] - g.y0[oy]);
+        int ox = wide ? wide::Means(prefix.data(), g.x0.data(), g.x1.data(), d, tw, out) : 0;
         for (; ox + 4 <= tw; ox += 4)
             _mm_storeu_si128(reinterpret_cast<__m128i*>(out + ox),
                              pvr::PackMeans(mean(d, ox), mean(d, ox + 1), mean(d, ox + 2), mean(d, ox + 3)));
@@ -304,24 +309,70 @@ void AverageByInverses(const pvr::Image& picture, const pvr::BlockGrid& g, std::
 
 #endif  // __SSE2__
 
-// The thumbnail's frame (sides, the texture's sides) with room for its pixels, and the grid that fills
-// them; no pixels for an empty picture or side.
-std::pair<Thumbnail, pvr::BlockGrid> Frame(const pvr::Image& picture, int side)
+// The thumbnail's frame (sides, the texture's sides) with room for its pixels, and the plan that fills
+// them; no pixels (and no plan) for an empty picture or side.
+std::pair<Thumbnail, const ScalePlan*> Frame(const pvr::Image& picture, int side)
 {
     Thumbnail t;
     t.side = side;
     t.textureWidth = picture.width;
     t.textureHeight = picture.height;
     if (picture.width <= 0 || picture.height <= 0 || side <= 0)
-        return {std::move(t), pvr::BlockGrid{}};
-    const auto [tw, th] = ThumbnailSides(picture.width, picture.height, side);
-    t.width = tw;
-    t.height = th;
-    t.pixels.resize(static_cast<std::size_t>(tw) * static_cast<std::size_t>(th));
-    return {std::move(t), pvr::GridOf(picture.width, picture.height, tw, th)};
+        return {std::move(t), nullptr};
+    const ScalePlan& plan = PlanOf(picture.width, picture.height, side);
+    t.width = plan.outWidth;
+    t.height = plan.outHeight;
+    t.pixels.resize(static_cast<std::size_t>(plan.outWidth) * static_cast<std::size_t>(plan.outHeight));
+    return {std::move(t), &plan};
+}
+
+ScalePlan MakePlan(int width, int height, int side)
+{
+    ScalePlan plan;
+    plan.width = width;
+    plan.height = height;
+    plan.side = side;
+    std::tie(plan.outWidth, plan.outHeight) = ThumbnailSides(width, height, side);
+    plan.grid = pvr::GridOf(width, height, plan.outWidth, plan.outHeight);
+    plan.largest = plan.grid.LargestBlock();
+    if (plan.largest > 1 && plan.largest <= static_cast<std::uint64_t>(pvr::kFloatMeanTexels)) {
+        const pvr::BlockGrid& g = plan.grid;
+        for (int oy = 0; oy < g.Height(); ++oy) {
+            const int rows = g.y1[oy] - g.y0[oy];
+            if (plan.DivisorsFor(rows) != nullptr)
+                continue;
+            std::vector<pvr::MeanDivisor> divisors;
+            divisors.reserve(static_cast<std::size_t>(g.Width()));
+            for (int ox = 0; ox < g.Width(); ++ox)
+                divisors.emplace_back(rows * (g.x1[ox] - g.x0[ox]));
+            plan.divisors.emplace_back(rows, std::move(divisors));
+        }
+    }
+    return plan;
 }
 
 }  // namespace
+
+const ScalePlan& PlanOf(int width, int height, int side)
+{
+    // A worker meets a few size pairs again and again: the last few plans are kept, the oldest replaced.
+    constexpr std::size_t kKept = 16;
+    static thread_local std::vector<ScalePlan> kept;
+    static thread_local std::size_t next = 0;
+    if (kept.capacity() < kKept)
+        kept.reserve(kKept);  // never moved: a plan handed out stays where it is until replaced
+    for (const ScalePlan& plan : kept)
+        if (plan.width == width && plan.height == height && plan.side == side)
+            return plan;
+    if (kept.size() < kKept) {
+        kept.push_back(MakePlan(width, height, side));
+        return kept.back();
+    }
+    ScalePlan& slot = kept[next];
+    next = (next + 1) % kKept;
+    slot = MakePlan(width, height, side);
+    return slot;
+}
 
 std::pair<int, int> ThumbnailSides(int width, int height, int side)
 {
@@ -333,14 +384,15 @@ std::pair<int, int> ThumbnailSides(int width, int height, int side)
 Thumbnail ScaleToFit(const pvr::Image& picture, int side)
 {
 #if defined(__SSE2__)
-    auto [t, grid] = Frame(picture, side);
+    auto [t, plan] = Frame(picture, side);
     if (t.pixels.empty())
         return std::move(t);
-    const std::uint64_t largest = grid.LargestBlock();
+    const pvr::BlockGrid& grid = plan->grid;
+    const std::uint64_t largest = plan->largest;
     if (largest == 1)
         SingleTexels(picture, grid, t.pixels.data());
     else if (largest <= static_cast<std::uint64_t>(pvr::kFloatMeanTexels))
-        SmallBlocks(picture, grid, t.pixels.data());
+        SmallBlocks(picture, *plan, t.pixels.data());
     else if (largest * (255 * 255 + 255) < (1ull << 31))  // a block's colour sum with half its divisor
         AverageByInverses(picture, grid, t.pixels.data());
     else
@@ -353,9 +405,9 @@ Thumbnail ScaleToFit(const pvr::Image& picture, int side)
 
 Thumbnail ScaleToFitPlain(const pvr::Image& picture, int side)
 {
-    auto [t, grid] = Frame(picture, side);
+    auto [t, plan] = Frame(picture, side);
     if (!t.pixels.empty())
-        AveragePlain(picture, grid, t.pixels.data());
+        AveragePlain(picture, plan->grid, t.pixels.data());
     return std::move(t);
 }
 

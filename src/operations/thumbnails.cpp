@@ -9,6 +9,7 @@
 
 #include "catalogue/entry.h"
 #include "operations/attached_palettes.h"
+#include "operations/thumbnail_scale.h"
 #include "platform/text.h"
 #include "pvr/decode.h"
 #include "pvr/decode_reduced.h"
@@ -32,6 +33,9 @@ Thumbnail Failure(int side, int w, int h, std::string reason)
 // holds little while most textures need no fresh pages.
 constexpr std::size_t kKeptPictureTexels = std::size_t{1} << 18;
 
+// Layouts up to this many bytes are read with their header in one go; larger ones after it.
+constexpr std::size_t kOneReadBytes = std::size_t{64} << 10;
+
 // The thumbnail of a w x h picture (a texture's level) decoded straight to its size; no pixels where
 // its layout has no such path (or its data is short).
 Thumbnail ReducedThumbnail(const EntryHeader& header, int w, int h, std::span<const std::uint8_t> data, int side)
@@ -39,8 +43,9 @@ Thumbnail ReducedThumbnail(const EntryHeader& header, int w, int h, std::span<co
     Thumbnail t;
     if (side <= 0 || w <= 0 || h <= 0)
         return t;
-    const auto [tw, th] = ThumbnailSides(w, h, side);
-    const pvr::BlockGrid grid = pvr::GridOf(w, h, tw, th);
+    const ScalePlan& plan = PlanOf(w, h, side);
+    const int tw = plan.outWidth, th = plan.outHeight;
+    const pvr::BlockGrid& grid = plan.grid;
     if (!pvr::CanDecodeReduced(header.pixelFormat, header.dataFormat, w, h, grid))
         return t;
     t.pixels.resize(static_cast<std::size_t>(tw) * static_cast<std::size_t>(th));
@@ -77,15 +82,21 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
     try {
         if (offset < 0)
             return Failure(side, 0, 0, "The texture's offset " + HexText(offset) + " lies before the archive's start.");
-        const std::int64_t end = nextOffset.value_or(archive.Size());
+        // (The archive's size asked only for its last entry: value_or would ask the system every time.)
+        const std::int64_t end = nextOffset ? *nextOffset : archive.Size();
         const std::int64_t room = std::max<std::int64_t>(0, end - offset - std::int64_t(kEntryHeaderSize));
-        // The header and the layout bytes the catalogue expects, in one read.
+        // The header and the layout bytes the catalogue expects, in one read; a large texture's header
+        // first, so that a mipmapped one's levels above the thumbnail's are never read.
+        const std::size_t expected = expectedLayoutBytes.value_or(0);
         std::size_t want =
             std::size_t(kEntryHeaderSize) +
-            static_cast<std::size_t>(std::min<std::int64_t>(room, std::int64_t(expectedLayoutBytes.value_or(0))));
-        // Each worker keeps its read buffer: no fresh pages to fault in for every texture.
+            (expected > kOneReadBytes ? 0
+                                      : static_cast<std::size_t>(std::min<std::int64_t>(room, std::int64_t(expected))));
+        // Each worker keeps its read buffer, which only grows: no fresh pages to fault in and no bytes
+        // zeroed for every texture (a small texture after a large one would zero the large one's room).
         static thread_local std::vector<std::uint8_t> bytes;
-        bytes.resize(want);
+        if (bytes.size() < want)
+            bytes.resize(want);
         std::size_t got = archive.ReadAt(offset, bytes.data(), want);
         if (got < kEntryHeaderSize)
             return Failure(side, 0, 0,
@@ -109,17 +120,19 @@ Thumbnail MakeThumbnail(const FileStream& archive, std::int64_t offset, std::opt
                            "The room of \"" + header.name + "\" holds " + std::to_string(room) +
                                " bytes up to the next texture, but its " + sides + " layout needs " +
                                std::to_string(layout.totalBytes) + ".");
-        // A header that no longer says what the catalogue read asks for more bytes: read the rest.
-        const std::size_t need = std::size_t(kEntryHeaderSize) + layout.totalBytes;
+        // The bytes of the level the thumbnail is scaled from (the smaller levels before it): where the
+        // first read did not hold them (a large texture, or a header that no longer says what the
+        // catalogue read), the rest is read.
+        const int level = ThumbnailLevel(header.dataFormat, header.width, side);
+        const std::size_t used =
+            level == header.width ? layout.totalBytes : pvr::LayoutOf(header.dataFormat, level, level).totalBytes;
+        const std::size_t need = std::size_t(kEntryHeaderSize) + used;
         if (got == want && need > want) {
-            bytes.resize(need);
+            if (bytes.size() < need)
+                bytes.resize(need);
             got += archive.ReadAt(offset + static_cast<std::int64_t>(want), bytes.data() + want, need - want);
         }
-        const std::size_t dataBytes = std::min(got, need) - kEntryHeaderSize;
-        const int level = ThumbnailLevel(header.dataFormat, header.width, side);
-        const std::size_t levelBytes =
-            level == header.width ? dataBytes
-                                  : std::min(dataBytes, pvr::LayoutOf(header.dataFormat, level, level).totalBytes);
+        const std::size_t levelBytes = std::min(got, need) - kEntryHeaderSize;
         const int w = level, h = level == header.width ? header.height : level;
         const std::span<const std::uint8_t> data(bytes.data() + kEntryHeaderSize, levelBytes);
         // VQ layouts give the thumbnail's means straight from their codebook.

@@ -205,7 +205,7 @@ template <bool Checked> void LinearYuv(const Source& src, Image& out)
 
 void Twiddled16(bool checked, std::uint8_t pf, const Source& src, std::size_t top, Image& out)
 {
-    if (!checked && WideTwiddled16(pf, src, top, out))
+    if (!checked && (pf == pixel::Bump ? WideBump(src, top, out) : WideTwiddled16(pf, src, top, out)))
         return;
     if (pf == pixel::Yuv422 && out.width > 1) {
         if (checked)

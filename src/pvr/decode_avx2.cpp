@@ -7,14 +7,9 @@
 #include <type_traits>
 
 #include "pvr/colour.h"
+#include "pvr/decode_avx2.h"
 #include "pvr/decode_layouts.h"
 #include "pvr/decode_walk.h"
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define VESKAR_HAS_AVX2_PATHS 1
-#include <immintrin.h>
-#define VESKAR_AVX2 __attribute__((target("avx2")))
-#endif
 
 namespace veskar::pvr::decoding {
 
@@ -149,19 +144,6 @@ template <typename Conv> VESKAR_AVX2 inline void ConvertTwo(__m256i a, __m256i b
     }
 }
 
-VESKAR_AVX2 inline __m256i Load(const std::uint8_t* p)
-{
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-template <bool Stream> VESKAR_AVX2 inline void Store(Rgba* p, __m256i v)
-{
-    if constexpr (Stream)
-        _mm256_stream_si256(reinterpret_cast<__m256i*>(p), v);
-    else
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
-}
-
 // Two 4 x 4 squares side by side (a and b, 16 twiddled words each) to the four rows of 8 pixels they
 // make, the first at p.
 template <typename Conv, bool Stream>
@@ -205,14 +187,9 @@ template <typename Conv, bool Stream> VESKAR_AVX2 void TwiddledBands(const Sourc
         _mm_sfence();
 }
 
-// A picture larger than the caches is written past them: no line is read only to be overwritten.
-constexpr std::size_t kStreamBytes = std::size_t{2} << 20;
-
 template <typename Conv> VESKAR_AVX2 void Twiddled(const Source& src, std::size_t top, Image& out)
 {
-    const bool stream = out.pixels.size() * sizeof(Rgba) >= kStreamBytes &&
-                        reinterpret_cast<std::uintptr_t>(out.pixels.data()) % 32 == 0;
-    if (stream)
+    if (StreamedOut(out))
         TwiddledBands<Conv, true>(src, top, out);
     else
         TwiddledBands<Conv, false>(src, top, out);

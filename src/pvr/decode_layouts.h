@@ -28,6 +28,21 @@ std::size_t Vq(bool checked, std::uint8_t pixelFormat, const Layout& layout, con
 bool WideVectors();
 bool WideTwiddled16(std::uint8_t pixelFormat, const Source& src, std::size_t top, Image& out);
 bool WideLinear16(std::uint8_t pixelFormat, const Source& src, Image& out);
+// Those of decode_avx2_lookup.cpp: palette indices (shift 0) and twiddled bump texels.
+bool WidePalettised(Kind kind, const Source& src, std::size_t top, const Rgba* colours, Image& out);
+bool WideBump(const Source& src, std::size_t top, Image& out);
+// A VQ codebook entry as its two rows of two pixels; VQ pictures of both sides >= 8 from a table of
+// all 256.
+struct VqEntry {
+    std::uint64_t upper, lower;
+};
+bool WideVq(const VqEntry* table, const Source& src, std::size_t top, Image& out);
+
+// The AVX-512 path (decode_avx512.cpp) of 8-bit palette indices, taken where the processor has AVX-512
+// VBMI and both it and the AVX2 paths are allowed; AllowWidestVectors(false) leaves the AVX2 paths.
+bool WidestVectors();
+bool WidestPal8(const Source& src, std::size_t top, const Rgba* colours, Image& out);
+void AllowWidestVectors(bool allowed);
 
 // Turns the AVX2 paths off (or back on, where the processor has them), so that the SSE2 and plain
 // paths can be compared with them on one machine.

@@ -78,6 +78,8 @@ void PalettisedAs(const Source& src, std::size_t top, std::size_t shift, const R
 void Palettised(bool checked, Kind kind, const Source& src, std::size_t top, std::size_t shift, const Rgba* colours,
                 Image& out)
 {
+    if (!checked && shift == 0 && WidePalettised(kind, src, top, colours, out))
+        return;
     if (kind == Kind::Pal4)
         checked ? PalettisedAs<true, 4>(src, top, shift, colours, out)
                 : PalettisedAs<false, 4>(src, top, shift, colours, out);

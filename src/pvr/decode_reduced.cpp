@@ -107,20 +107,31 @@ bool VqFits(int width, int height, const BlockGrid& grid)
 std::array<Rgba, 1024> Codebook(std::uint8_t pf, const std::uint8_t* data, int entries)
 {
     std::array<Rgba, 1024> book{};
-    for (int e = 0; e < entries && e < 256; ++e) {
-        const std::uint8_t* t = data + static_cast<std::size_t>(e) * 8;
-        Rgba* b = &book[static_cast<std::size_t>(e) * 4];
-        if (pf == pixel::Yuv422) {
+    if (pf == pixel::Yuv422) {
+        for (int e = 0; e < entries && e < 256; ++e) {
+            const std::uint8_t* t = data + static_cast<std::size_t>(e) * 8;
+            Rgba* b = &book[static_cast<std::size_t>(e) * 4];
             // Texels 0 and 2 form the top pair, 1 and 3 the bottom pair.
             const std::uint16_t t0 = ReadU16(t), t1 = ReadU16(t + 2), t2 = ReadU16(t + 4), t3 = ReadU16(t + 6);
             b[0] = FromYuv(t0 >> 8, t0 & 255, t2 & 255);
             b[2] = FromYuv(t2 >> 8, t0 & 255, t2 & 255);
             b[1] = FromYuv(t1 >> 8, t1 & 255, t3 & 255);
             b[3] = FromYuv(t3 >> 8, t1 & 255, t3 & 255);
-        } else {
-            for (int i = 0; i < 4; ++i)
-                b[i] = FromTexel(pf, ReadU16(t + 2 * i));
         }
+        return book;
+    }
+    // The 16-bit formats one loop each, their conversion inlined.
+    const auto fill = [&](auto convert) {
+        const int n = std::min(entries, 256) * 4;
+        for (int i = 0; i < n; ++i)
+            book[static_cast<std::size_t>(i)] = convert(ReadU16(data + 2 * static_cast<std::size_t>(i)));
+    };
+    switch (pf) {
+    case pixel::Argb1555: fill([](std::uint16_t v) { return FromArgb1555(v); }); break;
+    case pixel::Rgb565: fill([](std::uint16_t v) { return FromRgb565(v); }); break;
+    case pixel::Argb4444: fill([](std::uint16_t v) { return FromArgb4444(v); }); break;
+    case pixel::Rgb555: fill([](std::uint16_t v) { return FromRgb555(v); }); break;
+    default: fill([pf](std::uint16_t v) { return FromTexel(pf, v); }); break;
     }
     return book;
 }
@@ -132,7 +143,10 @@ void VqReduced(std::uint32_t* out, std::uint8_t pf, const Layout& l, const std::
 {
     const std::array<Rgba, 1024> book = Codebook(pf, data, l.codebookEntries);
     const int tw = grid.Width(), th = grid.Height();
-    std::vector<std::uint32_t> col(static_cast<std::size_t>(tw)), part(static_cast<std::size_t>(tw));
+    // Each worker keeps its tables for the next texture.
+    static thread_local std::vector<std::uint32_t> col, part, means;
+    col.resize(static_cast<std::size_t>(tw));
+    part.resize(static_cast<std::size_t>(tw));
     const decoding::TwiddleTables twiddle(width / 2, height / 2);
     bool usedX[3] = {}, usedY[3] = {};
     for (int ox = 0; ox < tw; ++ox) {
@@ -146,7 +160,7 @@ void VqReduced(std::uint32_t* out, std::uint8_t pf, const Layout& l, const std::
     // Each entry's texels premultiplied, then the sums of its halves and its whole square: part
     // (px, py) of entry e is means[9e + 3px + py], px and py 0 the first column (row), 1 the second,
     // 2 both.
-    std::vector<std::uint32_t> means(256 * 9, 0);
+    means.assign(256 * 9, 0);
     const int entries = std::min(l.codebookEntries, 256);
     const MeanDivisor one(1), two(2), four(4);
     for (int e = 0; e < entries; ++e) {
@@ -183,8 +197,10 @@ void VqReduced(std::uint32_t* out, std::uint8_t pf, const Layout& l, const std::
         }
         const std::uint8_t* line = indices + twiddle.row[static_cast<std::size_t>(grid.y0[oy] / 2)];
         const std::uint32_t* byRow = means.data() + SquarePart(grid.y0[oy], grid.y1[oy]);
+        const std::uint32_t* const columns = col.data();
+        const std::uint32_t* const parts = part.data();
         for (int ox = 0; ox < tw; ++ox)
-            row[ox] = byRow[std::size_t{line[col[ox]]} * 9 + part[ox]];
+            row[ox] = byRow[std::size_t{line[columns[ox]]} * 9 + parts[ox]];
     }
 }
 

@@ -94,10 +94,7 @@ std::size_t VqBlocks(const Source& src, std::size_t top, const std::vector<Rgba>
 // find transparent black in a table of all 256.
 std::size_t VqSquares(const Source& src, std::size_t top, const std::vector<Rgba>& book, Image& out)
 {
-    struct Entry {
-        std::uint64_t upper, lower;
-    };
-    Entry table[256] = {};
+    VqEntry table[256] = {};
     const std::size_t entries = book.size() / 4;
     for (std::size_t e = 0; e < entries; ++e) {
         const Rgba* b = &book[e * 4];
@@ -113,6 +110,8 @@ std::size_t VqSquares(const Source& src, std::size_t top, const std::vector<Rgba
         for (std::size_t i = 0; i < n; ++i)
             outside += indices[i] >= entries;
     }
+    if (WideVq(table, src, top, out))
+        return outside;
     for (int by = 0; by < h / 2; by += 4) {
         Rgba* row = &out.at(0, 2 * by);
         const std::uint8_t* base = indices + tw.row[static_cast<std::size_t>(by)];
@@ -121,7 +120,7 @@ std::size_t VqSquares(const Source& src, std::size_t top, const std::vector<Rgba
             Rgba* p = row + 2 * bx;
 #pragma GCC unroll 16
             for (int i = 0; i < 16; ++i) {
-                const Entry& e = table[t[BlockRows::kOrder[i]]];
+                const VqEntry& e = table[t[BlockRows::kOrder[i]]];
                 Rgba* at = p + static_cast<std::size_t>(i / 4) * 2 * stride + static_cast<std::size_t>(i % 4) * 2;
                 std::memcpy(at, &e.upper, 8);
                 std::memcpy(at + stride, &e.lower, 8);

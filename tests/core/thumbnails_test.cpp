@@ -15,6 +15,7 @@
 #include "operations/thumbnails.h"
 #include "platform/files.h"
 #include "pvr/decode.h"
+#include "pvr/decode_layouts.h"
 #include "pvr/decode_reduced.h"
 #include "pvr/format.h"
 #include "pvr/inspect.h"
@@ -64,57 +65,67 @@ TEST(ScaleToFit, EnlargesByNearestReducesByAverageAndKeepsTheAspect)
 // Every thumbnail pixel against the premultiplied mean worked out texel by texel, on pictures whose
 // widths leave every remainder of the four-texel steps and whose blocks are small, large (past 32-bit
 // sums) and single: enlarged, the browser's own sizes, blocks of two heights and widths, one texel,
-// blocks of 64 texels and just past them. The plain way gives the same words.
+// blocks of 64 texels and just past them. The plain way gives the same words, and so do the SSE2 loops
+// with the AVX2 ones turned off.
 TEST(ScaleToFit, EveryPixelIsThePremultipliedMeanOfItsBlock)
 {
     struct Case {
         int w, h, side;
     };
-    for (const Case c :
-         {Case{37, 23, 16},   Case{301, 7, 96},   Case{5, 3, 96},     Case{1024, 1024, 48}, Case{6, 1024, 3},
-          Case{512, 256, 1},  Case{64, 64, 96},   Case{128, 128, 96}, Case{128, 64, 96},    Case{512, 512, 96},
-          Case{256, 128, 96}, Case{96, 96, 96},   Case{1, 1, 96},     Case{1000, 3, 7},     Case{1024, 1024, 3},
-          Case{4096, 16, 96}, Case{255, 257, 97}, Case{768, 768, 96}, Case{776, 776, 96},   Case{600, 600, 96},
-          Case{130, 3, 96}}) {
-        // Texels of any value, and of channels 0 and 255 only (whose means are often whole numbers).
-        for (const bool extremes : {false, true}) {
-            pvr::Image img(c.w, c.h);
-            std::uint32_t seed = static_cast<std::uint32_t>(c.w * 31 + c.h);
-            for (pvr::Rgba& p : img.pixels) {
-                seed = seed * 1664525u + 1013904223u;
-                p = seed % 7 == 0 ? (seed & 0x00FFFFFFu) : seed | (seed % 3 == 0 ? 0xFF000000u : 0u);
-                if (extremes)
-                    p = (p & 0x80808080u) / 0x80 * 0xFF;
-            }
-            const Thumbnail t = ScaleToFit(img, c.side);
-            EXPECT_EQ(ScaleToFitPlain(img, c.side).pixels, t.pixels)
-                << c.w << " x " << c.h << " to " << c.side << (extremes ? " (0 and 255)" : "");
-            for (int oy = 0; oy < t.height; ++oy)
-                for (int ox = 0; ox < t.width; ++ox) {
-                    const int x0 = ox * c.w / t.width, x1 = std::max(x0 + 1, (ox + 1) * c.w / t.width);
-                    const int y0 = oy * c.h / t.height, y1 = std::max(y0 + 1, (oy + 1) * c.h / t.height);
-                    std::uint64_t r = 0, g = 0, b = 0, a = 0;
-                    for (int y = y0; y < y1; ++y)
-                        for (int x = x0; x < x1; ++x) {
-                            const pvr::Rgba p = img.at(x, y);
-                            const std::uint64_t alpha = p >> 24;
-                            r += (p & 0xFF) * alpha;
-                            g += ((p >> 8) & 0xFF) * alpha;
-                            b += ((p >> 16) & 0xFF) * alpha;
-                            a += alpha;
-                        }
-                    const std::uint64_t n = static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(y1 - y0);
-                    const auto colour = [&](std::uint64_t v) {
-                        return static_cast<std::uint32_t>((v + n * 255 / 2) / (n * 255));
-                    };
-                    const std::uint32_t want =
-                        Argb(static_cast<std::uint32_t>((a + n / 2) / n), colour(r), colour(g), colour(b));
-                    ASSERT_EQ(t.pixels[static_cast<std::size_t>(oy * t.width + ox)], want)
-                        << c.w << " x " << c.h << " to " << c.side << " at " << ox << "," << oy
-                        << (extremes ? " (0 and 255)" : "");
+    const bool wideHere = pvr::decoding::WideVectors();
+    for (const bool wide : {true, false})
+        for (const Case c :
+             {Case{37, 23, 16},   Case{301, 7, 96},   Case{5, 3, 96},     Case{1024, 1024, 48}, Case{6, 1024, 3},
+              Case{512, 256, 1},  Case{64, 64, 96},   Case{128, 128, 96}, Case{128, 64, 96},    Case{512, 512, 96},
+              Case{256, 128, 96}, Case{96, 96, 96},   Case{1, 1, 96},     Case{1000, 3, 7},     Case{1024, 1024, 3},
+              Case{4096, 16, 96}, Case{255, 257, 97}, Case{768, 768, 96}, Case{776, 776, 96},   Case{600, 600, 96},
+              Case{130, 3, 96},   Case{33, 17, 96},   Case{10, 9, 96},    Case{100, 60, 150},   Case{64, 32, 96},
+              Case{24, 24, 96},   Case{8, 8, 96},     Case{72, 40, 97}}) {
+            if (wide && !wideHere)
+                continue;
+            pvr::decoding::AllowWideVectors(wide);
+            // Texels of any value, and of channels 0 and 255 only (whose means are often whole numbers).
+            for (const bool extremes : {false, true}) {
+                pvr::Image img(c.w, c.h);
+                std::uint32_t seed = static_cast<std::uint32_t>(c.w * 31 + c.h);
+                for (pvr::Rgba& p : img.pixels) {
+                    seed = seed * 1664525u + 1013904223u;
+                    p = seed % 7 == 0 ? (seed & 0x00FFFFFFu) : seed | (seed % 3 == 0 ? 0xFF000000u : 0u);
+                    if (extremes)
+                        p = (p & 0x80808080u) / 0x80 * 0xFF;
                 }
+                const Thumbnail t = ScaleToFit(img, c.side);
+                EXPECT_EQ(ScaleToFitPlain(img, c.side).pixels, t.pixels)
+                    << c.w << " x " << c.h << " to " << c.side << (extremes ? " (0 and 255)" : "")
+                    << (wide ? "" : " (SSE2)");
+                for (int oy = 0; oy < t.height; ++oy)
+                    for (int ox = 0; ox < t.width; ++ox) {
+                        const int x0 = ox * c.w / t.width, x1 = std::max(x0 + 1, (ox + 1) * c.w / t.width);
+                        const int y0 = oy * c.h / t.height, y1 = std::max(y0 + 1, (oy + 1) * c.h / t.height);
+                        std::uint64_t r = 0, g = 0, b = 0, a = 0;
+                        for (int y = y0; y < y1; ++y)
+                            for (int x = x0; x < x1; ++x) {
+                                const pvr::Rgba p = img.at(x, y);
+                                const std::uint64_t alpha = p >> 24;
+                                r += (p & 0xFF) * alpha;
+                                g += ((p >> 8) & 0xFF) * alpha;
+                                b += ((p >> 16) & 0xFF) * alpha;
+                                a += alpha;
+                            }
+                        const std::uint64_t n =
+                            static_cast<std::uint64_t>(x1 - x0) * static_cast<std::uint64_t>(y1 - y0);
+                        const auto colour = [&](std::uint64_t v) {
+                            return static_cast<std::uint32_t>((v + n * 255 / 2) / (n * 255));
+                        };
+                        const std::uint32_t want =
+                            Argb(static_cast<std::uint32_t>((a + n / 2) / n), colour(r), colour(g), colour(b));
+                        ASSERT_EQ(t.pixels[static_cast<std::size_t>(oy * t.width + ox)], want)
+                            << c.w << " x " << c.h << " to " << c.side << " at " << ox << "," << oy
+                            << (extremes ? " (0 and 255)" : "") << (wide ? "" : " (SSE2)");
+                    }
+            }
         }
-    }
+    pvr::decoding::AllowWideVectors(true);
 }
 
 // The demo base folder, written once for the test program.
@@ -279,6 +290,55 @@ TEST(Thumbnails, MipmappedTexturesAreScaledFromTheLevelNearestAboveTheSide)
     for (const Case& c : cases)
         EXPECT_EQ(ThumbnailLevel(c.dataFormat, c.width, c.side), c.level)
             << pvr::HexCode(c.dataFormat) << " " << c.width << " for " << c.side;
+}
+
+// Textures of more than 64 KB are read header first, then what their thumbnail needs: a mipmapped one's
+// levels up to the one it is scaled from, a plain one (or one of a rectangle's layout) its whole layout;
+// every pixel as from the whole texture.
+TEST(Thumbnails, LargeTexturesGiveTheSamePixelsFromTheBytesTheirThumbnailsNeed)
+{
+    struct Case {
+        std::uint8_t pixelFormat, dataFormat;
+        int width, height;
+    };
+    const Case cases[] = {{1, pvr::data::TwiddledMips, 512, 512}, {2, pvr::data::Pal8Mips, 256, 256},
+                          {0, pvr::data::VqMips, 512, 512},       {2, pvr::data::Twiddled, 256, 256},
+                          {1, pvr::data::Rectangle, 512, 128},    {1, pvr::data::TwiddledMips, 64, 64}};
+    std::vector<test::Entry> entries;
+    for (const Case& c : cases)
+        entries.push_back({.pixelFormat = c.pixelFormat,
+                           .dataFormat = c.dataFormat,
+                           .width = static_cast<std::uint16_t>(c.width),
+                           .height = static_cast<std::uint16_t>(c.height),
+                           .name = "t" + std::to_string(entries.size()),
+                           .data = test::Pattern(pvr::LayoutOf(c.dataFormat, c.width, c.height).totalBytes,
+                                                 static_cast<unsigned>(entries.size() + 7))});
+    test::BaseFolder base;
+    const std::string archive = base.WriteArchive("L.DAT", entries);
+    const TextureCatalogue catalogue = ReadEntryHeaders(archive, base.Offsets());
+    ThumbnailService service(nullptr, kDefaultThumbnailCacheBytes, 2);
+    service.SetSide(96);
+    service.SetArchive(archive, catalogue);
+    service.Want({0, 1, 2, 3, 4, 5});
+    ASSERT_TRUE(service.WaitIdle(20000));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const std::shared_ptr<const Thumbnail> t = service.Find(static_cast<int>(i));
+        ASSERT_TRUE(t && !t->Failed()) << i << (t ? ": " + t->error : "");
+        const std::vector<std::uint8_t> data(entries[i].data.begin(), entries[i].data.end());
+        const int level = ThumbnailLevel(c.dataFormat, c.width, 96);
+        pvr::Image source = pvr::DecodeData(c.pixelFormat, c.dataFormat, c.width, c.height, data);
+        if (level != c.width) {
+            const std::vector<pvr::Level> levels = pvr::LevelsOf(c.dataFormat, c.width, c.height);
+            const auto at =
+                std::find_if(levels.begin(), levels.end(), [&](const pvr::Level& l) { return l.width == level; });
+            ASSERT_NE(at, levels.end()) << i;
+            source = pvr::DecodeLevel(c.pixelFormat, c.dataFormat, c.width, c.height,
+                                      static_cast<std::size_t>(at - levels.begin()), data);
+        }
+        EXPECT_EQ(t->pixels, ScaleToFit(source, 96).pixels) << pvr::HexCode(c.dataFormat) << " " << c.width;
+        EXPECT_EQ(t->textureWidth, c.width);
+    }
 }
 
 TEST(Thumbnails, FailingTexturesSayWhy)

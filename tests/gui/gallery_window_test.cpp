@@ -477,8 +477,13 @@ void GalleryWindowTest::aClosedBrowserSearchesForCopiesOnlyWhenShownAgain()
     viewer.Open("G.DAT");
     viewer.form->BrowseTextures1->trigger();
     GalleryWindow& g = *viewer.form->Gallery;
-    g.close();
     const auto badge = [&](int row) { return g.Model().index(row).data(GalleryModel::BadgeRole).toString(); };
+    QTRY_COMPARE_WITH_TIMEOUT(badge(0), QString("x2"), 5000);
+    // Closed, the browser follows the archive opened again (its badges go), and its first screen's
+    // thumbnails arriving start no search.
+    g.close();
+    viewer.Open("G.DAT");
+    g.Thumbnails().Want({0, 1});
     for (int i = 0; i < 30; ++i) {
         g.Thumbnails().WaitIdle(10);
         QCoreApplication::processEvents();

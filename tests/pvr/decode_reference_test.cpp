@@ -119,19 +119,28 @@ void ExpectSameAsReference(std::uint8_t pf, std::uint8_t df, int w, int h, const
         }
 }
 
-// Runs each test twice where the processor has AVX2: with its paths, then with SSE2 and the plain ones.
-class DecodeReference : public testing::TestWithParam<bool> {
+// Runs each test with every set of paths the processor has: SSE2 and the plain ones (0), AVX2 without
+// AVX-512 (1), AVX2 with AVX-512 (2).
+class DecodeReference : public testing::TestWithParam<int> {
 protected:
     void SetUp() override
     {
-        if (GetParam() && !decoding::WideVectors())
+        if (GetParam() >= 1 && !decoding::WideVectors())
             GTEST_SKIP() << "this processor has no AVX2";
-        decoding::AllowWideVectors(GetParam());
+        if (GetParam() == 2 && !decoding::WidestVectors())
+            GTEST_SKIP() << "this processor has no AVX-512 VBMI";
+        decoding::AllowWideVectors(GetParam() >= 1);
+        decoding::AllowWidestVectors(GetParam() == 2);
     }
-    void TearDown() override { decoding::AllowWideVectors(true); }
+    void TearDown() override
+    {
+        decoding::AllowWideVectors(true);
+        decoding::AllowWidestVectors(true);
+    }
 };
-INSTANTIATE_TEST_SUITE_P(Paths, DecodeReference, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Avx2" : "Sse2AndPlain"; });
+INSTANTIATE_TEST_SUITE_P(Paths, DecodeReference, testing::Values(0, 1, 2), [](const testing::TestParamInfo<int>& p) {
+    return p.param == 0 ? "Sse2AndPlain" : p.param == 1 ? "Avx2" : "Avx2AndAvx512";
+});
 
 TEST_P(DecodeReference, EveryPixelFormatOverEveryDataFormatOnRandomData)
 {

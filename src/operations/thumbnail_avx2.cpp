@@ -1,0 +1,199 @@
+// The thumbnails' AVX2 loops, chosen at run time where the processor has AVX2: eight texels at a time
+// where the SSE2 loops take four. Only the functions marked VESKAR_AVX2 use AVX2 instructions, so that
+// nothing this file shares with the others (inline functions of the headers) is compiled for AVX2.
+#include <cstddef>
+#include <cstdint>
+
+#include "operations/thumbnail_scale.h"
+#include "pvr/decode_layouts.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VESKAR_HAS_AVX2_PATHS 1
+#include <immintrin.h>
+#define VESKAR_AVX2 __attribute__((target("avx2")))
+#endif
+
+namespace veskar::wide {
+
+namespace {
+
+// A texel's premultiplied channels r*a g*a b*a a, as the SSE2 loops add them.
+void AddTexel(std::uint32_t p, std::uint32_t* s)
+{
+    const std::uint32_t a = p >> 24;
+    s[0] += (p & 0xFF) * a;
+    s[1] += ((p >> 8) & 0xFF) * a;
+    s[2] += ((p >> 16) & 0xFF) * a;
+    s[3] += a;
+}
+
+#if defined(VESKAR_HAS_AVX2_PATHS)
+
+// The multipliers of four texels' channels in 16-bit lanes (two a 128-bit half): each colour's alpha
+// and one for the alpha itself, picked from the texels' bytes (`first` the first texel of each half
+// within its 128-bit lane: 0 for the low unpack, 2 for the high one).
+VESKAR_AVX2 inline __m256i AlphaMultipliers(__m256i eight, int first)
+{
+    const char n = -128;  // a byte zeroed
+    const char a0 = static_cast<char>(first * 4 + 3), a1 = static_cast<char>(first * 4 + 7);
+    const __m256i pick = _mm256_setr_epi8(a0, n, a0, n, a0, n, n, n, a1, n, a1, n, a1, n, n, n, a0, n, a0, n, a0, n, n,
+                                          n, a1, n, a1, n, a1, n, n, n);
+    const __m256i ones = _mm256_set_epi16(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0);
+    return _mm256_or_si256(_mm256_shuffle_epi8(eight, pick), ones);
+}
+
+VESKAR_AVX2 void RunningSumsAvx2(const std::uint32_t* top, std::size_t stride, int w, int rows, std::uint32_t* prefix)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    __m128i run = _mm_setzero_si128();
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix), run);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        // a0 holds the sums of columns x and x + 4, a1 of x + 1 and x + 5, and so on.
+        __m256i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+        const std::uint32_t* p = top + x;
+        for (int y = 0; y < rows; ++y, p += stride) {
+            const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            // r*a stays below 2^16.
+            const __m256i low = _mm256_mullo_epi16(_mm256_unpacklo_epi8(eight, zero), AlphaMultipliers(eight, 0));
+            const __m256i high = _mm256_mullo_epi16(_mm256_unpackhi_epi8(eight, zero), AlphaMultipliers(eight, 2));
+            a0 = _mm256_add_epi32(a0, _mm256_unpacklo_epi16(low, zero));
+            a1 = _mm256_add_epi32(a1, _mm256_unpackhi_epi16(low, zero));
+            a2 = _mm256_add_epi32(a2, _mm256_unpacklo_epi16(high, zero));
+            a3 = _mm256_add_epi32(a3, _mm256_unpackhi_epi16(high, zero));
+        }
+        auto* at = reinterpret_cast<__m128i*>(prefix + static_cast<std::size_t>(x) * 4 + 4);
+        const auto add = [&](__m128i* to, __m128i column) {
+            run = _mm_add_epi32(run, column);
+            _mm_storeu_si128(to, run);
+        };
+        add(at, _mm256_castsi256_si128(a0));
+        add(at + 1, _mm256_castsi256_si128(a1));
+        add(at + 2, _mm256_castsi256_si128(a2));
+        add(at + 3, _mm256_castsi256_si128(a3));
+        add(at + 4, _mm256_extracti128_si256(a0, 1));
+        add(at + 5, _mm256_extracti128_si256(a1, 1));
+        add(at + 6, _mm256_extracti128_si256(a2, 1));
+        add(at + 7, _mm256_extracti128_si256(a3, 1));
+    }
+    for (; x < w; ++x) {
+        alignas(16) std::uint32_t s[4] = {0, 0, 0, 0};
+        const std::uint32_t* p = top + x;
+        for (int y = 0; y < rows; ++y, p += stride)
+            AddTexel(*p, s);
+        run = _mm_add_epi32(run, _mm_load_si128(reinterpret_cast<const __m128i*>(s)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(prefix + static_cast<std::size_t>(x) * 4 + 4), run);
+    }
+}
+
+VESKAR_AVX2 void PickTexelsAvx2(const std::uint32_t* row, int rowWidth, const int* index, int count, std::uint32_t* out)
+{
+    int i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const int base = index[i];
+        if (index[i + 7] - base >= 8 || base + 8 > rowWidth) {
+            for (int k = 0; k < 8; ++k)
+                out[i + k] = row[index[i + k]];
+            continue;
+        }
+        const __m256i at =
+            _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i)), _mm256_set1_epi32(base));
+        const __m256i texels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + base));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(texels, at));
+    }
+    for (; i < count; ++i)
+        out[i] = row[index[i]];
+}
+
+// Two 128-bit rows as one 256-bit value, the first in the low half.
+VESKAR_AVX2 inline __m256i Both(const void* low, const void* high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(low))),
+                                   _mm_loadu_si128(static_cast<const __m128i*>(high)), 1);
+}
+
+VESKAR_AVX2 inline __m256 BothFloats(const float* low, const float* high)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+}
+
+// The means of pixels ox and ox + 1 as 32-bit lanes b g r a, one pixel a 128-bit half: the SSE2
+// loop's single-precision steps, two pixels at once.
+VESKAR_AVX2 inline __m256i TwoMeans(const std::uint32_t* prefix, const int* x0, const int* x1,
+                                    const pvr::MeanDivisor* d, int ox)
+{
+    const auto at = [prefix](int x) { return prefix + static_cast<std::size_t>(x) * 4; };
+    const __m256i sums = _mm256_sub_epi32(Both(at(x1[ox]), at(x1[ox + 1])), Both(at(x0[ox]), at(x0[ox + 1])));
+    const __m256 q = _mm256_mul_ps(_mm256_add_ps(_mm256_cvtepi32_ps(sums), BothFloats(d[ox].add, d[ox + 1].add)),
+                                   BothFloats(d[ox].inverse, d[ox + 1].inverse));
+    return _mm256_shuffle_epi32(_mm256_cvttps_epi32(q), _MM_SHUFFLE(3, 0, 1, 2));
+}
+
+VESKAR_AVX2 int MeansAvx2(const std::uint32_t* prefix, const int* x0, const int* x1, const pvr::MeanDivisor* d,
+                          int count, std::uint32_t* out)
+{
+    int ox = 0;
+    for (; ox + 4 <= count; ox += 4) {
+        // Halves: pixels 0 and 2 in the low one, 1 and 3 in the high one, as words after the packs.
+        const __m256i words = _mm256_packs_epi32(TwoMeans(prefix, x0, x1, d, ox), TwoMeans(prefix, x0, x1, d, ox + 2));
+        const __m256i bytes = _mm256_packus_epi16(words, words);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + ox),
+                         _mm_unpacklo_epi32(_mm256_castsi256_si128(bytes), _mm256_extracti128_si256(bytes, 1)));
+    }
+    return ox;
+}
+
+#endif  // VESKAR_HAS_AVX2_PATHS
+
+}  // namespace
+
+bool Usable()
+{
+#if defined(VESKAR_HAS_AVX2_PATHS)
+    return pvr::decoding::WideVectors();
+#else
+    return false;
+#endif
+}
+
+void RunningSums(const std::uint32_t* top, std::size_t stride, int width, int rows, std::uint32_t* prefix)
+{
+#if defined(VESKAR_HAS_AVX2_PATHS)
+    RunningSumsAvx2(top, stride, width, rows, prefix);
+#else
+    std::uint32_t run[4] = {0, 0, 0, 0};
+    for (int k = 0; k < 4; ++k)
+        prefix[k] = 0;
+    for (int x = 0; x < width; ++x) {
+        const std::uint32_t* p = top + x;
+        for (int y = 0; y < rows; ++y, p += stride)
+            AddTexel(*p, run);
+        for (int k = 0; k < 4; ++k)
+            prefix[static_cast<std::size_t>(x) * 4 + 4 + static_cast<std::size_t>(k)] = run[k];
+    }
+#endif
+}
+
+void PickTexels(const std::uint32_t* row, int rowWidth, const int* index, int count, std::uint32_t* out)
+{
+#if defined(VESKAR_HAS_AVX2_PATHS)
+    PickTexelsAvx2(row, rowWidth, index, count, out);
+#else
+    (void)rowWidth;
+    for (int i = 0; i < count; ++i)
+        out[i] = row[index[i]];
+#endif
+}
+
+int Means(const std::uint32_t* prefix, const int* x0, const int* x1, const pvr::MeanDivisor* divisors, int count,
+          std::uint32_t* out)
+{
+#if defined(VESKAR_HAS_AVX2_PATHS)
+    return MeansAvx2(prefix, x0, x1, divisors, count, out);
+#else
+    (void)prefix, (void)x0, (void)x1, (void)divisors, (void)count, (void)out;
+    return 0;
+#endif
+}
+
+}  // namespace veskar::wide

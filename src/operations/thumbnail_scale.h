@@ -1,0 +1,59 @@
+#pragma once
+// The scaling of pictures to thumbnails, inside the operations room: the plan of a size pair (its grid
+// and divisors, worked out once for each worker and kept for the next picture of the same sides) and
+// the AVX2 loops (thumbnail_avx2.cpp) taken where the processor has them.
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "pvr/decode_reduced.h"
+
+namespace veskar {
+
+// What scaling a width x height picture to a thumbnail of `side` needs beside the picture: the
+// thumbnail's sides, the grid of blocks, its largest block and, for blocks of at most
+// pvr::kFloatMeanTexels texels, each column's divisor for each height of block the grid has.
+struct ScalePlan {
+    int width = 0, height = 0, side = 0;
+    int outWidth = 0, outHeight = 0;
+    pvr::BlockGrid grid;
+    std::uint64_t largest = 0;
+    std::vector<std::pair<int, std::vector<pvr::MeanDivisor>>> divisors;  // block height -> a divisor a column
+
+    const pvr::MeanDivisor* DivisorsFor(int rows) const
+    {
+        for (const auto& [height, d] : divisors)
+            if (height == rows)
+                return d.data();
+        return nullptr;
+    }
+};
+
+// The plan of a width x height picture for `side` (both sides positive), from the calling thread's
+// own few kept plans where it has one: the reference holds until the thread's next call.
+const ScalePlan& PlanOf(int width, int height, int side);
+
+namespace wide {
+
+// Whether the AVX2 loops below may be used: the processor has AVX2 and the decoders' switch for wide
+// vectors is on.
+bool Usable();
+
+// The running sums of source rows [y0, y1) of a picture `width` texels wide (rows `stride` texels
+// apart) along a row: prefix[4x .. 4x+3] holds the premultiplied sums (r*a g*a b*a a) of columns [0, x),
+// the same words as the SSE2 loop.
+void RunningSums(const std::uint32_t* top, std::size_t stride, int width, int rows, std::uint32_t* prefix);
+
+// out[i] = row[index[i]] for i < count, eight at a time where every eight indices lie within eight
+// consecutive texels (as they do when enlarging); the rest one by one.
+void PickTexels(const std::uint32_t* row, int rowWidth, const int* index, int count, std::uint32_t* out);
+
+// The means of the first pixels of a row of blocks [x0[ox], x1[ox]) from the row's running sums (as
+// RunningSums writes them) and the columns' divisors, four at a time, the same words as the SSE2 loop;
+// returns how many it wrote (a multiple of four, the rest left to the caller).
+int Means(const std::uint32_t* prefix, const int* x0, const int* x1, const pvr::MeanDivisor* divisors, int count,
+          std::uint32_t* out);
+
+}  // namespace wide
+
+}  // namespace veskar
