@@ -19,7 +19,7 @@ using namespace veskar::test;
 
 namespace {
 
-const pvr::Rgba kRed = pvr::PackRgba(255, 0, 0, 255), kBlue = pvr::PackRgba(0, 0, 255, 255);
+const pvr::Rgba kPaletteRed = pvr::PackRgba(255, 0, 0, 255), kPaletteBlue = pvr::PackRgba(0, 0, 255, 255);
 
 // 16 colours, index 1 the one given, the others black.
 std::string Pvp(pvr::Rgba one)
@@ -77,8 +77,8 @@ void AttachPaletteTest::init()
     viewer_->base.WriteArchive("T.DAT", {Entry{2, pvr::data::Pal4, 8, 8, "font", std::string(32, '\x11'), 40},
                                          Entry{2, pvr::data::Pal4, 8, 8, "icons", std::string(32, '\x11'), 40}});
     QDir(viewer_->Path("")).mkdir("pal");
-    viewer_->base.WriteFile("pal/red.pvp", Pvp(kRed));
-    viewer_->base.WriteFile("pal/blue.pvp", Pvp(kBlue));
+    viewer_->base.WriteFile("pal/red.pvp", Pvp(kPaletteRed));
+    viewer_->base.WriteFile("pal/blue.pvp", Pvp(kPaletteBlue));
     viewer_->Open("T.DAT");
     form_->ListView1->selectRow(0);
     QTRY_VERIFY(form_->Form2->Image1->HasPicture());
@@ -113,7 +113,7 @@ void AttachPaletteTest::attachedToOneTextureThenToAllThenDetached()
     // The inspector and the browser show it too.
     form_->Inspect1Click();
     QVERIFY(form_->Inspector);
-    QCOMPARE(form_->Inspector->Model().PaletteColours().at(1), kRed);
+    QCOMPARE(form_->Inspector->Model().PaletteColours().at(1), kPaletteRed);
     form_->BrowseTextures1Click();
     QVERIFY(form_->Gallery);
     QCOMPARE(Thumbnail(0), 0xFFFF0000u);
@@ -125,7 +125,7 @@ void AttachPaletteTest::attachedToOneTextureThenToAllThenDetached()
     QCOMPARE(Shown(), QColor(255, 0, 0));
     form_->ListView1->selectRow(1);
     QTRY_COMPARE(Shown(), QColor(0, 0, 255));
-    QCOMPARE(form_->Inspector->Model().PaletteColours().at(1), kBlue);
+    QCOMPARE(form_->Inspector->Model().PaletteColours().at(1), kPaletteBlue);
 
     // Detached from all: row 1 is grey again.
     Attach(DetachFirst);  // row 1 has no palette of its own: the first detach is "Detach from all"

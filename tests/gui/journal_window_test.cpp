@@ -17,7 +17,7 @@ using namespace veskar::test;
 
 namespace {
 
-std::vector<Entry> Textures()
+std::vector<Entry> JournalTextures()
 {
     return {
         {.pixelFormat = 1, .dataFormat = 0x01, .width = 8, .height = 8, .name = "wall01", .data = Pattern(128, 1)},
@@ -77,7 +77,7 @@ void JournalWindowTest::undoLastChangeRestoresTheArchiveAndThePreview()
     if (ConverterFolder().isEmpty())
         QSKIP("the converters are not built in this tree");
     Viewer viewer({ConverterFolder()});
-    viewer.base.WriteArchive("TEX.DAT", Textures());
+    viewer.base.WriteArchive("TEX.DAT", JournalTextures());
     const std::string original = viewer.base.ReadFile("TEX.DAT");
     viewer.base.WriteFile("edited.pvr", std::string(32, 'h') + Pattern(128, 9));
     viewer.Open("TEX.DAT");
@@ -119,7 +119,7 @@ void JournalWindowTest::undoLastChangeRestoresTheArchiveAndThePreview()
 void JournalWindowTest::openRollsBackAnUnfinishedChangeFirst()
 {
     Viewer viewer;
-    viewer.base.WriteArchive("TEX.DAT", Textures());
+    viewer.base.WriteArchive("TEX.DAT", JournalTextures());
     const std::string original = viewer.base.ReadFile("TEX.DAT");
     viewer.base.WriteFile("edited.pvr", std::string(32, 'h') + Pattern(128, 9));
 
@@ -157,7 +157,7 @@ void JournalWindowTest::redoLastUndoWritesTheChangeAgainAndRefreshesAsUndoDoes()
     if (ConverterFolder().isEmpty())
         QSKIP("the converters are not built in this tree");
     Viewer viewer({ConverterFolder()});
-    viewer.base.WriteArchive("TEX.DAT", Textures());
+    viewer.base.WriteArchive("TEX.DAT", JournalTextures());
     const std::string original = viewer.base.ReadFile("TEX.DAT");
     viewer.base.WriteFile("edited.pvr", std::string(32, 'h') + Pattern(128, 9));
     viewer.Open("TEX.DAT");
@@ -188,7 +188,7 @@ void JournalWindowTest::redoLastUndoWritesTheChangeAgainAndRefreshesAsUndoDoes()
 void JournalWindowTest::aChangeThatCannotBeRolledBackLeavesTheArchiveReadOnly()
 {
     Viewer viewer;
-    viewer.base.WriteArchive("TEX.DAT", Textures());
+    viewer.base.WriteArchive("TEX.DAT", JournalTextures());
     viewer.base.WriteFile("edited.pvr", std::string(32, 'h') + Pattern(128, 9));
     QVERIFY(KilledInsert(viewer, 3));  // the record flushed, the archive not yet written
     std::string restored = viewer.base.ReadFile("TEX.DAT");
