@@ -4,6 +4,7 @@
 #include <array>
 
 #include "pvr/colour.h"
+#include "pvr/decode_reduced_rows.h"
 #include "pvr/decode_walk.h"
 #include "pvr/format.h"
 
@@ -137,31 +138,51 @@ std::array<Rgba, 1024> Codebook(std::uint8_t pf, const std::uint8_t* data, int e
 }
 
 // Every block inside one codebook square: its mean is one of nine per entry (which columns and rows
-// of the square it covers), worked out once for the parts the grid uses, then looked up.
+// of the square it covers), worked out once for the parts the grid uses, then looked up. A row is
+// written run by run, a run the pixels inside one square column: its entry read once, its pixels
+// picked from the entry's means.
 void VqReduced(std::uint32_t* out, std::uint8_t pf, const Layout& l, const std::uint8_t* data, int width, int height,
                const BlockGrid& grid)
 {
     const std::array<Rgba, 1024> book = Codebook(pf, data, l.codebookEntries);
     const int tw = grid.Width(), th = grid.Height();
     // Each worker keeps its tables for the next texture.
-    static thread_local std::vector<std::uint32_t> col, part, means;
-    col.resize(static_cast<std::size_t>(tw));
-    part.resize(static_cast<std::size_t>(tw));
+    static thread_local std::vector<std::uint32_t> means, runCols;
+    static thread_local std::vector<std::uint8_t> parts;
+    static thread_local std::vector<reduced::RunPick> picks;
+    parts.resize(static_cast<std::size_t>(tw));
+    runCols.clear();
+    picks.clear();
     const decoding::TwiddleTables twiddle(width / 2, height / 2);
     bool usedX[3] = {}, usedY[3] = {};
-    for (int ox = 0; ox < tw; ++ox) {
-        const int p = SquarePart(grid.x0[ox], grid.x1[ox]);
-        usedX[p] = true;
-        part[ox] = static_cast<std::uint32_t>(p) * 3;
-        col[ox] = twiddle.col[static_cast<std::size_t>(grid.x0[ox] / 2)];
+    int longest = 0;
+    for (int ox = 0; ox < tw;) {
+        const int square = grid.x0[ox] / 2;
+        const int start = ox;
+        for (; ox < tw && grid.x0[ox] / 2 == square; ++ox) {
+            const int p = SquarePart(grid.x0[ox], grid.x1[ox]);
+            usedX[p] = true;
+            parts[static_cast<std::size_t>(ox)] = static_cast<std::uint8_t>(p);
+        }
+        runCols.push_back(twiddle.col[static_cast<std::size_t>(square)]);
+        reduced::RunPick pick;
+        pick.count = ox - start;
+        for (int k = 0; k < 16; ++k)  // 4 words of the entry's means, word j the part of pixel start + j
+            pick.control[k] = static_cast<std::uint8_t>(
+                4 * (start + k / 4 < ox ? parts[static_cast<std::size_t>(start + k / 4)] : 0) + k % 4);
+        picks.push_back(pick);
+        longest = std::max(longest, ox - start);
     }
     for (int oy = 0; oy < th; ++oy)
         usedY[SquarePart(grid.y0[oy], grid.y1[oy])] = true;
     // Each entry's texels premultiplied, then the sums of its halves and its whole square: part
-    // (px, py) of entry e is means[9e + 3px + py], px and py 0 the first column (row), 1 the second,
-    // 2 both.
-    means.assign(256 * 9, 0);
-    const int entries = std::min(l.codebookEntries, 256);
+    // (px, py) of entry e is means[9e + 3py + px], px and py 0 the first column (row), 1 the second,
+    // 2 both; one word more past the last entry, so that four words may be read from any part.
+    // Parts the grid does not use are never read; entries the texture does not have are transparent
+    // black, as their blocks decode.
+    const int entries = std::max(0, std::min(l.codebookEntries, 256));
+    means.resize(256 * 9 + 1);
+    std::fill(means.begin() + static_cast<std::ptrdiff_t>(entries) * 9, means.end(), 0u);
     const MeanDivisor one(1), two(2), four(4);
     for (int e = 0; e < entries; ++e) {
         const Rgba* b = &book[static_cast<std::size_t>(e) * 4];
@@ -176,7 +197,7 @@ void VqReduced(std::uint32_t* out, std::uint8_t pf, const Layout& l, const std::
         std::uint32_t* m = &means[static_cast<std::size_t>(e) * 9];
         const auto put = [&](int px, int py, const Sums& s, const MeanDivisor& d, int n) {
             if (usedX[px] && usedY[py])
-                m[px * 3 + py] = Mean(s, d, n);
+                m[py * 3 + px] = Mean(s, d, n);
         };
         put(0, 0, p00, one, 1);
         put(0, 1, p01, one, 1);
@@ -188,6 +209,13 @@ void VqReduced(std::uint32_t* out, std::uint8_t pf, const Layout& l, const std::
         put(1, 2, right, two, 2);
         put(2, 2, whole, four, 4);
     }
+    // The runs the wide loop writes (four words each, the next run's overwriting the rest): those whose
+    // four words end inside the row; the others one pixel at a time.
+    const int runs = static_cast<int>(picks.size());
+    int wideRuns = 0;
+    if (longest <= 4 && reduced::WideRows())
+        for (int ox = 0; wideRuns < runs && ox + 4 <= tw; ox += picks[static_cast<std::size_t>(wideRuns++)].count) {
+        }
     const std::uint8_t* indices = data + l.topOffset;
     for (int oy = 0; oy < th; ++oy) {
         std::uint32_t* row = out + static_cast<std::size_t>(oy) * static_cast<std::size_t>(tw);
@@ -196,11 +224,13 @@ void VqReduced(std::uint32_t* out, std::uint8_t pf, const Layout& l, const std::
             continue;
         }
         const std::uint8_t* line = indices + twiddle.row[static_cast<std::size_t>(grid.y0[oy] / 2)];
-        const std::uint32_t* byRow = means.data() + SquarePart(grid.y0[oy], grid.y1[oy]);
-        const std::uint32_t* const columns = col.data();
-        const std::uint32_t* const parts = part.data();
-        for (int ox = 0; ox < tw; ++ox)
-            row[ox] = byRow[std::size_t{line[columns[ox]]} * 9 + parts[ox]];
+        const std::uint32_t* byRow = means.data() + 3 * SquarePart(grid.y0[oy], grid.y1[oy]);
+        int ox = wideRuns > 0 ? reduced::VqRow(line, byRow, runCols.data(), picks.data(), wideRuns, row) : 0;
+        for (int r = wideRuns; r < runs; ++r) {
+            const std::uint32_t* m = byRow + std::size_t{line[runCols[static_cast<std::size_t>(r)]]} * 9;
+            for (const int end = ox + picks[static_cast<std::size_t>(r)].count; ox < end; ++ox)
+                row[ox] = m[parts[static_cast<std::size_t>(ox)]];
+        }
     }
 }
 
