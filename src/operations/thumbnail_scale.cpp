@@ -335,6 +335,7 @@ ScalePlan MakePlan(int width, int height, int side)
     std::tie(plan.outWidth, plan.outHeight) = ThumbnailSides(width, height, side);
     plan.grid = pvr::GridOf(width, height, plan.outWidth, plan.outHeight);
     plan.largest = plan.grid.LargestBlock();
+    plan.vq = pvr::PlanVq(width, height, plan.grid);
     if (plan.largest > 1 && plan.largest <= static_cast<std::uint64_t>(pvr::kFloatMeanTexels)) {
         const pvr::BlockGrid& g = plan.grid;
         for (int oy = 0; oy < g.Height(); ++oy) {

@@ -11,7 +11,7 @@
 namespace veskar {
 
 // What scaling a width x height picture to a thumbnail of `side` needs beside the picture: the
-// thumbnail's sides, the grid of blocks, its largest block and, for blocks of at most
+// thumbnail's sides, the grid of blocks, its largest block, a VQ texture's plan and, for blocks of at most
 // pvr::kFloatMeanTexels texels, each column's divisor for each height of block the grid has.
 struct ScalePlan {
     int width = 0, height = 0, side = 0;
@@ -19,6 +19,7 @@ struct ScalePlan {
     pvr::BlockGrid grid;
     std::uint64_t largest = 0;
     std::vector<std::pair<int, std::vector<pvr::MeanDivisor>>> divisors;  // block height -> a divisor a column
+    pvr::VqPlan vq;                                                       // a VQ texture's decode straight to the grid
 
     const pvr::MeanDivisor* DivisorsFor(int rows) const
     {
