@@ -3,6 +3,7 @@
 // nothing this file shares with the others (inline functions of the headers) is compiled for AVX2.
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "operations/thumbnail_scale.h"
 #include "pvr/decode_layouts.h"
@@ -25,6 +26,49 @@ void AddTexel(std::uint32_t p, std::uint32_t* s)
     s[1] += ((p >> 8) & 0xFF) * a;
     s[2] += ((p >> 16) & 0xFF) * a;
     s[3] += a;
+}
+
+// Blocks of at most 2 x 2 texels in 16-bit steps: term k of a texel is c * a + 127 for a colour, a for
+// alpha (below 65,153). A column's value over one row is its term; over two rows the halved sum
+// (x + x' + 1) >> 1 and, beside it, whether x + x' + 1 was odd. A block's value t is then the
+// halved sum of its two columns' values (its one column's value, given twice), less one where both
+// columns' sums were even and their values differ in their lowest bit: t is the block's sum plus
+// half its divisor, divided by its texels, rounded down, so that a colour is t / 255 and alpha t.
+inline std::uint32_t PairTerm(std::uint32_t p, int k)
+{
+    const std::uint32_t a = p >> 24;
+    return k == 3 ? a : ((p >> (8 * k)) & 0xFF) * a + 127;
+}
+
+void PairColumnsPlain(const std::uint32_t* top, std::size_t stride, int from, int width, int rows,
+                      std::uint16_t* values, std::uint16_t* odd)
+{
+    for (int x = from; x < width; ++x)
+        for (int k = 0; k < 4; ++k) {
+            const std::uint32_t t = PairTerm(top[x], k);
+            const std::size_t at = static_cast<std::size_t>(x) * 4 + static_cast<std::size_t>(k);
+            if (rows == 1) {
+                values[at] = static_cast<std::uint16_t>(t);
+                continue;
+            }
+            const std::uint32_t b = PairTerm(top[static_cast<std::size_t>(x) + stride], k);
+            values[at] = static_cast<std::uint16_t>((t + b + 1) >> 1);
+            odd[at] = static_cast<std::uint16_t>(((t ^ b) & 1) ^ 1);
+        }
+}
+
+std::uint32_t PairMeanPlain(const std::uint16_t* values, const std::uint16_t* odd, int rows, int a, int b)
+{
+    std::uint32_t word = 0;
+    static constexpr int kShift[4] = {16, 8, 0, 24};  // r g b a into 0xAARRGGBB
+    for (int k = 0; k < 4; ++k) {
+        const std::uint32_t u = values[a * 4 + k], v = values[b * 4 + k];
+        std::uint32_t t = (u + v + 1) >> 1;
+        if (rows == 2 && !(odd[a * 4 + k] & odd[b * 4 + k]))
+            t -= (u ^ v) & 1;
+        word |= (k == 3 ? t : t / 255) << kShift[k];
+    }
+    return word;
 }
 
 #if defined(VESKAR_HAS_AVX2_PATHS)
@@ -143,6 +187,80 @@ VESKAR_AVX2 int MeansAvx2(const std::uint32_t* prefix, const int* x0, const int*
     return ox;
 }
 
+// The pair terms of texels 0 1 2 3 and 4 5 6 7 of eight, from the unpacks' halves (0 1 | 4 5 and
+// 2 3 | 6 7).
+VESKAR_AVX2 inline void PairTerms(const std::uint32_t* p, __m256i& low, __m256i& high)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i half = _mm256_set_epi16(0, 127, 127, 127, 0, 127, 127, 127, 0, 127, 127, 127, 0, 127, 127, 127);
+    const __m256i eight = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i l =
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpacklo_epi8(eight, zero), AlphaMultipliers(eight, 0)), half);
+    const __m256i h =
+        _mm256_add_epi16(_mm256_mullo_epi16(_mm256_unpackhi_epi8(eight, zero), AlphaMultipliers(eight, 2)), half);
+    low = _mm256_permute2x128_si256(l, h, 0x20);
+    high = _mm256_permute2x128_si256(l, h, 0x31);
+}
+
+// Four pixels' words (as 16-bit lanes b g r a) from their columns' values and oddness.
+VESKAR_AVX2 inline __m256i FourPairMeans(const long long* values, const long long* odd, int rows, const int* first,
+                                         const int* last)
+{
+    const __m256i one = _mm256_set1_epi16(1), magic = _mm256_set1_epi16(static_cast<short>(0x8081));
+    const __m128i ia = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
+    const __m128i ib = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
+    const __m256i va = _mm256_i32gather_epi64(values, ia, 8), vb = _mm256_i32gather_epi64(values, ib, 8);
+    __m256i t = _mm256_avg_epu16(va, vb);
+    if (rows == 2) {
+        const __m256i both = _mm256_and_si256(_mm256_i32gather_epi64(odd, ia, 8), _mm256_i32gather_epi64(odd, ib, 8));
+        t = _mm256_sub_epi16(t, _mm256_andnot_si256(both, _mm256_and_si256(_mm256_xor_si256(va, vb), one)));
+    }
+    // t / 255 for the colours (exact below 65,536), t itself for alpha; r g b a -> b g r a.
+    const __m256i q = _mm256_blend_epi16(_mm256_srli_epi16(_mm256_mulhi_epu16(t, magic), 7), t, 0x88);
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(q, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+}
+
+// Eight columns at a time; the means four at a time from the columns' values gathered.
+VESKAR_AVX2 void PairMeansAvx2(const std::uint32_t* top, std::size_t stride, int w, int rows, const int* first,
+                               const int* last, int count, std::uint32_t* out)
+{
+    static thread_local std::vector<std::uint16_t> values, odd;
+    if (values.size() < static_cast<std::size_t>(w) * 4) {
+        values.resize(static_cast<std::size_t>(w) * 4);
+        odd.resize(static_cast<std::size_t>(w) * 4);
+    }
+    const __m256i one = _mm256_set1_epi16(1);
+    int x = 0;
+    for (; x + 8 <= w; x += 8) {
+        __m256i t0, t1;
+        PairTerms(top + x, t0, t1);
+        auto* v = reinterpret_cast<__m256i*>(values.data() + static_cast<std::size_t>(x) * 4);
+        if (rows == 1) {
+            _mm256_storeu_si256(v, t0);
+            _mm256_storeu_si256(v + 1, t1);
+            continue;
+        }
+        __m256i b0, b1;
+        PairTerms(top + stride + x, b0, b1);
+        auto* o = reinterpret_cast<__m256i*>(odd.data() + static_cast<std::size_t>(x) * 4);
+        _mm256_storeu_si256(v, _mm256_avg_epu16(t0, b0));
+        _mm256_storeu_si256(v + 1, _mm256_avg_epu16(t1, b1));
+        _mm256_storeu_si256(o, _mm256_andnot_si256(_mm256_xor_si256(t0, b0), one));
+        _mm256_storeu_si256(o + 1, _mm256_andnot_si256(_mm256_xor_si256(t1, b1), one));
+    }
+    PairColumnsPlain(top, stride, x, w, rows, values.data(), odd.data());
+    const auto* v64 = reinterpret_cast<const long long*>(values.data());
+    const auto* o64 = reinterpret_cast<const long long*>(odd.data());
+    int ox = 0;
+    for (; ox + 8 <= count; ox += 8) {
+        const __m256i bytes = _mm256_packus_epi16(FourPairMeans(v64, o64, rows, first + ox, last + ox),
+                                                  FourPairMeans(v64, o64, rows, first + ox + 4, last + ox + 4));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + ox), _mm256_permute4x64_epi64(bytes, 0xD8));
+    }
+    for (; ox < count; ++ox)
+        out[ox] = PairMeanPlain(values.data(), odd.data(), rows, first[ox], last[ox]);
+}
+
 #endif  // VESKAR_HAS_AVX2_PATHS
 
 }  // namespace
@@ -171,6 +289,19 @@ void RunningSums(const std::uint32_t* top, std::size_t stride, int width, int ro
         for (int k = 0; k < 4; ++k)
             prefix[static_cast<std::size_t>(x) * 4 + 4 + static_cast<std::size_t>(k)] = run[k];
     }
+#endif
+}
+
+void PairMeans(const std::uint32_t* top, std::size_t stride, int width, int rows, const int* first, const int* last,
+               int count, std::uint32_t* out)
+{
+#if defined(VESKAR_HAS_AVX2_PATHS)
+    PairMeansAvx2(top, stride, width, rows, first, last, count, out);
+#else
+    std::vector<std::uint16_t> values(static_cast<std::size_t>(width) * 4), odd(values.size());
+    PairColumnsPlain(top, stride, 0, width, rows, values.data(), odd.data());
+    for (int ox = 0; ox < count; ++ox)
+        out[ox] = PairMeanPlain(values.data(), odd.data(), rows, first[ox], last[ox]);
 #endif
 }
 

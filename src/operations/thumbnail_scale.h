@@ -19,7 +19,12 @@ struct ScalePlan {
     pvr::BlockGrid grid;
     std::uint64_t largest = 0;
     std::vector<std::pair<int, std::vector<pvr::MeanDivisor>>> divisors;  // block height -> a divisor a column
-    pvr::VqPlan vq;                                                       // a VQ texture's decode straight to the grid
+    // A VQ texture's decode straight to the grid.
+    pvr::VqPlan vq;
+    // Whether every block holds at most 2 x 2 texels (and some more than one), and then each block's
+    // last column.
+    bool pairs = false;
+    std::vector<int> lastColumn;
 
     const pvr::MeanDivisor* DivisorsFor(int rows) const
     {
@@ -44,6 +49,12 @@ bool Usable();
 // apart) along a row: prefix[4x .. 4x+3] holds the premultiplied sums (r*a g*a b*a a) of columns [0, x),
 // the same words as the SSE2 loop.
 void RunningSums(const std::uint32_t* top, std::size_t stride, int width, int rows, std::uint32_t* prefix);
+
+// The means of a row of blocks of at most 2 x 2 texels, from source rows [0, rows) (rows 1 or 2) of a
+// picture `width` texels wide (rows `stride` texels apart): pixel i covers columns first[i] to
+// last[i] (the same or the next), the same words as the SSE2 loop, in 16-bit steps.
+void PairMeans(const std::uint32_t* top, std::size_t stride, int width, int rows, const int* first, const int* last,
+               int count, std::uint32_t* out);
 
 // out[i] = row[index[i]] for i < count, eight at a time where every eight indices lie within eight
 // consecutive texels (as they do when enlarging); the rest one by one.

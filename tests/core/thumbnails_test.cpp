@@ -65,7 +65,8 @@ TEST(ScaleToFit, EnlargesByNearestReducesByAverageAndKeepsTheAspect)
 // Every thumbnail pixel against the premultiplied mean worked out texel by texel, on pictures whose
 // widths leave every remainder of the four-texel steps and whose blocks are small, large (past 32-bit
 // sums) and single: enlarged, the browser's own sizes, blocks of two heights and widths, one texel,
-// blocks of 64 texels and just past them. The plain way gives the same words, and so do the SSE2 loops
+// blocks of 64 texels and just past them, blocks of at most 2 x 2 texels (and columns past the last
+// eight). The plain way gives the same words, and so do the SSE2 loops
 // with the AVX2 ones turned off.
 TEST(ScaleToFit, EveryPixelIsThePremultipliedMeanOfItsBlock)
 {
@@ -80,7 +81,8 @@ TEST(ScaleToFit, EveryPixelIsThePremultipliedMeanOfItsBlock)
               Case{256, 128, 96}, Case{96, 96, 96},   Case{1, 1, 96},     Case{1000, 3, 7},     Case{1024, 1024, 3},
               Case{4096, 16, 96}, Case{255, 257, 97}, Case{768, 768, 96}, Case{776, 776, 96},   Case{600, 600, 96},
               Case{130, 3, 96},   Case{33, 17, 96},   Case{10, 9, 96},    Case{100, 60, 150},   Case{64, 32, 96},
-              Case{24, 24, 96},   Case{8, 8, 96},     Case{72, 40, 97}}) {
+              Case{24, 24, 96},   Case{8, 8, 96},     Case{72, 40, 97},   Case{192, 192, 96},   Case{191, 97, 96},
+              Case{150, 149, 96}, Case{13, 190, 96},  Case{127, 127, 96}, Case{128, 96, 96},    Case{2, 2, 1}}) {
             if (wide && !wideHere)
                 continue;
             pvr::decoding::AllowWideVectors(wide);
