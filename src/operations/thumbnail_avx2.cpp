@@ -57,6 +57,7 @@ void PairColumnsPlain(const std::uint32_t* top, std::size_t stride, int from, in
         }
 }
 
+#if !defined(VESKAR_HAS_AVX2_PATHS)
 std::uint32_t PairMeanPlain(const std::uint16_t* values, const std::uint16_t* odd, int rows, int a, int b)
 {
     std::uint32_t word = 0;
@@ -70,6 +71,7 @@ std::uint32_t PairMeanPlain(const std::uint16_t* values, const std::uint16_t* od
     }
     return word;
 }
+#endif
 
 #if defined(VESKAR_HAS_AVX2_PATHS)
 
@@ -202,17 +204,16 @@ VESKAR_AVX2 inline void PairTerms(const std::uint32_t* p, __m256i& low, __m256i&
     high = _mm256_permute2x128_si256(l, h, 0x31);
 }
 
-// Four pixels' words (as 16-bit lanes b g r a) from their columns' values and oddness.
-VESKAR_AVX2 inline __m256i FourPairMeans(const long long* values, const long long* odd, int rows, const int* first,
-                                         const int* last)
+// The words of four blocks (as 16-bit lanes b g r a), from the values and oddness of their first
+// columns and of their second ones.
+VESKAR_AVX2 inline __m256i FourPairWords(__m256i va, __m256i vb, const std::uint16_t* oa, const std::uint16_t* ob,
+                                         int rows)
 {
     const __m256i one = _mm256_set1_epi16(1), magic = _mm256_set1_epi16(static_cast<short>(0x8081));
-    const __m128i ia = _mm_loadu_si128(reinterpret_cast<const __m128i*>(first));
-    const __m128i ib = _mm_loadu_si128(reinterpret_cast<const __m128i*>(last));
-    const __m256i va = _mm256_i32gather_epi64(values, ia, 8), vb = _mm256_i32gather_epi64(values, ib, 8);
     __m256i t = _mm256_avg_epu16(va, vb);
     if (rows == 2) {
-        const __m256i both = _mm256_and_si256(_mm256_i32gather_epi64(odd, ia, 8), _mm256_i32gather_epi64(odd, ib, 8));
+        const __m256i both = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(oa)),
+                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ob)));
         t = _mm256_sub_epi16(t, _mm256_andnot_si256(both, _mm256_and_si256(_mm256_xor_si256(va, vb), one)));
     }
     // t / 255 for the colours (exact below 65,536), t itself for alpha; r g b a -> b g r a.
@@ -220,14 +221,25 @@ VESKAR_AVX2 inline __m256i FourPairMeans(const long long* values, const long lon
     return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(q, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
 }
 
-// Eight columns at a time; the means four at a time from the columns' values gathered.
+// The values of four columns from `column` on.
+VESKAR_AVX2 inline __m256i ColumnsAt(const std::uint16_t* values, int column)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + static_cast<std::size_t>(column) * 4));
+}
+
+// Eight columns at a time, then eight blocks of one column and eight of two.
 VESKAR_AVX2 void PairMeansAvx2(const std::uint32_t* top, std::size_t stride, int w, int rows, const int* first,
                                const int* last, int count, std::uint32_t* out)
 {
     static thread_local std::vector<std::uint16_t> values, odd;
-    if (values.size() < static_cast<std::size_t>(w) * 4) {
-        values.resize(static_cast<std::size_t>(w) * 4);
-        odd.resize(static_cast<std::size_t>(w) * 4);
+    static thread_local std::vector<std::uint32_t> words;
+    // Eight columns past the last, copies of it, so that the blocks are worked out eight at a time to
+    // the end.
+    const std::size_t n = static_cast<std::size_t>(w) + 8;
+    if (values.size() < n * 4) {
+        values.resize(n * 4);
+        odd.resize(n * 4);
+        words.resize(n * 2);
     }
     const __m256i one = _mm256_set1_epi16(1);
     int x = 0;
@@ -249,16 +261,28 @@ VESKAR_AVX2 void PairMeansAvx2(const std::uint32_t* top, std::size_t stride, int
         _mm256_storeu_si256(o + 1, _mm256_andnot_si256(_mm256_xor_si256(t1, b1), one));
     }
     PairColumnsPlain(top, stride, x, w, rows, values.data(), odd.data());
-    const auto* v64 = reinterpret_cast<const long long*>(values.data());
-    const auto* o64 = reinterpret_cast<const long long*>(odd.data());
-    int ox = 0;
-    for (; ox + 8 <= count; ox += 8) {
-        const __m256i bytes = _mm256_packus_epi16(FourPairMeans(v64, o64, rows, first + ox, last + ox),
-                                                  FourPairMeans(v64, o64, rows, first + ox + 4, last + ox + 4));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + ox), _mm256_permute4x64_epi64(bytes, 0xD8));
+    for (std::size_t k = static_cast<std::size_t>(w) * 4; k < n * 4; ++k) {
+        values[k] = values[k - 4];
+        odd[k] = odd[k - 4];
     }
-    for (; ox < count; ++ox)
-        out[ox] = PairMeanPlain(values.data(), odd.data(), rows, first[ox], last[ox]);
+    // Every column's block of one column (words [0, n)) and of it and the next (words [n, 2n)), eight
+    // at a time with contiguous loads; then each pixel picks its own.
+    std::uint32_t* single = words.data();
+    std::uint32_t* pair = words.data() + n;
+    const std::uint16_t* v = values.data();
+    const std::uint16_t* o = odd.data();
+    for (x = 0; x < w; x += 8) {
+        const __m256i a0 = ColumnsAt(v, x), a1 = ColumnsAt(v, x + 4), b0 = ColumnsAt(v, x + 1),
+                      b1 = ColumnsAt(v, x + 5);
+        const __m256i ones = _mm256_packus_epi16(FourPairWords(a0, a0, o + 4 * x, o + 4 * x, rows),
+                                                 FourPairWords(a1, a1, o + 4 * x + 16, o + 4 * x + 16, rows));
+        const __m256i twos = _mm256_packus_epi16(FourPairWords(a0, b0, o + 4 * x, o + 4 * x + 4, rows),
+                                                 FourPairWords(a1, b1, o + 4 * x + 16, o + 4 * x + 20, rows));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(single + x), _mm256_permute4x64_epi64(ones, 0xD8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pair + x), _mm256_permute4x64_epi64(twos, 0xD8));
+    }
+    for (int ox = 0; ox < count; ++ox)
+        out[ox] = words[static_cast<std::size_t>(first[ox]) + static_cast<std::size_t>(last[ox] - first[ox]) * n];
 }
 
 #endif  // VESKAR_HAS_AVX2_PATHS
