@@ -57,7 +57,6 @@ void PairColumnsPlain(const std::uint32_t* top, std::size_t stride, int from, in
         }
 }
 
-#if !defined(VESKAR_HAS_AVX2_PATHS)
 std::uint32_t PairMeanPlain(const std::uint16_t* values, const std::uint16_t* odd, int rows, int a, int b)
 {
     std::uint32_t word = 0;
@@ -71,7 +70,6 @@ std::uint32_t PairMeanPlain(const std::uint16_t* values, const std::uint16_t* od
     }
     return word;
 }
-#endif
 
 #if defined(VESKAR_HAS_AVX2_PATHS)
 
@@ -206,40 +204,38 @@ VESKAR_AVX2 inline void PairTerms(const std::uint32_t* p, __m256i& low, __m256i&
 
 // The words of four blocks (as 16-bit lanes b g r a), from the values and oddness of their first
 // columns and of their second ones.
-VESKAR_AVX2 inline __m256i FourPairWords(__m256i va, __m256i vb, const std::uint16_t* oa, const std::uint16_t* ob,
-                                         int rows)
+VESKAR_AVX2 inline __m256i FourPairWords(__m256i va, __m256i vb, __m256i oa, __m256i ob, int rows)
 {
     const __m256i one = _mm256_set1_epi16(1), magic = _mm256_set1_epi16(static_cast<short>(0x8081));
     __m256i t = _mm256_avg_epu16(va, vb);
-    if (rows == 2) {
-        const __m256i both = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(oa)),
-                                              _mm256_loadu_si256(reinterpret_cast<const __m256i*>(ob)));
-        t = _mm256_sub_epi16(t, _mm256_andnot_si256(both, _mm256_and_si256(_mm256_xor_si256(va, vb), one)));
-    }
+    if (rows == 2)
+        t = _mm256_sub_epi16(
+            t, _mm256_andnot_si256(_mm256_and_si256(oa, ob), _mm256_and_si256(_mm256_xor_si256(va, vb), one)));
     // t / 255 for the colours (exact below 65,536), t itself for alpha; r g b a -> b g r a.
     const __m256i q = _mm256_blend_epi16(_mm256_srli_epi16(_mm256_mulhi_epu16(t, magic), 7), t, 0x88);
     return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(q, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
 }
 
-// The values of four columns from `column` on.
-VESKAR_AVX2 inline __m256i ColumnsAt(const std::uint16_t* values, int column)
+// The columns of blocks ox .. ox + 3 as picks (PairPicks) read them: blocks ox and ox + 1 from the
+// four columns at first[ox] (the low half), ox + 2 and ox + 3 from those at first[ox + 2].
+VESKAR_AVX2 inline __m256i PickColumns(const std::uint16_t* at, int low, int high, __m256i pick)
 {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values + static_cast<std::size_t>(column) * 4));
+    const __m256i l = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + static_cast<std::size_t>(low) * 4));
+    const __m256i h = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + static_cast<std::size_t>(high) * 4));
+    return _mm256_blend_epi32(_mm256_permutevar8x32_epi32(l, pick), _mm256_permutevar8x32_epi32(h, pick), 0xF0);
 }
 
-// Eight columns at a time, then eight blocks of one column and eight of two.
+// Eight columns at a time, then four blocks at a time, each pair of blocks from the four columns
+// where the first begins.
 VESKAR_AVX2 void PairMeansAvx2(const std::uint32_t* top, std::size_t stride, int w, int rows, const int* first,
-                               const int* last, int count, std::uint32_t* out)
+                               const int* last, const std::int32_t* picks, int count, std::uint32_t* out)
 {
     static thread_local std::vector<std::uint16_t> values, odd;
-    static thread_local std::vector<std::uint32_t> words;
-    // Eight columns past the last, copies of it, so that the blocks are worked out eight at a time to
-    // the end.
-    const std::size_t n = static_cast<std::size_t>(w) + 8;
+    // Room for four columns read from any column.
+    const std::size_t n = static_cast<std::size_t>(w) + 4;
     if (values.size() < n * 4) {
         values.resize(n * 4);
         odd.resize(n * 4);
-        words.resize(n * 2);
     }
     const __m256i one = _mm256_set1_epi16(1);
     int x = 0;
@@ -261,28 +257,24 @@ VESKAR_AVX2 void PairMeansAvx2(const std::uint32_t* top, std::size_t stride, int
         _mm256_storeu_si256(o + 1, _mm256_andnot_si256(_mm256_xor_si256(t1, b1), one));
     }
     PairColumnsPlain(top, stride, x, w, rows, values.data(), odd.data());
-    for (std::size_t k = static_cast<std::size_t>(w) * 4; k < n * 4; ++k) {
-        values[k] = values[k - 4];
-        odd[k] = odd[k - 4];
-    }
-    // Every column's block of one column (words [0, n)) and of it and the next (words [n, 2n)), eight
-    // at a time with contiguous loads; then each pixel picks its own.
-    std::uint32_t* single = words.data();
-    std::uint32_t* pair = words.data() + n;
     const std::uint16_t* v = values.data();
     const std::uint16_t* o = odd.data();
-    for (x = 0; x < w; x += 8) {
-        const __m256i a0 = ColumnsAt(v, x), a1 = ColumnsAt(v, x + 4), b0 = ColumnsAt(v, x + 1),
-                      b1 = ColumnsAt(v, x + 5);
-        const __m256i ones = _mm256_packus_epi16(FourPairWords(a0, a0, o + 4 * x, o + 4 * x, rows),
-                                                 FourPairWords(a1, a1, o + 4 * x + 16, o + 4 * x + 16, rows));
-        const __m256i twos = _mm256_packus_epi16(FourPairWords(a0, b0, o + 4 * x, o + 4 * x + 4, rows),
-                                                 FourPairWords(a1, b1, o + 4 * x + 16, o + 4 * x + 20, rows));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(single + x), _mm256_permute4x64_epi64(ones, 0xD8));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pair + x), _mm256_permute4x64_epi64(twos, 0xD8));
+    const __m256i zero = _mm256_setzero_si256();
+    const auto* pick = reinterpret_cast<const __m256i*>(picks);
+    int ox = 0;
+    for (; ox + 4 <= count; ox += 4, pick += 2) {
+        const int low = first[ox], high = first[ox + 2];
+        const __m256i pa = _mm256_loadu_si256(pick), pb = _mm256_loadu_si256(pick + 1);
+        const __m256i va = PickColumns(v, low, high, pa), vb = PickColumns(v, low, high, pb);
+        const __m256i oa = rows == 2 ? PickColumns(o, low, high, pa) : zero;
+        const __m256i ob = rows == 2 ? PickColumns(o, low, high, pb) : zero;
+        const __m256i bytes = _mm256_packus_epi16(FourPairWords(va, vb, oa, ob, rows), zero);
+        // Blocks ox, ox + 1 in the low half's first eight bytes, ox + 2, ox + 3 in the high half's.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + ox),
+                         _mm256_castsi256_si128(_mm256_permute4x64_epi64(bytes, 0x08)));
     }
-    for (int ox = 0; ox < count; ++ox)
-        out[ox] = words[static_cast<std::size_t>(first[ox]) + static_cast<std::size_t>(last[ox] - first[ox]) * n];
+    for (; ox < count; ++ox)
+        out[ox] = PairMeanPlain(v, o, rows, first[ox], last[ox]);
 }
 
 #endif  // VESKAR_HAS_AVX2_PATHS
@@ -316,12 +308,25 @@ void RunningSums(const std::uint32_t* top, std::size_t stride, int width, int ro
 #endif
 }
 
+void PairPicks(const int* first, const int* last, int count, std::vector<std::int32_t>& picks)
+{
+    picks.clear();
+    for (int ox = 0; ox + 4 <= count; ox += 4)
+        for (const int* columns : {first, last})
+            for (int k = 0; k < 4; ++k) {
+                const int at = columns[ox + k] - first[ox + (k < 2 ? 0 : 2)];
+                picks.push_back(2 * at);
+                picks.push_back(2 * at + 1);
+            }
+}
+
 void PairMeans(const std::uint32_t* top, std::size_t stride, int width, int rows, const int* first, const int* last,
-               int count, std::uint32_t* out)
+               const std::int32_t* picks, int count, std::uint32_t* out)
 {
 #if defined(VESKAR_HAS_AVX2_PATHS)
-    PairMeansAvx2(top, stride, width, rows, first, last, count, out);
+    PairMeansAvx2(top, stride, width, rows, first, last, picks, count, out);
 #else
+    (void)picks;
     std::vector<std::uint16_t> values(static_cast<std::size_t>(width) * 4), odd(values.size());
     PairColumnsPlain(top, stride, 0, width, rows, values.data(), odd.data());
     for (int ox = 0; ox < count; ++ox)

@@ -235,7 +235,7 @@ void SmallBlocks(const pvr::Image& picture, const ScalePlan& plan, std::uint32_t
             wide::PairMeans(picture.pixels.data() +
                                 static_cast<std::size_t>(g.y0[oy]) * static_cast<std::size_t>(picture.width),
                             static_cast<std::size_t>(picture.width), picture.width, g.y1[oy] - g.y0[oy], g.x0.data(),
-                            plan.lastColumn.data(), tw, out);
+                            plan.lastColumn.data(), plan.pairPicks.data(), tw, out);
             continue;
         }
         if (wide)
@@ -349,9 +349,11 @@ ScalePlan MakePlan(int width, int height, int side)
         plan.pairs = plan.pairs && grid.x1[ox] - grid.x0[ox] <= 2;
     for (int oy = 0; oy < grid.Height(); ++oy)
         plan.pairs = plan.pairs && grid.y1[oy] - grid.y0[oy] <= 2;
-    if (plan.pairs)
+    if (plan.pairs) {
         for (int ox = 0; ox < grid.Width(); ++ox)
             plan.lastColumn.push_back(grid.x1[ox] - 1);
+        wide::PairPicks(grid.x0.data(), plan.lastColumn.data(), grid.Width(), plan.pairPicks);
+    }
     if (plan.largest > 1 && plan.largest <= static_cast<std::uint64_t>(pvr::kFloatMeanTexels)) {
         const pvr::BlockGrid& g = plan.grid;
         for (int oy = 0; oy < g.Height(); ++oy) {

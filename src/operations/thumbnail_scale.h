@@ -22,9 +22,10 @@ struct ScalePlan {
     // A VQ texture's decode straight to the grid.
     pvr::VqPlan vq;
     // Whether every block holds at most 2 x 2 texels (and some more than one), and then each block's
-    // last column.
+    // last column and the picks of the blocks' columns (wide::PairPicks).
     bool pairs = false;
     std::vector<int> lastColumn;
+    std::vector<std::int32_t> pairPicks;
 
     const pvr::MeanDivisor* DivisorsFor(int rows) const
     {
@@ -52,9 +53,13 @@ void RunningSums(const std::uint32_t* top, std::size_t stride, int width, int ro
 
 // The means of a row of blocks of at most 2 x 2 texels, from source rows [0, rows) (rows 1 or 2) of a
 // picture `width` texels wide (rows `stride` texels apart): pixel i covers columns first[i] to
-// last[i] (the same or the next), the same words as the SSE2 loop, in 16-bit steps.
+// last[i] (the same or the next; each block begins at most one column past the last one's end), the
+// same words as the SSE2 loop, in 16-bit steps. `picks` are PairPicks of the blocks' columns.
 void PairMeans(const std::uint32_t* top, std::size_t stride, int width, int rows, const int* first, const int* last,
-               int count, std::uint32_t* out);
+               const std::int32_t* picks, int count, std::uint32_t* out);
+// For each four blocks, where in the four columns at the first of the first two (and at the first of
+// the last two) each block's first columns lie, then its last ones, as 32-bit lane numbers.
+void PairPicks(const int* first, const int* last, int count, std::vector<std::int32_t>& picks);
 
 // out[i] = row[index[i]] for i < count, eight at a time where every eight indices lie within eight
 // consecutive texels (as they do when enlarging); the rest one by one.
