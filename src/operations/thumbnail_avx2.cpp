@@ -130,23 +130,48 @@ VESKAR_AVX2 void RunningSumsAvx2(const std::uint32_t* top, std::size_t stride, i
     }
 }
 
-VESKAR_AVX2 void PickTexelsAvx2(const std::uint32_t* row, int rowWidth, const int* index, int count, std::uint32_t* out)
+// Eight texels (0xAABBGGRR) premultiplied as the means round a single texel, as thumbnail words:
+// alpha as it is, a colour (c * a + 127) / 255 by (v + 1 + (v >> 8)) >> 8.
+VESKAR_AVX2 inline __m256i PremultipliedEight(__m256i eight)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i half = _mm256_set1_epi16(127), one = _mm256_set1_epi16(1);
+    const auto four = [&](__m256i texels) VESKAR_AVX2 {
+        const __m256i alpha = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(texels, 0xFF), 0xFF);
+        __m256i v = _mm256_add_epi16(_mm256_mullo_epi16(texels, alpha), half);
+        v = _mm256_srli_epi16(_mm256_add_epi16(_mm256_add_epi16(v, one), _mm256_srli_epi16(v, 8)), 8);
+        v = _mm256_blend_epi16(v, texels, 0x88);
+        return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(v, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+    };
+    return _mm256_packus_epi16(four(_mm256_unpacklo_epi8(eight, zero)), four(_mm256_unpackhi_epi8(eight, zero)));
+}
+
+std::uint32_t PremultipliedOne(std::uint32_t p)
+{
+    const std::uint32_t a = p >> 24;
+    const auto c = [a](std::uint32_t v) { return (v * a + 127) / 255; };
+    return a << 24 | c(p & 0xFF) << 16 | c((p >> 8) & 0xFF) << 8 | c((p >> 16) & 0xFF);
+}
+
+VESKAR_AVX2 void PickPremultipliedAvx2(const std::uint32_t* row, int rowWidth, const int* index, int count,
+                                       std::uint32_t* out)
 {
     int i = 0;
     for (; i + 8 <= count; i += 8) {
         const int base = index[i];
         if (index[i + 7] - base >= 8 || base + 8 > rowWidth) {
             for (int k = 0; k < 8; ++k)
-                out[i + k] = row[index[i + k]];
+                out[i + k] = PremultipliedOne(row[index[i + k]]);
             continue;
         }
         const __m256i at =
             _mm256_sub_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + i)), _mm256_set1_epi32(base));
         const __m256i texels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + base));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permutevar8x32_epi32(texels, at));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                            PremultipliedEight(_mm256_permutevar8x32_epi32(texels, at)));
     }
     for (; i < count; ++i)
-        out[i] = row[index[i]];
+        out[i] = PremultipliedOne(row[index[i]]);
 }
 
 // Two 128-bit rows as one 256-bit value, the first in the low half.
@@ -334,14 +359,14 @@ void PairMeans(const std::uint32_t* top, std::size_t stride, int width, int rows
 #endif
 }
 
-void PickTexels(const std::uint32_t* row, int rowWidth, const int* index, int count, std::uint32_t* out)
+void PickPremultiplied(const std::uint32_t* row, int rowWidth, const int* index, int count, std::uint32_t* out)
 {
 #if defined(VESKAR_HAS_AVX2_PATHS)
-    PickTexelsAvx2(row, rowWidth, index, count, out);
+    PickPremultipliedAvx2(row, rowWidth, index, count, out);
 #else
     (void)rowWidth;
     for (int i = 0; i < count; ++i)
-        out[i] = row[index[i]];
+        out[i] = PremultipliedOne(row[index[i]]);
 #endif
 }
 

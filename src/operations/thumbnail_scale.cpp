@@ -134,8 +134,9 @@ void PremultiplyRow(const pvr::Rgba* row, int width, std::uint32_t* out)
     }
 }
 
-// Every block a single texel: each source row premultiplied once, its pixels picked from it; rows
-// that cover the row above's texels copy it.
+// Every block a single texel: with AVX2 each pixel's texel picked from its source row, then
+// premultiplied eight at a time; else each source row premultiplied once and its pixels picked from
+// it. Rows that cover the row above's texels copy it.
 void SingleTexels(const pvr::Image& picture, const pvr::BlockGrid& g, std::uint32_t* out)
 {
     const int tw = g.Width(), th = g.Height();
@@ -148,14 +149,17 @@ void SingleTexels(const pvr::Image& picture, const pvr::BlockGrid& g, std::uint3
             std::copy_n(out - tw, tw, out);
             continue;
         }
+        if (wide) {
+            wide::PickPremultiplied(picture.pixels.data() +
+                                        static_cast<std::size_t>(g.y0[oy]) * static_cast<std::size_t>(picture.width),
+                                    picture.width, g.x0.data(), tw, out);
+            continue;
+        }
         PremultiplyRow(picture.pixels.data() +
                            static_cast<std::size_t>(g.y0[oy]) * static_cast<std::size_t>(picture.width),
                        picture.width, row.data());
-        if (wide)
-            wide::PickTexels(row.data(), picture.width, g.x0.data(), tw, out);
-        else
-            for (int ox = 0; ox < tw; ++ox)
-                out[ox] = row[static_cast<std::size_t>(g.x0[ox])];
+        for (int ox = 0; ox < tw; ++ox)
+            out[ox] = row[static_cast<std::size_t>(g.x0[ox])];
     }
 }
 

@@ -51,6 +51,11 @@ bool Usable();
 // the same words as the SSE2 loop.
 void RunningSums(const std::uint32_t* top, std::size_t stride, int width, int rows, std::uint32_t* prefix);
 
+// out[i] = the texel row[index[i]] premultiplied as a single texel's mean is, picked before it is
+// premultiplied (so that no premultiplied row is stored and read back), eight at a time where every
+// eight indices lie within eight consecutive texels.
+void PickPremultiplied(const std::uint32_t* row, int rowWidth, const int* index, int count, std::uint32_t* out);
+
 // The means of a row of blocks of at most 2 x 2 texels, from source rows [0, rows) (rows 1 or 2) of a
 // picture `width` texels wide (rows `stride` texels apart): pixel i covers columns first[i] to
 // last[i] (the same or the next; each block begins at most one column past the last one's end), the
@@ -60,10 +65,6 @@ void PairMeans(const std::uint32_t* top, std::size_t stride, int width, int rows
 // For each four blocks, where in the four columns at the first of the first two (and at the first of
 // the last two) each block's first columns lie, then its last ones, as 32-bit lane numbers.
 void PairPicks(const int* first, const int* last, int count, std::vector<std::int32_t>& picks);
-
-// out[i] = row[index[i]] for i < count, eight at a time where every eight indices lie within eight
-// consecutive texels (as they do when enlarging); the rest one by one.
-void PickTexels(const std::uint32_t* row, int rowWidth, const int* index, int count, std::uint32_t* out);
 
 // The means of the first pixels of a row of blocks [x0[ox], x1[ox]) from the row's running sums (as
 // RunningSums writes them) and the columns' divisors, four at a time, the same words as the SSE2 loop;
