@@ -134,8 +134,9 @@ void PremultiplyRow(const pvr::Rgba* row, int width, std::uint32_t* out)
     }
 }
 
-// Every block a single texel: each source row premultiplied once, its pixels picked from it; rows
-// that cover the row above's texels copy it.
+// Every block a single texel: with AVX2 each pixel's texel picked from its source row, then
+// premultiplied eight at a time; else each source row premultiplied once and its pixels picked from
+// it. Rows that cover the row above's texels copy it.
 void SingleTexels(const pvr::Image& picture, const pvr::BlockGrid& g, std::uint32_t* out)
 {
     const int tw = g.Width(), th = g.Height();
@@ -148,14 +149,17 @@ void SingleTexels(const pvr::Image& picture, const pvr::BlockGrid& g, std::uint3
             std::copy_n(out - tw, tw, out);
             continue;
         }
+        if (wide) {
+            wide::PickPremultiplied(picture.pixels.data() +
+                                        static_cast<std::size_t>(g.y0[oy]) * static_cast<std::size_t>(picture.width),
+                                    picture.width, g.x0.data(), tw, out);
+            continue;
+        }
         PremultiplyRow(picture.pixels.data() +
                            static_cast<std::size_t>(g.y0[oy]) * static_cast<std::size_t>(picture.width),
                        picture.width, row.data());
-        if (wide)
-            wide::PickTexels(row.data(), picture.width, g.x0.data(), tw, out);
-        else
-            for (int ox = 0; ox < tw; ++ox)
-                out[ox] = row[static_cast<std::size_t>(g.x0[ox])];
+        for (int ox = 0; ox < tw; ++ox)
+            out[ox] = row[static_cast<std::size_t>(g.x0[ox])];
     }
 }
 
@@ -229,6 +233,13 @@ void SmallBlocks(const pvr::Image& picture, const ScalePlan& plan, std::uint32_t
     for (int oy = 0; oy < th; ++oy, out += tw) {
         if (SameRows(g, oy)) {
             std::copy_n(out - tw, tw, out);
+            continue;
+        }
+        if (wide && plan.pairs) {
+            wide::PairMeans(picture.pixels.data() +
+                                static_cast<std::size_t>(g.y0[oy]) * static_cast<std::size_t>(picture.width),
+                            static_cast<std::size_t>(picture.width), picture.width, g.y1[oy] - g.y0[oy], g.x0.data(),
+                            plan.lastColumn.data(), plan.pairPicks.data(), tw, out);
             continue;
         }
         if (wide)
@@ -335,6 +346,18 @@ ScalePlan MakePlan(int width, int height, int side)
     std::tie(plan.outWidth, plan.outHeight) = ThumbnailSides(width, height, side);
     plan.grid = pvr::GridOf(width, height, plan.outWidth, plan.outHeight);
     plan.largest = plan.grid.LargestBlock();
+    plan.vq = pvr::PlanVq(width, height, plan.grid);
+    const pvr::BlockGrid& grid = plan.grid;
+    plan.pairs = plan.largest > 1;
+    for (int ox = 0; ox < grid.Width(); ++ox)
+        plan.pairs = plan.pairs && grid.x1[ox] - grid.x0[ox] <= 2;
+    for (int oy = 0; oy < grid.Height(); ++oy)
+        plan.pairs = plan.pairs && grid.y1[oy] - grid.y0[oy] <= 2;
+    if (plan.pairs) {
+        for (int ox = 0; ox < grid.Width(); ++ox)
+            plan.lastColumn.push_back(grid.x1[ox] - 1);
+        wide::PairPicks(grid.x0.data(), plan.lastColumn.data(), grid.Width(), plan.pairPicks);
+    }
     if (plan.largest > 1 && plan.largest <= static_cast<std::uint64_t>(pvr::kFloatMeanTexels)) {
         const pvr::BlockGrid& g = plan.grid;
         for (int oy = 0; oy < g.Height(); ++oy) {

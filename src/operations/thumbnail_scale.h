@@ -11,7 +11,7 @@
 namespace veskar {
 
 // What scaling a width x height picture to a thumbnail of `side` needs beside the picture: the
-// thumbnail's sides, the grid of blocks, its largest block and, for blocks of at most
+// thumbnail's sides, the grid of blocks, its largest block, a VQ texture's plan and, for blocks of at most
 // pvr::kFloatMeanTexels texels, each column's divisor for each height of block the grid has.
 struct ScalePlan {
     int width = 0, height = 0, side = 0;
@@ -19,6 +19,13 @@ struct ScalePlan {
     pvr::BlockGrid grid;
     std::uint64_t largest = 0;
     std::vector<std::pair<int, std::vector<pvr::MeanDivisor>>> divisors;  // block height -> a divisor a column
+    // A VQ texture's decode straight to the grid.
+    pvr::VqPlan vq;
+    // Whether every block holds at most 2 x 2 texels (and some more than one), and then each block's
+    // last column and the picks of the blocks' columns (wide::PairPicks).
+    bool pairs = false;
+    std::vector<int> lastColumn;
+    std::vector<std::int32_t> pairPicks;
 
     const pvr::MeanDivisor* DivisorsFor(int rows) const
     {
@@ -44,9 +51,20 @@ bool Usable();
 // the same words as the SSE2 loop.
 void RunningSums(const std::uint32_t* top, std::size_t stride, int width, int rows, std::uint32_t* prefix);
 
-// out[i] = row[index[i]] for i < count, eight at a time where every eight indices lie within eight
-// consecutive texels (as they do when enlarging); the rest one by one.
-void PickTexels(const std::uint32_t* row, int rowWidth, const int* index, int count, std::uint32_t* out);
+// out[i] = the texel row[index[i]] premultiplied as a single texel's mean is, picked before it is
+// premultiplied (so that no premultiplied row is stored and read back), eight at a time where every
+// eight indices lie within eight consecutive texels.
+void PickPremultiplied(const std::uint32_t* row, int rowWidth, const int* index, int count, std::uint32_t* out);
+
+// The means of a row of blocks of at most 2 x 2 texels, from source rows [0, rows) (rows 1 or 2) of a
+// picture `width` texels wide (rows `stride` texels apart): pixel i covers columns first[i] to
+// last[i] (the same or the next; each block begins at most one column past the last one's end), the
+// same words as the SSE2 loop, in 16-bit steps. `picks` are PairPicks of the blocks' columns.
+void PairMeans(const std::uint32_t* top, std::size_t stride, int width, int rows, const int* first, const int* last,
+               const std::int32_t* picks, int count, std::uint32_t* out);
+// For each four blocks, where in the four columns at the first of the first two (and at the first of
+// the last two) each block's first columns lie, then its last ones, as 32-bit lane numbers.
+void PairPicks(const int* first, const int* last, int count, std::vector<std::int32_t>& picks);
 
 // The means of the first pixels of a row of blocks [x0[ox], x1[ox]) from the row's running sums (as
 // RunningSums writes them) and the columns' divisors, four at a time, the same words as the SSE2 loop;

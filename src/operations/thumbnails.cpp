@@ -45,11 +45,10 @@ Thumbnail ReducedThumbnail(const EntryHeader& header, int w, int h, std::span<co
         return t;
     const ScalePlan& plan = PlanOf(w, h, side);
     const int tw = plan.outWidth, th = plan.outHeight;
-    const pvr::BlockGrid& grid = plan.grid;
-    if (!pvr::CanDecodeReduced(header.pixelFormat, header.dataFormat, w, h, grid))
+    if (!pvr::CanDecodeReduced(header.pixelFormat, header.dataFormat, plan.vq))
         return t;
     t.pixels.resize(static_cast<std::size_t>(tw) * static_cast<std::size_t>(th));
-    if (!pvr::DecodeReduced(t.pixels.data(), header.pixelFormat, header.dataFormat, w, h, data, grid)) {
+    if (!pvr::DecodeReduced(t.pixels.data(), header.pixelFormat, header.dataFormat, data, plan.vq)) {
         t.pixels = {};
         return t;
     }

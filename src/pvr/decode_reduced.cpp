@@ -4,6 +4,7 @@
 #include <array>
 
 #include "pvr/colour.h"
+#include "pvr/decode_reduced_rows.h"
 #include "pvr/decode_walk.h"
 #include "pvr/format.h"
 
@@ -48,6 +49,7 @@ MeanDivisor::MeanDivisor(int n)
 
 namespace {
 
+#if !defined(__SSE2__)
 // A texel's premultiplied channels r*a g*a b*a a, the terms of a block's sums.
 struct Sums {
     std::uint32_t v[4] = {0, 0, 0, 0};
@@ -63,20 +65,7 @@ struct Sums {
         return *this;
     }
 };
-
-// The mean of a block of n texels (at most kFloatMeanTexels) from its sums, the same word either way.
-std::uint32_t Mean(const Sums& s, const MeanDivisor& d, int n)
-{
-#if defined(__SSE2__)
-    (void)n;
-    const __m128i lanes = MeanLanes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s.v)), d);
-    const __m128i words = _mm_packs_epi32(lanes, lanes);
-    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
-#else
-    (void)d;
-    return PremultipliedMean(s.v[0], s.v[1], s.v[2], s.v[3], static_cast<std::uint64_t>(n));
 #endif
-}
 
 bool SameRows(const BlockGrid& g, int oy) { return oy > 0 && g.y0[oy] == g.y0[oy - 1] && g.y1[oy] == g.y1[oy - 1]; }
 
@@ -136,33 +125,45 @@ std::array<Rgba, 1024> Codebook(std::uint8_t pf, const std::uint8_t* data, int e
     return book;
 }
 
-// Every block inside one codebook square: its mean is one of nine per entry (which columns and rows
-// of the square it covers), worked out once for the parts the grid uses, then looked up.
-void VqReduced(std::uint32_t* out, std::uint8_t pf, const Layout& l, const std::uint8_t* data, int width, int height,
-               const BlockGrid& grid)
+#if defined(__SSE2__)
+// Two texels' channels in 16-bit lanes, each multiplied by its alpha (the alpha lane by one).
+inline __m128i Premultiplied(__m128i two)
 {
-    const std::array<Rgba, 1024> book = Codebook(pf, data, l.codebookEntries);
-    const int tw = grid.Width(), th = grid.Height();
-    // Each worker keeps its tables for the next texture.
-    static thread_local std::vector<std::uint32_t> col, part, means;
-    col.resize(static_cast<std::size_t>(tw));
-    part.resize(static_cast<std::size_t>(tw));
-    const decoding::TwiddleTables twiddle(width / 2, height / 2);
-    bool usedX[3] = {}, usedY[3] = {};
-    for (int ox = 0; ox < tw; ++ox) {
-        const int p = SquarePart(grid.x0[ox], grid.x1[ox]);
-        usedX[p] = true;
-        part[ox] = static_cast<std::uint32_t>(p) * 3;
-        col[ox] = twiddle.col[static_cast<std::size_t>(grid.x0[ox] / 2)];
-    }
-    for (int oy = 0; oy < th; ++oy)
-        usedY[SquarePart(grid.y0[oy], grid.y1[oy])] = true;
-    // Each entry's texels premultiplied, then the sums of its halves and its whole square: part
-    // (px, py) of entry e is means[9e + 3px + py], px and py 0 the first column (row), 1 the second,
-    // 2 both.
-    means.assign(256 * 9, 0);
-    const int entries = std::min(l.codebookEntries, 256);
+    const __m128i alphaLanes = _mm_set_epi16(-1, 0, 0, 0, -1, 0, 0, 0);
+    const __m128i ones = _mm_set_epi16(1, 0, 0, 0, 1, 0, 0, 0);
+    const __m128i alpha = _mm_shufflehi_epi16(_mm_shufflelo_epi16(two, 0xFF), 0xFF);
+    return _mm_mullo_epi16(two, _mm_or_si128(_mm_andnot_si128(alphaLanes, alpha), ones));
+}
+#endif
+
+// Each entry's texels premultiplied, then the sums of its halves and its whole square: part (px, py)
+// of entry e is means[9e + 3py + px]. With SSE2 all nine of every entry (as many steps as the parts
+// the grid uses would take one at a time), four words written past the last.
+void EntryMeans(const std::array<Rgba, 1024>& book, int entries, const VqPlan& plan, std::uint32_t* means)
+{
+#if defined(__SSE2__)
+    (void)plan;
     const MeanDivisor one(1), two(2), four(4);
+    const __m128i zero = _mm_setzero_si128();
+    for (int e = 0; e < entries; ++e) {
+        const __m128i texels =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(&book[static_cast<std::size_t>(e) * 4]));
+        const __m128i low = Premultiplied(_mm_unpacklo_epi8(texels, zero));
+        const __m128i high = Premultiplied(_mm_unpackhi_epi8(texels, zero));
+        const __m128i p00 = _mm_unpacklo_epi16(low, zero), p01 = _mm_unpackhi_epi16(low, zero);
+        const __m128i p10 = _mm_unpacklo_epi16(high, zero), p11 = _mm_unpackhi_epi16(high, zero);
+        const __m128i left = _mm_add_epi32(p00, p01), right = _mm_add_epi32(p10, p11);
+        const __m128i top = _mm_add_epi32(p00, p10), bottom = _mm_add_epi32(p01, p11);
+        const __m128i whole = _mm_add_epi32(left, right);
+        auto* m = reinterpret_cast<__m128i*>(means + static_cast<std::size_t>(e) * 9);
+        _mm_storeu_si128(m,
+                         PackMeans(MeanLanes(p00, one), MeanLanes(p10, one), MeanLanes(top, two), MeanLanes(p01, one)));
+        _mm_storeu_si128(
+            m + 1, PackMeans(MeanLanes(p11, one), MeanLanes(bottom, two), MeanLanes(left, two), MeanLanes(right, two)));
+        const __m128i last = MeanLanes(whole, four);
+        _mm_storeu_si128(m + 2, PackMeans(last, last, last, last));
+    }
+#else
     for (int e = 0; e < entries; ++e) {
         const Rgba* b = &book[static_cast<std::size_t>(e) * 4];
         const Sums p00 = Sums::Of(b[0]), p01 = Sums::Of(b[1]), p10 = Sums::Of(b[2]), p11 = Sums::Of(b[3]);
@@ -173,38 +174,118 @@ void VqReduced(std::uint32_t* out, std::uint8_t pf, const Layout& l, const std::
         bottom += p11;
         Sums whole = left;
         whole += right;
-        std::uint32_t* m = &means[static_cast<std::size_t>(e) * 9];
-        const auto put = [&](int px, int py, const Sums& s, const MeanDivisor& d, int n) {
-            if (usedX[px] && usedY[py])
-                m[px * 3 + py] = Mean(s, d, n);
+        std::uint32_t* m = means + static_cast<std::size_t>(e) * 9;
+        const auto put = [&](int px, int py, const Sums& s, int n) {
+            if (plan.usedX[px] && plan.usedY[py])
+                m[py * 3 + px] = PremultipliedMean(s.v[0], s.v[1], s.v[2], s.v[3], static_cast<std::uint64_t>(n));
         };
-        put(0, 0, p00, one, 1);
-        put(0, 1, p01, one, 1);
-        put(1, 0, p10, one, 1);
-        put(1, 1, p11, one, 1);
-        put(2, 0, top, two, 2);
-        put(2, 1, bottom, two, 2);
-        put(0, 2, left, two, 2);
-        put(1, 2, right, two, 2);
-        put(2, 2, whole, four, 4);
+        put(0, 0, p00, 1);
+        put(0, 1, p01, 1);
+        put(1, 0, p10, 1);
+        put(1, 1, p11, 1);
+        put(2, 0, top, 2);
+        put(2, 1, bottom, 2);
+        put(0, 2, left, 2);
+        put(1, 2, right, 2);
+        put(2, 2, whole, 4);
     }
+#endif
+}
+
+// Every block inside one codebook square: its mean is one of nine per entry (which columns and rows
+// of the square it covers), worked out once, then looked up. A row is written run by run, a run the
+// pixels inside one square column: its entry read once, its pixels picked from the entry's means.
+void VqReduced(std::uint32_t* out, std::uint8_t pf, const Layout& l, const std::uint8_t* data, const VqPlan& plan)
+{
+    const std::array<Rgba, 1024> book = Codebook(pf, data, l.codebookEntries);
+    const int tw = static_cast<int>(plan.parts.size()), th = static_cast<int>(plan.rows.size());
+    // Each worker keeps its table for the next texture. Parts the grid does not use are never read;
+    // entries the texture does not have are transparent black, as their blocks decode; four words
+    // may be read from any part.
+    static thread_local std::vector<std::uint32_t> means;
+    const int entries = std::max(0, std::min(l.codebookEntries, 256));
+    means.resize(256 * 9 + 4);
+    EntryMeans(book, entries, plan, means.data());
+    std::fill(means.begin() + static_cast<std::ptrdiff_t>(entries) * 9, means.end(), 0u);
+    const int runs = static_cast<int>(plan.picks.size());
+    const int wideRuns = plan.longest <= 4 && reduced::WideRows() ? plan.fourWordRuns : 0;
     const std::uint8_t* indices = data + l.topOffset;
+    const std::uint8_t* const parts = plan.parts.data();
     for (int oy = 0; oy < th; ++oy) {
         std::uint32_t* row = out + static_cast<std::size_t>(oy) * static_cast<std::size_t>(tw);
-        if (SameRows(grid, oy)) {
+        if (plan.sameRows[static_cast<std::size_t>(oy)]) {
             std::copy_n(row - tw, tw, row);
             continue;
         }
-        const std::uint8_t* line = indices + twiddle.row[static_cast<std::size_t>(grid.y0[oy] / 2)];
-        const std::uint32_t* byRow = means.data() + SquarePart(grid.y0[oy], grid.y1[oy]);
-        const std::uint32_t* const columns = col.data();
-        const std::uint32_t* const parts = part.data();
-        for (int ox = 0; ox < tw; ++ox)
-            row[ox] = byRow[std::size_t{line[columns[ox]]} * 9 + parts[ox]];
+        const std::uint8_t* line = indices + plan.rows[static_cast<std::size_t>(oy)];
+        const std::uint32_t* byRow = means.data() + 3 * plan.rowParts[static_cast<std::size_t>(oy)];
+        int ox = wideRuns > 0 ? reduced::VqRow(line, byRow, plan.cols.data(), plan.picks.data(), wideRuns, row) : 0;
+        for (int r = wideRuns; r < runs; ++r) {
+            const std::uint32_t* m = byRow + std::size_t{line[plan.cols[static_cast<std::size_t>(r)]]} * 9;
+            for (const int end = ox + plan.picks[static_cast<std::size_t>(r)].count; ox < end; ++ox)
+                row[ox] = m[parts[ox]];
+        }
     }
 }
 
 }  // namespace
+
+VqPlan PlanVq(int width, int height, const BlockGrid& grid)
+{
+    VqPlan plan;
+    plan.width = width;
+    plan.height = height;
+    plan.fits = grid.Width() > 0 && grid.Height() > 0 && VqFits(width, height, grid);
+    if (!plan.fits)
+        return plan;
+    const int tw = grid.Width(), th = grid.Height();
+    const decoding::TwiddleTables twiddle(width / 2, height / 2);
+    plan.parts.resize(static_cast<std::size_t>(tw));
+    for (int ox = 0; ox < tw;) {
+        const int square = grid.x0[ox] / 2;
+        const int start = ox;
+        for (; ox < tw && grid.x0[ox] / 2 == square; ++ox) {
+            const int p = SquarePart(grid.x0[ox], grid.x1[ox]);
+            plan.usedX[p] = true;
+            plan.parts[static_cast<std::size_t>(ox)] = static_cast<std::uint8_t>(p);
+        }
+        plan.cols.push_back(twiddle.col[static_cast<std::size_t>(square)]);
+        reduced::RunPick pick;
+        pick.count = ox - start;
+        for (int k = 0; k < 16; ++k)  // 4 words of the entry's means, word j the part of pixel start + j
+            pick.control[k] = static_cast<std::uint8_t>(
+                4 * (start + k / 4 < ox ? plan.parts[static_cast<std::size_t>(start + k / 4)] : 0) + k % 4);
+        plan.picks.push_back(pick);
+        plan.longest = std::max(plan.longest, pick.count);
+        if (start + 4 <= tw)
+            ++plan.fourWordRuns;
+    }
+    for (int oy = 0; oy < th; ++oy) {
+        const int p = SquarePart(grid.y0[oy], grid.y1[oy]);
+        plan.usedY[p] = true;
+        plan.rowParts.push_back(static_cast<std::uint8_t>(p));
+        plan.rows.push_back(twiddle.row[static_cast<std::size_t>(grid.y0[oy] / 2)]);
+        plan.sameRows.push_back(SameRows(grid, oy) ? 1 : 0);
+    }
+    return plan;
+}
+
+bool CanDecodeReduced(std::uint8_t pixelFormat, std::uint8_t dataFormat, const VqPlan& plan)
+{
+    return plan.fits && IsVq(dataFormat) && IsSupportedPixelFormat(pixelFormat);
+}
+
+bool DecodeReduced(std::uint32_t* out, std::uint8_t pixelFormat, std::uint8_t dataFormat,
+                   std::span<const std::uint8_t> data, const VqPlan& plan)
+{
+    if (!CanDecodeReduced(pixelFormat, dataFormat, plan))
+        return false;
+    const Layout l = LayoutOf(dataFormat, plan.width, plan.height);
+    if (data.size() < l.totalBytes)
+        return false;
+    VqReduced(out, pixelFormat, l, data.data(), plan);
+    return true;
+}
 
 bool CanDecodeReduced(std::uint8_t pixelFormat, std::uint8_t dataFormat, int width, int height, const BlockGrid& grid)
 {
@@ -217,11 +298,7 @@ bool DecodeReduced(std::uint32_t* out, std::uint8_t pixelFormat, std::uint8_t da
 {
     if (!CanDecodeReduced(pixelFormat, dataFormat, width, height, grid))
         return false;
-    const Layout l = LayoutOf(dataFormat, width, height);
-    if (data.size() < l.totalBytes)
-        return false;
-    VqReduced(out, pixelFormat, l, data.data(), width, height, grid);
-    return true;
+    return DecodeReduced(out, pixelFormat, dataFormat, data, PlanVq(width, height, grid));
 }
 
 }  // namespace veskar::pvr

@@ -13,6 +13,7 @@
 #endif
 
 #include "pvr/decode.h"
+#include "pvr/decode_reduced_rows.h"
 
 namespace veskar::pvr {
 
@@ -70,6 +71,25 @@ inline __m128i PackMeans(__m128i p0, __m128i p1, __m128i p2, __m128i p3)
 }
 #endif
 
+// What decoding a VQ texture of width x height straight to a grid needs beside its data, worked out
+// once for each size pair: whether every block lies inside one codebook square, which parts of the
+// squares the grid uses, and each row's runs (the pixels inside one square column) with the part of
+// its square each pixel covers (0 the first column or row, 1 the second, 2 both).
+struct VqPlan {
+    int width = 0, height = 0;
+    bool fits = false;
+    bool usedX[3] = {}, usedY[3] = {};
+    std::vector<std::uint8_t> parts;      // a pixel column's part
+    std::vector<std::uint32_t> cols;      // a run's square column, as its twiddled offset
+    std::vector<reduced::RunPick> picks;  // a run's pixels
+    std::vector<std::uint32_t> rows;      // a pixel row's square row, as its twiddled offset
+    std::vector<std::uint8_t> rowParts;   // a pixel row's part
+    std::vector<std::uint8_t> sameRows;   // whether a pixel row covers the texels of the row above
+    int longest = 0;                      // the most pixels a run has
+    int fourWordRuns = 0;                 // the leading runs whose four words end inside the row
+};
+VqPlan PlanVq(int width, int height, const BlockGrid& grid);
+
 // Whether DecodeReduced has a path for these codes, sides and grid: VQ textures whose every block lies
 // inside one of the codebook's 2 x 2 squares (enlarged, or reduced by up to half: the browser's sizes).
 bool CanDecodeReduced(std::uint8_t pixelFormat, std::uint8_t dataFormat, int width, int height, const BlockGrid& grid);
@@ -80,5 +100,9 @@ bool CanDecodeReduced(std::uint8_t pixelFormat, std::uint8_t dataFormat, int wid
 // whole picture.
 bool DecodeReduced(std::uint32_t* out, std::uint8_t pixelFormat, std::uint8_t dataFormat, int width, int height,
                    std::span<const std::uint8_t> data, const BlockGrid& grid);
+// The same with the size pair's plan (PlanVq of the sides and grid) worked out before.
+bool CanDecodeReduced(std::uint8_t pixelFormat, std::uint8_t dataFormat, const VqPlan& plan);
+bool DecodeReduced(std::uint32_t* out, std::uint8_t pixelFormat, std::uint8_t dataFormat,
+                   std::span<const std::uint8_t> data, const VqPlan& plan);
 
 }  // namespace veskar::pvr

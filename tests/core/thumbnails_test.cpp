@@ -65,7 +65,8 @@ TEST(ScaleToFit, EnlargesByNearestReducesByAverageAndKeepsTheAspect)
 // Every thumbnail pixel against the premultiplied mean worked out texel by texel, on pictures whose
 // widths leave every remainder of the four-texel steps and whose blocks are small, large (past 32-bit
 // sums) and single: enlarged, the browser's own sizes, blocks of two heights and widths, one texel,
-// blocks of 64 texels and just past them. The plain way gives the same words, and so do the SSE2 loops
+// blocks of 64 texels and just past them, blocks of at most 2 x 2 texels (and columns past the last
+// eight). The plain way gives the same words, and so do the SSE2 loops
 // with the AVX2 ones turned off.
 TEST(ScaleToFit, EveryPixelIsThePremultipliedMeanOfItsBlock)
 {
@@ -80,7 +81,8 @@ TEST(ScaleToFit, EveryPixelIsThePremultipliedMeanOfItsBlock)
               Case{256, 128, 96}, Case{96, 96, 96},   Case{1, 1, 96},     Case{1000, 3, 7},     Case{1024, 1024, 3},
               Case{4096, 16, 96}, Case{255, 257, 97}, Case{768, 768, 96}, Case{776, 776, 96},   Case{600, 600, 96},
               Case{130, 3, 96},   Case{33, 17, 96},   Case{10, 9, 96},    Case{100, 60, 150},   Case{64, 32, 96},
-              Case{24, 24, 96},   Case{8, 8, 96},     Case{72, 40, 97}}) {
+              Case{24, 24, 96},   Case{8, 8, 96},     Case{72, 40, 97},   Case{192, 192, 96},   Case{191, 97, 96},
+              Case{150, 149, 96}, Case{13, 190, 96},  Case{127, 127, 96}, Case{128, 96, 96},    Case{2, 2, 1}}) {
             if (wide && !wideHere)
                 continue;
             pvr::decoding::AllowWideVectors(wide);
@@ -215,8 +217,9 @@ TEST_F(DemoThumbnails, EveryLayoutIsItsWholePictureScaled)
 }
 
 // VQ texel data decoded straight to a thumbnail's size against the whole picture decoded and
-// scaled: every pixel format, codebook sizes, mipmapped layouts (their top level); sides that enlarge,
-// keep the size, reduce by 4 / 3 and by half. Grids whose blocks reach across a codebook square, and
+// scaled: every pixel format, codebook sizes, mipmapped layouts (their top level), non-square and tiny
+// textures (a square column many pixels wide); sides that enlarge, keep the size, reduce by 4 / 3 and
+// by half; with the AVX2 loops and without. Grids whose blocks reach across a codebook square, and
 // other layouts, have no reduced path.
 TEST(Thumbnails, VqTexturesDecodedStraightToTheirThumbnails)
 {
@@ -225,50 +228,63 @@ TEST(Thumbnails, VqTexturesDecodedStraightToTheirThumbnails)
         std::uint8_t dataFormat;
         int width, height;
     };
-    const Case cases[] = {
-        {pvr::data::Vq, 128, 128},    {pvr::data::Vq, 64, 64},          {pvr::data::VqMips, 128, 128},
-        {pvr::data::SmallVq, 32, 32}, {pvr::data::SmallVqMips, 64, 64}, {pvr::data::Vq, 256, 256},
-        {pvr::data::Vq, 128, 64},     {pvr::data::Pal8, 128, 128},      {pvr::data::Twiddled, 64, 64}};
+    const Case cases[] = {{pvr::data::Vq, 128, 128},
+                          {pvr::data::Vq, 64, 64},
+                          {pvr::data::VqMips, 128, 128},
+                          {pvr::data::SmallVq, 32, 32},
+                          {pvr::data::SmallVqMips, 64, 64},
+                          {pvr::data::Vq, 256, 256},
+                          {pvr::data::Vq, 128, 64},
+                          {pvr::data::Pal8, 128, 128},
+                          {pvr::data::Twiddled, 64, 64},
+                          {pvr::data::Vq, 8, 8},
+                          {pvr::data::Vq, 2, 2},
+                          {pvr::data::Vq, 16, 64},
+                          {pvr::data::SmallVq, 64, 16}};
     int reduced = 0;
-    for (const Case& c : cases) {
-        std::vector<std::uint8_t> data(pvr::LayoutOf(c.dataFormat, c.width, c.height).totalBytes);
-        for (std::uint8_t& b : data) {
-            seed = seed * 1664525u + 1013904223u;
-            b = static_cast<std::uint8_t>(seed >> 24);
-        }
-        for (const std::uint8_t pixelFormat : {0, 1, 2, 3, 4, 5}) {
-            const pvr::Image whole = pvr::DecodeData(pixelFormat, c.dataFormat, c.width, c.height, data);
-            for (const int side : {96, 64, 48, 32, 100, 200, 7}) {
-                const Thumbnail expected = ScaleToFit(whole, side);
-                const pvr::BlockGrid grid = pvr::GridOf(c.width, c.height, expected.width, expected.height);
-                const std::string what = pvr::HexCode(c.dataFormat) + " " + std::to_string(c.width) + " x " +
-                                         std::to_string(c.height) + " pixel format " + std::to_string(pixelFormat) +
-                                         " to " + std::to_string(side);
-                std::vector<std::uint32_t> out(expected.pixels.size());
-                const bool made =
-                    pvr::DecodeReduced(out.data(), pixelFormat, c.dataFormat, c.width, c.height, data, grid);
-                EXPECT_EQ(made, pvr::CanDecodeReduced(pixelFormat, c.dataFormat, c.width, c.height, grid)) << what;
-                // The browser's sizes (96 and 64) of VQ textures up to 128 always have one.
-                const bool browser =
-                    pvr::IsVq(c.dataFormat) && c.width <= 128 && (side == 96 || side == 64 || side == 200);
-                if (browser) {
-                    EXPECT_TRUE(made) << what;
-                }
-                if (!pvr::IsVq(c.dataFormat) || c.width >= 256) {
-                    EXPECT_FALSE(made) << what;
-                }
-                if (!made)
-                    continue;
-                ++reduced;
-                ASSERT_TRUE(std::equal(out.begin(), out.end(), expected.pixels.begin())) << what;
+    for (const bool wide : {true, false})
+        for (const Case& c : cases) {
+            pvr::decoding::AllowWideVectors(wide);
+            std::vector<std::uint8_t> data(pvr::LayoutOf(c.dataFormat, c.width, c.height).totalBytes);
+            for (std::uint8_t& b : data) {
+                seed = seed * 1664525u + 1013904223u;
+                b = static_cast<std::uint8_t>(seed >> 24);
             }
+            for (const std::uint8_t pixelFormat : {0, 1, 2, 3, 4, 5}) {
+                const pvr::Image whole = pvr::DecodeData(pixelFormat, c.dataFormat, c.width, c.height, data);
+                for (const int side : {96, 64, 48, 32, 100, 200, 7, 3, 300}) {
+                    const Thumbnail expected = ScaleToFitPlain(whole, side);
+                    const pvr::BlockGrid grid = pvr::GridOf(c.width, c.height, expected.width, expected.height);
+                    const std::string what = std::string(wide ? "wide " : "") + pvr::HexCode(c.dataFormat) + " " +
+                                             std::to_string(c.width) + " x " + std::to_string(c.height) +
+                                             " pixel format " + std::to_string(pixelFormat) + " to " +
+                                             std::to_string(side);
+                    std::vector<std::uint32_t> out(expected.pixels.size());
+                    const bool made =
+                        pvr::DecodeReduced(out.data(), pixelFormat, c.dataFormat, c.width, c.height, data, grid);
+                    EXPECT_EQ(made, pvr::CanDecodeReduced(pixelFormat, c.dataFormat, c.width, c.height, grid)) << what;
+                    // The browser's sizes (96 and 64) of VQ textures up to 128 always have one.
+                    const bool browser =
+                        pvr::IsVq(c.dataFormat) && c.width <= 128 && (side == 96 || side == 64 || side == 200);
+                    if (browser) {
+                        EXPECT_TRUE(made) << what;
+                    }
+                    if (!pvr::IsVq(c.dataFormat) || (c.width >= 256 && side < c.width)) {
+                        EXPECT_FALSE(made) << what;
+                    }
+                    if (!made)
+                        continue;
+                    ++reduced;
+                    ASSERT_TRUE(std::equal(out.begin(), out.end(), expected.pixels.begin())) << what;
+                }
+            }
+            // Short data is left to the whole decode, which says what is missing.
+            std::vector<std::uint32_t> out(96 * 96);
+            EXPECT_FALSE(pvr::DecodeReduced(out.data(), 1, c.dataFormat, c.width, c.height,
+                                            std::span(data).first(data.size() - 1),
+                                            pvr::GridOf(c.width, c.height, 96, 96)));
         }
-        // Short data is left to the whole decode, which says what is missing.
-        std::vector<std::uint32_t> out(96 * 96);
-        EXPECT_FALSE(pvr::DecodeReduced(out.data(), 1, c.dataFormat, c.width, c.height,
-                                        std::span(data).first(data.size() - 1),
-                                        pvr::GridOf(c.width, c.height, 96, 96)));
-    }
+    pvr::decoding::AllowWideVectors(true);
     EXPECT_GT(reduced, 100);
 }
 
