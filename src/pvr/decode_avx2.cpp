@@ -197,17 +197,7 @@ template <typename Conv> VESKAR_AVX2 void Linear(const Source& src, Image& out)
             Store<false>(row + x + 24, q.hi);
         }
         if constexpr (std::is_same_v<Conv, WideYuv>) {
-            for (; x + 1 < w; x += 2) {
-                const std::uint16_t a = ReadU16(in + 2 * static_cast<std::size_t>(x));
-                const std::uint16_t b = ReadU16(in + 2 * static_cast<std::size_t>(x) + 2);
-                const YuvChroma c = ChromaOf(a & 255, b & 255);
-                row[x] = FromYuv(a >> 8, c);
-                row[x + 1] = FromYuv(b >> 8, c);
-            }
-            if (x < w) {  // an odd width leaves a last texel without a partner
-                const std::uint16_t a = ReadU16(in + 2 * static_cast<std::size_t>(x));
-                row[x] = FromYuv(a >> 8, a & 255, 128);
-            }
+            YuvRowEnd(in, row, x, w);
         } else {
             for (; x < w; ++x)
                 row[x] = FromTexel(Conv::kFormat, ReadU16(in + 2 * static_cast<std::size_t>(x)));
@@ -250,6 +240,8 @@ bool WideTwiddled16(std::uint8_t pf, const Source& src, std::size_t top, Image& 
 #if defined(VESKAR_HAS_AVX2_PATHS)
     if (!WideVectors() || out.width < 8 || out.height < 8)
         return false;
+    if (pf == pixel::Yuv422 && WidestTwiddledYuv(src, top, out))
+        return true;
     return WithWide(pf, [&](auto conv) { Twiddled<decltype(conv)>(src, top, out); });
 #else
     (void)pf, (void)src, (void)top, (void)out;
@@ -262,6 +254,8 @@ bool WideLinear16(std::uint8_t pf, const Source& src, Image& out)
 #if defined(VESKAR_HAS_AVX2_PATHS)
     if (!WideVectors())
         return false;
+    if (pf == pixel::Yuv422 && WidestLinearYuv(src, out))
+        return true;
     return WithWide(pf, [&](auto conv) { Linear<decltype(conv)>(src, out); });
 #else
     (void)pf, (void)src, (void)out;
