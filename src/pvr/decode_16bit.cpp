@@ -161,19 +161,7 @@ template <bool Checked> void LinearYuv(const Source& src, Image& out)
     const int w = out.width, h = out.height;
 #if defined(__SSE2__)
     if constexpr (!Checked) {
-        SimdLinear<SimdYuv>(src, out, [](const std::uint8_t* in, Rgba* row, int x, int width) {
-            for (; x + 1 < width; x += 2) {
-                const std::uint16_t a = ReadU16(in + 2 * static_cast<std::size_t>(x));
-                const std::uint16_t b = ReadU16(in + 2 * static_cast<std::size_t>(x) + 2);
-                const YuvChroma c = ChromaOf(a & 255, b & 255);
-                row[x] = FromYuv(a >> 8, c);
-                row[x + 1] = FromYuv(b >> 8, c);
-            }
-            if (x < width) {
-                const std::uint16_t a = ReadU16(in + 2 * static_cast<std::size_t>(x));
-                row[x] = FromYuv(a >> 8, a & 255, 128);
-            }
-        });
+        SimdLinear<SimdYuv>(src, out, YuvRowEnd);
         return;
     }
 #endif

@@ -81,45 +81,26 @@ struct Wide4444 {
     }
 };
 
-// A multiplier the compiler cannot see: it would turn a product by 11 or 110 into shifts and adds,
-// more work than the one multiplication.
-VESKAR_AVX2 inline __m256i Multiplier(int v)
-{
-    __m256i m = Lanes(v);
-    __asm__("" : "+x"(m));
-    return m;
-}
-
-// Signed division by 2^k truncating toward zero, as C++ divides.
-template <int K> VESKAR_AVX2 inline __m256i DivPow2(__m256i x)
-{
-    const __m256i bias = _mm256_and_si256(_mm256_srai_epi16(x, 15), Lanes((1 << K) - 1));
-    return _mm256_srai_epi16(_mm256_add_epi16(x, bias), K);
-}
-
-// m * d / 2^K truncated toward zero (as C++ divides), for m > 0: the sign of d on m * |d| >> K.
-template <int K> VESKAR_AVX2 inline __m256i Scaled(__m256i d, __m256i m)
-{
-    return _mm256_sign_epi16(_mm256_srli_epi16(_mm256_mullo_epi16(_mm256_abs_epi16(d), m), K), d);
-}
-
-// YUV pairs, each in one 32-bit lane (U with the first texel, V with the second): the arithmetic of
-// ChromaOf and FromYuv, the offsets worked out once for the sixteen pairs of two vectors.
+// YUV pairs, each in one 32-bit lane (U with the first texel, V with the second), eight a vector. The
+// chroma offsets of ChromaOf are worked out in the pair's own lane, so that each offset reaches both of
+// its texels by one byte shuffle. Each is trunc(|d| * k) with the sign of d, and trunc(|d| * k) is the
+// high half of an unsigned product by an integer multiplier (both factors fit 16 bits):
+//   blue  110 du / 64 = 2|du| * 56320 / 2^16,   red  11 dv / 8 = 2|dv| * 45056 / 2^16,
+//   green 11 (du + 2 dv) / 32 = |du + 2 dv| * 22528 / 2^16.
 struct WideYuv {
-    VESKAR_AVX2 static void Convert2(__m256i a, __m256i b, Pixels16& pa, Pixels16& pb)
+    VESKAR_AVX2 static Pixels16 Convert(__m256i words)
     {
-        const __m256i low = _mm256_set1_epi32(0xFF);
-        // In each half: the four pairs of a, then the four of b.
-        const __m256i u = _mm256_packus_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low));
-        const __m256i v = _mm256_packus_epi32(_mm256_and_si256(_mm256_srli_epi32(a, 16), low),
-                                              _mm256_and_si256(_mm256_srli_epi32(b, 16), low));
-        const __m256i du = _mm256_sub_epi16(u, Lanes(128)), dv = _mm256_sub_epi16(v, Lanes(128));
-        const __m256i eleven = Multiplier(11);
-        const __m256i cr = Scaled<3>(dv, eleven);
-        const __m256i cg = Scaled<5>(_mm256_add_epi16(du, _mm256_add_epi16(dv, dv)), eleven);
-        const __m256i cb = Scaled<6>(du, Multiplier(110));
-        pa = Pixels(a, _mm256_unpacklo_epi16(cr, cr), _mm256_unpacklo_epi16(cg, cg), _mm256_unpacklo_epi16(cb, cb));
-        pb = Pixels(b, _mm256_unpackhi_epi16(cr, cr), _mm256_unpackhi_epi16(cg, cg), _mm256_unpackhi_epi16(cb, cb));
+        const __m256i d = _mm256_sub_epi16(_mm256_and_si256(words, Lanes(0xFF)), Lanes(128));  // du, dv
+        const __m256i scale = _mm256_set1_epi32(static_cast<int>((45056u << 16) | 56320u));
+        const __m256i blueRed = _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(_mm256_add_epi16(d, d)), scale), d);
+        const __m256i sum = _mm256_madd_epi16(d, _mm256_set1_epi32(0x00020001));  // du + 2 dv in the low word
+        const __m256i green = _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(sum), Lanes(22528)), sum);
+        const __m256i low = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1, 4, 5, 4, 5,
+                                             8, 9, 8, 9, 12, 13, 12, 13);
+        const __m256i high = _mm256_setr_epi8(2, 3, 2, 3, 6, 7, 6, 7, 10, 11, 10, 11, 14, 15, 14, 15, 2, 3, 2, 3, 6, 7,
+                                              6, 7, 10, 11, 10, 11, 14, 15, 14, 15);
+        return Pixels(words, _mm256_shuffle_epi8(blueRed, high), _mm256_shuffle_epi8(green, low),
+                      _mm256_shuffle_epi8(blueRed, low));
     }
     // Y + offset for sixteen texels, clamped to 0..255 by the saturating packs.
     VESKAR_AVX2 static Pixels16 Pixels(__m256i words, __m256i cr, __m256i cg, __m256i cb)
@@ -216,17 +197,7 @@ template <typename Conv> VESKAR_AVX2 void Linear(const Source& src, Image& out)
             Store<false>(row + x + 24, q.hi);
         }
         if constexpr (std::is_same_v<Conv, WideYuv>) {
-            for (; x + 1 < w; x += 2) {
-                const std::uint16_t a = ReadU16(in + 2 * static_cast<std::size_t>(x));
-                const std::uint16_t b = ReadU16(in + 2 * static_cast<std::size_t>(x) + 2);
-                const YuvChroma c = ChromaOf(a & 255, b & 255);
-                row[x] = FromYuv(a >> 8, c);
-                row[x + 1] = FromYuv(b >> 8, c);
-            }
-            if (x < w) {  // an odd width leaves a last texel without a partner
-                const std::uint16_t a = ReadU16(in + 2 * static_cast<std::size_t>(x));
-                row[x] = FromYuv(a >> 8, a & 255, 128);
-            }
+            YuvRowEnd(in, row, x, w);
         } else {
             for (; x < w; ++x)
                 row[x] = FromTexel(Conv::kFormat, ReadU16(in + 2 * static_cast<std::size_t>(x)));
@@ -269,6 +240,8 @@ bool WideTwiddled16(std::uint8_t pf, const Source& src, std::size_t top, Image& 
 #if defined(VESKAR_HAS_AVX2_PATHS)
     if (!WideVectors() || out.width < 8 || out.height < 8)
         return false;
+    if (pf == pixel::Yuv422 && WidestTwiddledYuv(src, top, out))
+        return true;
     return WithWide(pf, [&](auto conv) { Twiddled<decltype(conv)>(src, top, out); });
 #else
     (void)pf, (void)src, (void)top, (void)out;
@@ -281,6 +254,8 @@ bool WideLinear16(std::uint8_t pf, const Source& src, Image& out)
 #if defined(VESKAR_HAS_AVX2_PATHS)
     if (!WideVectors())
         return false;
+    if (pf == pixel::Yuv422 && WidestLinearYuv(src, out))
+        return true;
     return WithWide(pf, [&](auto conv) { Linear<decltype(conv)>(src, out); });
 #else
     (void)pf, (void)src, (void)out;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "pvr/colour.h"
 #include "pvr/decode_walk.h"
 #include "pvr/format.h"
 #include "pvr/image.h"
@@ -23,6 +24,23 @@ void Palettised(bool checked, Kind kind, const Source& src, std::size_t top, std
 // index is outside the codebook.
 std::size_t Vq(bool checked, std::uint8_t pixelFormat, const Layout& layout, const Source& src, Image& out);
 
+// A row of YUV422 words `in` from texel x on, pair by pair, for the vector paths' last texels; an odd
+// width leaves a last texel without a partner, shown with V = 128.
+inline void YuvRowEnd(const std::uint8_t* in, Rgba* row, int x, int w)
+{
+    for (; x + 1 < w; x += 2) {
+        const std::uint16_t a = ReadU16(in + 2 * static_cast<std::size_t>(x));
+        const std::uint16_t b = ReadU16(in + 2 * static_cast<std::size_t>(x) + 2);
+        const YuvChroma c = ChromaOf(a & 255, b & 255);
+        row[x] = FromYuv(a >> 8, c);
+        row[x + 1] = FromYuv(b >> 8, c);
+    }
+    if (x < w) {
+        const std::uint16_t a = ReadU16(in + 2 * static_cast<std::size_t>(x));
+        row[x] = FromYuv(a >> 8, a & 255, 128);
+    }
+}
+
 // The AVX2 paths (decode_avx2.cpp), taken where the processor has AVX2. Each returns false, having
 // written nothing, where it has no path for the format or the sides; the caller then decodes itself.
 bool WideVectors();
@@ -38,10 +56,14 @@ struct VqEntry {
 };
 bool WideVq(const VqEntry* table, const Source& src, std::size_t top, Image& out);
 
-// The AVX-512 path (decode_avx512.cpp) of 8-bit palette indices, taken where the processor has AVX-512
-// VBMI and both it and the AVX2 paths are allowed; AllowWidestVectors(false) leaves the AVX2 paths.
+// The AVX-512 paths (decode_avx512.cpp) of 8-bit palette indices and of YUV422, taken where the
+// processor has AVX-512 VBMI and both it and the AVX2 paths are allowed; AllowWidestVectors(false)
+// leaves the AVX2 paths.
 bool WidestVectors();
 bool WidestPal8(const Source& src, std::size_t top, const Rgba* colours, Image& out);
+// YUV422 in rows and twiddled (both sides >= 8), 32 texels a step.
+bool WidestLinearYuv(const Source& src, Image& out);
+bool WidestTwiddledYuv(const Source& src, std::size_t top, Image& out);
 void AllowWidestVectors(bool allowed);
 
 // Turns the AVX2 paths off (or back on, where the processor has them), so that the SSE2 and plain

@@ -181,6 +181,41 @@ TEST_P(DecodeReference, EveryPixelFormatOverEveryDataFormatOnRandomData)
             check(pixel::Argb8888, df, s);
 }
 
+// Every Y with every U and V, once twiddled and once in rows: a 4096 x 4096 picture whose pair
+// (2i, 2i + 1) of each row holds U, V = the low and high bytes of i + 2048 * row, and Y even and odd by
+// the row's half, so that each of the 2^24 triples is decoded against FromYuv.
+TEST_P(DecodeReference, EveryYuvTripleInBothLayouts)
+{
+    constexpr int kSide = 4096;
+    const auto word = [](int x, int y) {
+        const int pair = x / 2 + 2048 * (y % 32);
+        const int luma = 2 * (y / 32) + x % 2;
+        return static_cast<std::uint16_t>((luma << 8) | (x % 2 == 0 ? pair & 255 : pair >> 8));
+    };
+    for (const std::uint8_t df : {data::Twiddled, data::Rectangle}) {
+        std::vector<std::uint8_t> d(2 * std::size_t{kSide} * kSide);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const std::size_t at = df == data::Twiddled ? TwiddleIndex(x, y, kSide, kSide)
+                                                            : static_cast<std::size_t>(y) * kSide + x;
+                d[2 * at] = static_cast<std::uint8_t>(word(x, y));
+                d[2 * at + 1] = static_cast<std::uint8_t>(word(x, y) >> 8);
+            }
+        const Image img = DecodeData(pixel::Yuv422, df, kSide, kSide, d);
+        ASSERT_EQ(img.width, kSide);
+        for (int y = 0; y < kSide; ++y)
+            for (int x = 0; x < kSide; ++x) {
+                const int left = x & ~1;
+                const Rgba want = FromYuv(word(x, y) >> 8, word(left, y) & 255, word(left + 1, y) & 255);
+                if (img.at(x, y) != want) {
+                    ADD_FAILURE() << HexCode(df) << " 4096x4096: pixel (" << x << ", " << y << ") is " << std::hex
+                                  << img.at(x, y) << ", the reference gives " << want;
+                    return;
+                }
+            }
+    }
+}
+
 TEST_P(DecodeReference, EveryTextureOfTheDemoArchive)
 {
     std::vector<std::uint32_t> offsets;
