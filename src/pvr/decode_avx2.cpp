@@ -92,7 +92,8 @@ struct WideYuv {
     {
         const __m256i d = _mm256_sub_epi16(_mm256_and_si256(words, Lanes(0xFF)), Lanes(128));  // du, dv
         const __m256i scale = _mm256_set1_epi32(static_cast<int>((45056u << 16) | 56320u));
-        const __m256i blueRed = _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(_mm256_add_epi16(d, d)), scale), d);
+        const __m256i blueRed =
+            _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(_mm256_add_epi16(d, d)), scale), d);
         const __m256i sum = _mm256_madd_epi16(d, _mm256_set1_epi32(0x00020001));  // du + 2 dv in the low word
         const __m256i green = _mm256_sign_epi16(_mm256_mulhi_epu16(_mm256_abs_epi16(sum), Lanes(22528)), sum);
         const __m256i low = _mm256_setr_epi8(0, 1, 0, 1, 4, 5, 4, 5, 8, 9, 8, 9, 12, 13, 12, 13, 0, 1, 0, 1, 4, 5, 4, 5,

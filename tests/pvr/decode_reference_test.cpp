@@ -196,8 +196,8 @@ TEST_P(DecodeReference, EveryYuvTripleInBothLayouts)
         std::vector<std::uint8_t> d(2 * std::size_t{kSide} * kSide);
         for (int y = 0; y < kSide; ++y)
             for (int x = 0; x < kSide; ++x) {
-                const std::size_t at = df == data::Twiddled ? TwiddleIndex(x, y, kSide, kSide)
-                                                            : static_cast<std::size_t>(y) * kSide + x;
+                const std::size_t at =
+                    df == data::Twiddled ? TwiddleIndex(x, y, kSide, kSide) : static_cast<std::size_t>(y) * kSide + x;
                 d[2 * at] = static_cast<std::uint8_t>(word(x, y));
                 d[2 * at + 1] = static_cast<std::uint8_t>(word(x, y) >> 8);
             }
