@@ -371,17 +371,24 @@ void TForm1::ImportPicture1Click()
 void TForm1::ExportAll1Click()
 {
     RunGuarded(dialogs_, [&] {
-        ExportAllStop stop;
-        exportStop_ = &stop;
-        struct Leave {
-            ExportAllStop*& running;
-            ~Leave() { running = nullptr; }
-        } leave{exportStop_};
-        ExportAllCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), state_.exportFolder, &stop);
-        // The window was closed during the export: nothing is left to wait for.
-        if (stop.windowClosed)
-            QCoreApplication::quit();
+        RunExport([&](ExportAllStop* stop) {
+            ExportAllCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), state_.exportFolder, stop);
+        });
     });
+}
+
+void TForm1::RunExport(const std::function<void(ExportAllStop*)>& exportWith)
+{
+    ExportAllStop stop;
+    exportStop_ = &stop;
+    struct Leave {
+        ExportAllStop*& running;
+        ~Leave() { running = nullptr; }
+    } leave{exportStop_};
+    exportWith(&stop);
+    // The window was closed during the export: nothing is left to wait for.
+    if (stop.windowClosed)
+        QCoreApplication::quit();
 }
 
 }  // namespace veskar

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -254,6 +255,9 @@ private:
     void ReadPalettes();
     void UsePalettesIn(InspectorWindow& inspector);
     void ShowExportDone(const std::string& targetPath);
+    // Runs an export that closing the window stops (exportStop_ while it runs); quits after it when the
+    // window was closed meanwhile.
+    void RunExport(const std::function<void(ExportAllStop*)>& exportWith);
 
     UserDialogs& dialogs_;
     ViewerOptions options_;

@@ -3,7 +3,6 @@
 // commands on several selected cells ("Export selected...", "Edit selected in image editor..."), the
 // archive it follows, and the one place every write reports the rows it wrote.
 #include <QAction>
-#include <QCoreApplication>
 #include <QItemSelectionModel>
 #include <QKeySequence>
 #include <QMenu>
@@ -71,17 +70,10 @@ void TForm1::ExportSelected1Click()
     RunGuarded(dialogs_, [&] {
         if (!Gallery || !state_.indexLoaded)
             return;
-        ExportAllStop stop;
-        exportStop_ = &stop;
-        struct Leave {
-            ExportAllStop*& running;
-            ~Leave() { running = nullptr; }
-        } leave{exportStop_};
-        ExportSelectedCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), Gallery->SelectedEntries(),
-                              state_.exportFolder, &stop);
-        // The window was closed during the export: nothing is left to wait for.
-        if (stop.windowClosed)
-            QCoreApplication::quit();
+        RunExport([&](ExportAllStop* stop) {
+            ExportSelectedCommand(dialogs_, state_.folders, state_.catalogue, ArchivePath(), Gallery->SelectedEntries(),
+                                  state_.exportFolder, stop);
+        });
     });
 }
 

@@ -13,6 +13,7 @@
 #include "app/editor_launch.h"
 #include "app/qt_save_watcher.h"
 #include "app/save_watcher.h"
+#include "editor_fakes.h"
 #include "gallery/gallery_view.h"
 #include "gallery/gallery_window.h"
 #include "inspector/inspector_window.h"
@@ -27,28 +28,6 @@ using namespace veskar;
 using namespace veskar::test;
 
 namespace {
-
-// Saves are reported by the test itself.
-class ManualWatcher : public SaveWatcher {
-public:
-    QStringList watched;
-    void Watch(const QString& path) override { watched << path; }
-    void Unwatch(const QString& path) override { watched.removeAll(path); }
-    void Save(const QString& path) { emit Saved(path); }
-};
-
-class RecordingLauncher : public EditorLauncher {
-public:
-    QStringList started;  // program and arguments, joined by " | "
-    QString failure;      // not empty: no program starts, for this reason
-    bool Start(const QString& program, const QStringList& arguments, QString* error) override
-    {
-        started << (QStringList{program} + arguments).join(" | ");
-        if (!failure.isEmpty() && error)
-            *error = failure;
-        return failure.isEmpty();
-    }
-};
 
 Entry Texture(const std::string& name, const std::string& data) { return Entry{1, 0x01, 8, 8, name, data}; }
 

@@ -15,6 +15,7 @@
 #include "app/edit_session.h"
 #include "app/editor_launch.h"
 #include "app/save_watcher.h"
+#include "editor_fakes.h"
 #include "encode/encode.h"
 #include "gallery/gallery_view.h"
 #include "gallery/gallery_window.h"
@@ -29,27 +30,6 @@ using namespace veskar;
 using namespace veskar::test;
 
 namespace {
-
-class ManualWatcher : public SaveWatcher {
-public:
-    QStringList watched;
-    void Watch(const QString& path) override { watched << path; }
-    void Unwatch(const QString& path) override { watched.removeAll(path); }
-    void Save(const QString& path) { emit Saved(path); }
-};
-
-class RecordingLauncher : public EditorLauncher {
-public:
-    QStringList started;  // program and arguments, joined by " | "
-    QString failure;      // not empty: no program starts, for this reason
-    bool Start(const QString& program, const QStringList& arguments, QString* error) override
-    {
-        started << (QStringList{program} + arguments).join(" | ");
-        if (!failure.isEmpty() && error)
-            *error = failure;
-        return failure.isEmpty();
-    }
-};
 
 // A twiddled ARGB4444 texture with opaque, half and fully transparent texels; three plain ones, the last
 // an identical copy of "b".
